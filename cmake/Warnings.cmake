@@ -1,0 +1,8 @@
+include_guard(GLOBAL)
+option(NORU_WERROR "Treat warnings as errors" OFF)
+function(noru_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(NORU_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()

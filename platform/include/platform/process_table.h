@@ -1,0 +1,46 @@
+#pragma once
+// The system's process table.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace noru::platform {
+
+struct ProcessInfo {
+    uint32_t pid = 0;
+    uint32_t ppid = 0;
+    std::string name;     // image name with extension on Windows ("ffplay.exe"), comm elsewhere
+    std::string path;     // full path of the executable, when it can be read
+    std::string user;     // account name ("DOMAIN\\user" on Windows, login name elsewhere)
+    std::string cmdline;  // as one line
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env;  // filled only when asked for
+    unsigned session = 0;
+};
+
+enum ProcessFields : unsigned {
+    pf_basic = 0,        // pid, ppid, name
+    pf_path = 1u << 0,
+    pf_user = 1u << 1,
+    pf_cmdline = 1u << 2,
+    pf_env = 1u << 3,
+    pf_session = 1u << 4,
+    pf_all = 0x1f,
+};
+
+// Every process the caller can see; fields that cannot be read stay empty.
+std::vector<ProcessInfo> list_processes(unsigned fields = pf_basic);
+std::optional<ProcessInfo> process_info(uint32_t pid, unsigned fields = pf_all);
+uint32_t current_pid();
+
+// By id; false when it could not be signalled (gone, or no right).
+bool terminate_process(uint32_t pid);
+bool kill_process(uint32_t pid);
+bool process_alive(uint32_t pid);
+// True when the process is gone within timeout_ms.
+bool wait_process_gone(uint32_t pid, int timeout_ms);
+
+}  // namespace noru::platform

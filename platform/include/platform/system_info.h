@@ -1,0 +1,45 @@
+#pragma once
+// Names, environment and standard folders. Every text is UTF-8.
+
+#include <optional>
+#include <string>
+
+namespace noru::platform {
+
+// The computer's network name (GetComputerNameW / gethostname); empty on failure.
+std::string computer_name();
+// The login name of the current user (GetUserNameW / getpwuid), trimmed; empty on failure.
+std::string login_name();
+
+std::optional<std::string> env_get(const std::string& name);
+bool env_set(const std::string& name, const std::string& value, bool overwrite = true);
+
+// Standard output and error in UTF-8 (SetConsoleOutputCP on Windows; nothing elsewhere).
+void console_utf8();
+
+// The system's temporary folder (GetTempPathW; TMPDIR or /tmp), without trailing separator.
+std::string temp_dir();
+// The user's home folder (USERPROFILE; HOME or the password entry).
+std::string home_dir();
+// Windows: %LOCALAPPDATA% (home when unset). Elsewhere: XDG_CONFIG_HOME or ~/.config.
+std::string local_appdata_dir();
+// XDG_CONFIG_HOME or ~/.config on every system (LOCALAPPDATA on Windows).
+std::string config_home();
+// XDG_DATA_HOME or ~/.local/share (LOCALAPPDATA on Windows).
+std::string data_home();
+// Full path of the running executable, and its folder.
+std::string executable_path();
+std::string executable_dir();
+
+// Creates the folder and its parents; true when it exists afterwards.
+bool make_dirs(const std::string& path);
+// Replaces `target` with `source` in one step (rename / MoveFileExW REPLACE_EXISTING).
+bool atomic_replace(const std::string& source, const std::string& target,
+                    std::string* err = nullptr);
+// Joins with the system's separator.
+std::string path_join(const std::string& a, const std::string& b);
+
+// Windows: IsUserAnAdmin; elsewhere: effective uid 0.
+bool is_admin();
+
+}  // namespace noru::platform

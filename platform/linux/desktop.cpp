@@ -1,0 +1,1 @@
+// desktop (linux): filled by its owner

@@ -1,0 +1,1 @@
+// net (linux): filled by its owner

@@ -1,0 +1,1 @@
+// process (linux): filled by its owner

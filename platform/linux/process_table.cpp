@@ -1,0 +1,1 @@
+// process_table (linux): filled by its owner

@@ -1,0 +1,1 @@
+// session (linux): filled by its owner

@@ -1,0 +1,1 @@
+// signals (linux): filled by its owner

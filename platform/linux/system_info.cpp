@@ -1,0 +1,1 @@
+// system_info (linux): filled by its owner

@@ -1,0 +1,1 @@
+// window_steps (linux): filled by its owner

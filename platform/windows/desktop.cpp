@@ -1,0 +1,1 @@
+// desktop (windows): filled by its owner

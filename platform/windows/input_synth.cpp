@@ -1,0 +1,1 @@
+// input_synth (windows): filled by its owner

@@ -1,0 +1,1 @@
+// net (windows): filled by its owner

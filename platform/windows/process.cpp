@@ -1,0 +1,1 @@
+// process (windows): filled by its owner

@@ -1,0 +1,1 @@
+// process_table (windows): filled by its owner

@@ -1,0 +1,1 @@
+// screen_capture (windows): filled by its owner

@@ -1,0 +1,1 @@
+// session (windows): filled by its owner

@@ -1,0 +1,1 @@
+// shell_folders (windows): filled by its owner

@@ -1,0 +1,1 @@
+// signals (windows): filled by its owner

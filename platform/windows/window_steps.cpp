@@ -1,0 +1,1 @@
+// window_steps (windows): filled by its owner

@@ -1,0 +1,32 @@
+#pragma once
+// Small helpers shared by the test binaries.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace noru::test {
+
+// Folder of the built binaries (agent, simulator, helper programs).
+std::string bin_dir();
+// Root of the source tree.
+std::string source_dir();
+// A fresh empty folder under the system's temporary folder, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+// Polls `cond` every 10 ms until it holds or `timeout` passes; returns its last value.
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+
+}  // namespace noru::test

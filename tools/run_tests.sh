@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything (Linux with ASan/UBSan and fatal warnings, the
+# Windows parts with mingw-w64), starts what the tests need (Xvfb, a PulseAudio null sink) and
+# runs every test with CTest: the Linux tests, the Windows tests under Wine, the fuzzers.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash tools/setup.sh
+
+export NORU_ARTIFACTS=${NORU_ARTIFACTS:-$root/build/artifacts}
+mkdir -p "$NORU_ARTIFACTS"
+
+jobs=$(nproc)
+BUILD_DIR=$root/build/linux BUILD_TYPE=Debug bash tools/build.sh -DNORU_WERROR=ON -DNORU_SANITIZE=ON
+
+# A private X server for the widget, lock and capture tests (never the user's display).
+source tools/test_env.sh
+start_test_services
+
+status=0
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir build/linux --output-on-failure -j"$jobs" --timeout 600 || status=1
+
+if [ -f tools/test_windows.sh ]; then
+    bash tools/test_windows.sh || status=1
+fi
+if [ -f tools/run_fuzz.sh ]; then
+    bash tools/run_fuzz.sh || status=1
+fi
+stop_test_services
+exit $status

@@ -1,0 +1,44 @@
+# Sourced by the test and demo scripts: a private Xvfb and a PulseAudio null sink.
+_noru_xvfb_pid=""
+_noru_pulse_started=""
+
+start_xvfb() {
+    local disp=${NORU_TEST_DISPLAY:-:77}
+    if ! xdpyinfo -display "$disp" >/dev/null 2>&1; then
+        Xvfb "$disp" -screen 0 1920x1080x24 -nolisten tcp +extension XTEST +extension MIT-SHM \
+            >/dev/null 2>&1 &
+        _noru_xvfb_pid=$!
+        for _ in $(seq 1 100); do
+            xdpyinfo -display "$disp" >/dev/null 2>&1 && break
+            sleep 0.05
+        done
+    fi
+    export DISPLAY=$disp
+    export QT_QPA_PLATFORM=xcb
+    unset WAYLAND_DISPLAY
+    export XDG_SESSION_TYPE=x11
+}
+
+start_pulse() {
+    command -v pulseaudio >/dev/null || return 0
+    export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-/tmp/noru-runtime-$(id -u)}
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+    if ! pactl info >/dev/null 2>&1; then
+        pulseaudio --daemonize=yes --exit-idle-time=-1 --system=false --disallow-exit \
+            -n --load="module-native-protocol-unix" --load="module-null-sink sink_name=noru_null" \
+            >/dev/null 2>&1 || true
+        _noru_pulse_started=1
+        for _ in $(seq 1 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+        pactl set-default-sink noru_null >/dev/null 2>&1 || true
+    fi
+}
+
+start_test_services() {
+    start_xvfb
+    start_pulse
+}
+
+stop_test_services() {
+    [ -n "$_noru_xvfb_pid" ] && kill "$_noru_xvfb_pid" 2>/dev/null || true
+    [ -n "$_noru_pulse_started" ] && pulseaudio --kill 2>/dev/null || true
+}
