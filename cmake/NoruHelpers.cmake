@@ -30,7 +30,7 @@ function(noru_add_test name)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
     else()
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
             PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
     endif()
 endfunction()

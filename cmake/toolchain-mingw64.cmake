@@ -8,6 +8,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Tests run under Wine (ctest uses the emulator for every test command).
-find_program(NORU_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+# Tests run under Wine (ctest uses the emulator for every test command): the 64-bit loader
+# itself, since the "wine" wrapper looks for a 32-bit Wine first. tools/test_windows.sh sets
+# WINEPREFIX and WINEDEBUG, which reach it through ctest's environment.
+find_program(NORU_WINE NAMES wine64 wine HINTS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${NORU_WINE})

@@ -39,4 +39,10 @@ std::string path_join(const std::string& a, const std::string& b) {
     return (std::filesystem::u8path(a) / std::filesystem::u8path(b)).u8string();
 }
 
+std::string executable_dir() {
+    const std::string exe = executable_path();
+    if (exe.empty()) return {};
+    return std::filesystem::u8path(exe).parent_path().u8string();
+}
+
 }  // namespace noru::platform

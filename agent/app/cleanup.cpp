@@ -1,1 +1,106 @@
-// filled by its owner
+#include "app/cleanup.h"
+
+#include <string>
+#include <vector>
+
+#include <QSysInfo>
+
+#include "app/ui_bus.h"
+#include "core/text.h"
+#include "platform/process.h"
+#include "platform/process_table.h"
+#include "restrictions/lock_input.h"
+#include "screen/mini_screen_sender.h"
+
+namespace noru::app {
+
+namespace {
+
+bool on_windows() { return QSysInfo::kernelType() == QLatin1String("winnt"); }
+
+// Each step is guarded: a failing step never keeps the next ones from running.
+template <typename Fn>
+void step(Fn fn) {
+    try {
+        fn();
+    } catch (...) {
+    }
+}
+
+// Steps whose subject is not part of this build: there is nothing running to undo yet.
+void cleanup_area_viewer() {}
+void hide_audio_viewer() {}
+void stop_sample_audio_viewer() {}
+void stop_sample_audio_sender() {}
+void stop_sample_video_sender() {}
+void hide_sample_video_viewer() {}
+void close_audio_output() {}
+void stop_app_filter() {}
+
+void run_discarding(const std::vector<std::string>& args) {
+    std::string out;
+    int code = 0;
+    platform::run_capture(args, &out, &code, 30000);
+}
+
+}  // namespace
+
+void kill_all_ffmpeg() {
+    const uint32_t self = platform::current_pid();
+    for (const auto& p : platform::list_processes(platform::pf_basic)) {
+        if (p.pid == self) continue;
+        if (lower_ascii(p.name).find("ffmpeg") == std::string::npos) continue;
+        step([&] { platform::kill_process(p.pid); });
+    }
+}
+
+void terminate_then_kill(uint32_t pid, double wait_sec) {
+    step([&] {
+        platform::terminate_process(pid);
+        if (!platform::wait_process_gone(pid, static_cast<int>(wait_sec * 1000))) {
+            platform::kill_process(pid);
+            platform::wait_process_gone(pid, 1000);
+        }
+    });
+}
+
+void terminate_then_kill(platform::Process& process, double wait_sec) {
+    step([&] { process.terminate_then_kill(static_cast<int>(wait_sec * 1000)); });
+}
+
+void kill_all_media_ff() {
+    const uint32_t self = platform::current_pid();
+    std::vector<uint32_t> found;
+    step([&] {
+        for (const auto& p : platform::list_processes(platform::pf_basic)) {
+            const std::string n = lower_ascii(p.name);
+            if (p.pid != self &&
+                (n == "ffmpeg" || n == "ffmpeg.exe" || n == "ffplay" || n == "ffplay.exe"))
+                found.push_back(p.pid);
+        }
+    });
+    for (uint32_t pid : found) terminate_then_kill(pid, 1.0);
+    if (on_windows()) {
+        step([] { run_discarding({"taskkill", "/IM", "ffmpeg.exe", "/F", "/T"}); });
+        step([] { run_discarding({"taskkill", "/IM", "ffplay.exe", "/F", "/T"}); });
+    }
+}
+
+void shutdown_cleanup() {
+    step([] { mini_screen_sender::stop(); });
+    step([] { set_input_blocked(false, 0); });
+    step([] {
+        if (UiBus* bus = UiBus::instance()) emit bus->lockScreen(false);
+    });
+    step([] { kill_all_media_ff(); });
+    step(cleanup_area_viewer);
+    step(hide_audio_viewer);
+    step(stop_sample_audio_viewer);
+    step(stop_sample_audio_sender);
+    step(stop_sample_video_sender);
+    step(hide_sample_video_viewer);
+    step(close_audio_output);
+    step(stop_app_filter);
+}
+
+}  // namespace noru::app

@@ -1,1 +1,225 @@
-int main() { return 0; }
+// Norudesk: the start-up sequence. The steps run in this order on the main thread, which
+// becomes the GUI thread: the window is on screen before the console is chosen, and the
+// remote-control server, the UI bus and the control thread exist only after the choice.
+//
+// Environment for unattended runs (tests, demos): NORU_NO_MODAL_BOXES=1 skips showing the
+// start-up's modal message boxes (their outcome, such as exit code 2, is unchanged).
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/app_wiring.h"
+#include "app/cleanup.h"
+#include "app/command_table.h"
+#include "app/ui_bus.h"
+#include "core/connection.h"
+#include "core/control_loop.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/ports.h"
+#include "core/profile.h"
+#include "core/settings.h"
+#include "core/stop.h"
+#include "platform/process.h"
+#include "screen/remote_server.h"
+#include "platform/session.h"
+#include "platform/signals.h"
+#include "platform/system_info.h"
+#include "system/choose_server_dialog.h"
+
+namespace {
+
+// Held for the life of the process: the single-instance guard.
+std::unique_ptr<noru::platform::SingleInstance> g_instance_guard;
+
+// Lets the control thread end when the event loop has ended.
+noru::StopSignal g_control_stop;
+
+bool modal_boxes_enabled() {
+    auto v = noru::platform::env_get("NORU_NO_MODAL_BOXES");
+    return !(v && *v == "1");
+}
+
+// Step 1: audio settings for the players on Linux.
+void set_linux_audio_env() {
+    if (noru::platform::is_windows) return;
+    noru::platform::env_set("PULSE_LATENCY_MSEC", "200", /*overwrite=*/false);
+    if (!noru::platform::find_in_path("pactl").empty())
+        noru::platform::env_set("SDL_AUDIODRIVER", "pulse", /*overwrite=*/false);
+}
+
+// Step 5: one agent per desktop session.
+bool acquire_single_instance(unsigned sid) {
+    const std::string id = std::to_string(sid);
+    g_instance_guard = noru::platform::SingleInstance::acquire(
+        "Local\\NORU_CLIENT_SINGLE_INSTANCE_S" + id,
+        noru::platform::path_join(noru::platform::temp_dir(), "noru_client.S" + id + ".lock"));
+    return !g_instance_guard ||
+           g_instance_guard->state() != noru::platform::SingleInstance::State::already_running;
+}
+
+// Step 9: the main window. A plain window titled by the product with the student's name;
+// the full client window replaces it.
+QWidget* create_main_window() {
+    auto* w = new QWidget();
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->setWindowTitle(QStringLiteral("Norudesk"));
+    auto* layout = new QVBoxLayout(w);
+    auto* name = new QLabel(w);
+    name->setObjectName(QStringLiteral("display_name"));
+    layout->addWidget(name);
+    w->resize(360, 120);
+    w->show();
+    w->raise();
+    w->activateWindow();
+
+    // The profile store calls this from any thread; the label changes on the GUI thread.
+    QPointer<QLabel> label(name);
+    noru::set_display_name_ui_hook([label](const std::string& n) {
+        QString text = QString::fromStdString(n);
+        QMetaObject::invokeMethod(
+            qApp, [label, text] { if (label) label->setText(text); }, Qt::QueuedConnection);
+    });
+    return w;
+}
+
+// Step 10: the [AUDIO] output belongs to the voice feature, which is not part of this build;
+// until it is, opening it does nothing and [AUDIO] data is dropped by the control loop.
+void init_audio_not_in_build() {}
+
+// Step 11, on the first turn of the event loop.
+void show_profile_display_name(QWidget* window) {
+    auto name = noru::load_display_name();
+    if (!name) {
+        noru::out("[init] Không thấy display_name trong " + noru::profile_file());
+        return;
+    }
+    if (auto* label = window->findChild<QLabel*>(QStringLiteral("display_name")))
+        label->setText(QString::fromStdString(*name));
+}
+
+void run_shutdown_cleanup() { noru::app::shutdown_cleanup(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // 1. Audio environment (Linux).
+    set_linux_audio_env();
+
+    // 2. UTF-8 diagnostics.
+    noru::platform::console_utf8();
+
+    // 3. The agent's modules are linked in; the [AUDIO] player module has no audio library
+    //    instance to create in this build (see step 10).
+
+    // 4. Session, log folder, CLIENT_LOG.
+    const unsigned sid = noru::session_id();
+    noru::init_client_log();
+
+    // 5. Single-instance guard: a second agent in this session ends here, before any window.
+    if (!acquire_single_instance(sid)) return 0;
+
+    // 6. Probe the remote-control port pair (bound in step 20).
+    noru::set_picked_ports(noru::pick_ports_for_session(sid));
+
+    // 7. The socket lock lives in core; no connection yet.
+    noru::set_current_sock(nullptr);
+
+    // 8. The Qt application; the agent lives on in the tray when its window closes.
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+
+    // 9. Main window.
+    std::unique_ptr<QWidget> window(create_main_window());
+
+    // 10. [AUDIO] output.
+    init_audio_not_in_build();
+
+    // 11. Display name, queued for the first turn of the event loop (which may come inside
+    //     the server-choice dialog of step 17).
+    QTimer::singleShot(0, window.get(), [w = window.get()] { show_profile_display_name(w); });
+
+    // 12. Main window buttons -> UI bus signals: the plain window has none yet.
+
+    // 13. Shutdown clean-up on about-to-quit and at process exit.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &run_shutdown_cleanup);
+    std::atexit(&run_shutdown_cleanup);
+
+    // 14. SIGINT / SIGTERM (SIGBREAK and console events on Windows): clean up, exit code 0.
+    noru::platform::on_termination_request(&run_shutdown_cleanup);
+
+    // 15. Deployment settings (the default admin password among them): fix the settings file
+    //     in use; the admin gate reads the password from it when it asks.
+    noru::settings_file_path();
+
+    // 16. PROFILE_DIR, PROFILE_FILE, CLIENT_ID_FILE are derived from the environment by core.
+
+    // 17. Choose the console: the remembered one, else discovery and the dialog.
+    noru::StartupPick pick = noru::pick_server_startup_with_dialog();
+
+    // 18. Nothing chosen or found.
+    if (!pick.ip || !pick.port) {
+        if (modal_boxes_enabled()) {
+            QMessageBox::critical(nullptr, QStringLiteral("Kết nối"),
+                                  QStringLiteral("Không tìm thấy máy chủ nào trong mạng."));
+        }
+        return 2;
+    }
+
+    // 19. Change-server and uninstall buttons -> the guarded workflows: the plain window has
+    //     no such buttons yet.
+
+    // 20. Remote-control server with the probed pair as hints; the pair it really bound is
+    //     the one the port report carries.
+    {
+        noru::PortPair hint = noru::picked_ports();
+        noru::set_bound_ports(noru::remote_server::ensure_running(hint.first, hint.second));
+    }
+
+    // 21. Transfer folder, the UI bus on the GUI thread, fixed ports (constants in core).
+    noru::ensure_transfer_dir();
+    auto* bus = new noru::app::UiBus(&app);
+    (void)bus;
+
+    // 22. The control thread. It does not keep the process alive: when the event loop ends it
+    //     is asked to stop and given a moment, and the process ends either way.
+    noru::ControlHooks hooks;
+    // The command table, the bus references and thumbnail sender on each new connection, and
+    // the clean-up after each loss (agent/app/app_wiring.cpp).
+    noru::app::wire_control_hooks(hooks);
+    noru::ControlLoopParams params;
+    params.stop = &g_control_stop;
+    auto control_done = std::make_shared<std::promise<void>>();
+    std::future<void> control_finished = control_done->get_future();
+    std::thread([hooks, params, control_done] {
+        noru::control_loop(hooks, params);
+        control_done->set_value();
+    }).detach();
+
+    // 23. The event loop; its result is the exit code.
+    int code = app.exec();
+
+    g_control_stop.request();
+    if (auto c = noru::current_sock()) c->close();
+    if (control_finished.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        // The control thread is stuck in a blocking call: leave without tearing down what
+        // it still uses, after the clean-up that the exit handlers would have run.
+        run_shutdown_cleanup();
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
+    return code;
+}

@@ -36,7 +36,7 @@ private:
     platform::TcpSocket sock_;
     std::string peer_ip_;
     uint16_t peer_port_;
-    std::mutex write_mutex_;
+    mutable std::mutex write_mutex_;
     bool closed_ = false;  // guarded by write_mutex_
 };
 

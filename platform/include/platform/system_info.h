@@ -42,4 +42,12 @@ std::string path_join(const std::string& a, const std::string& b);
 // Windows: IsUserAnAdmin; elsewhere: effective uid 0.
 bool is_admin();
 
+// For the few agent rules that differ by system but need no system call (which folder holds
+// the profile, whether bundled tool copies come first).
+#ifdef _WIN32
+inline constexpr bool is_windows = true;
+#else
+inline constexpr bool is_windows = false;
+#endif
+
 }  // namespace noru::platform

@@ -1,0 +1,52 @@
+#include "core/paths.h"
+
+#include "core/log.h"
+#include "platform/session.h"
+#include "platform/system_info.h"
+
+namespace noru {
+
+using platform::path_join;
+
+unsigned session_id() {
+    static const unsigned id = platform::session_id();
+    return id;
+}
+
+std::string log_dir() { return path_join(path_join(platform::temp_dir(), "NORU"), "logs"); }
+
+std::string client_log_path() {
+    return path_join(log_dir(), "client_S" + std::to_string(session_id()) + ".log");
+}
+
+void init_client_log() {
+    platform::make_dirs(log_dir());
+    set_client_log(client_log_path());
+}
+
+std::string get_profile_dir() {
+    // The profile stays in ~/.config on other systems even when XDG_CONFIG_HOME points
+    // elsewhere: installations look for it there.
+    if (platform::is_windows) return path_join(platform::local_appdata_dir(), "NORU");
+    return path_join(path_join(platform::home_dir(), ".config"), "NORU");
+}
+
+std::string profile_file() { return path_join(get_profile_dir(), "client_profile.json"); }
+
+std::string client_id_file() { return path_join(get_profile_dir(), "client_id.json"); }
+
+std::string transfer_dir() {
+    return path_join(path_join(platform::temp_dir(), "NORU"), "transfer_files");
+}
+
+bool ensure_transfer_dir() { return platform::make_dirs(transfer_dir()); }
+
+std::string resource_dir() { return platform::executable_dir(); }
+
+std::string config_dir() { return path_join(platform::config_home(), "NORU"); }
+
+std::string record_dir() {
+    return path_join(path_join(platform::data_home(), "NORU"), "recording_files");
+}
+
+}  // namespace noru

@@ -1,0 +1,72 @@
+#include "media/media_tools.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "core/paths.h"
+#include "platform/system_info.h"
+
+namespace noru {
+
+namespace {
+
+bool is_file(const std::string& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::u8path(p), ec);
+}
+
+std::vector<std::string> bundled_copies(MediaTool tool, const std::string& dir) {
+    using platform::path_join;
+    const std::string bin = path_join(path_join(dir, "ffmpeg"), "bin");
+    switch (tool) {
+    case MediaTool::ffmpeg: return {path_join(bin, "ffmpeg.exe")};
+    case MediaTool::ffplay: return {path_join(bin, "ffplay.exe")};
+    case MediaTool::mpv: return {path_join(dir, "mpv.exe"), path_join(path_join(dir, "mpv"), "mpv.exe")};
+    }
+    return {};
+}
+
+const char* tool_name(MediaTool tool) {
+    switch (tool) {
+    case MediaTool::ffmpeg: return "ffmpeg";
+    case MediaTool::ffplay: return "ffplay";
+    case MediaTool::mpv: return "mpv";
+    }
+    return "";
+}
+
+}  // namespace
+
+ToolSearch default_tool_search() {
+    ToolSearch s;
+    s.resource_dir = resource_dir();
+    s.bundled_first = platform::is_windows;
+    return s;
+}
+
+std::string find_media_tool(MediaTool tool, const ToolSearch& search) {
+    if (search.bundled_first) {
+        const std::string dir = search.resource_dir.empty() ? resource_dir() : search.resource_dir;
+        for (const std::string& p : bundled_copies(tool, dir))
+            if (is_file(p)) return p;
+    }
+    if (search.search_path) return platform::find_in_path(tool_name(tool));
+    return {};
+}
+
+std::string find_ffmpeg() { return find_media_tool(MediaTool::ffmpeg, default_tool_search()); }
+std::string find_ffplay() { return find_media_tool(MediaTool::ffplay, default_tool_search()); }
+std::string find_mpv() { return find_media_tool(MediaTool::mpv, default_tool_search()); }
+
+std::unique_ptr<platform::Process> start_media_tool(platform::ProcessOptions opts,
+                                                    MediaMarker marker, std::string* err) {
+    if (opts.args.empty() || opts.args[0].empty()) {
+        if (err) *err = "media tool not found";
+        return nullptr;
+    }
+    if (marker == MediaMarker::stream) opts.extra_env.emplace_back(NORU_STREAM_ENV, "1");
+    if (marker == MediaMarker::media) opts.extra_env.emplace_back(NORU_MEDIA_ENV, "1");
+    return platform::Process::start(opts, err);
+}
+
+}  // namespace noru

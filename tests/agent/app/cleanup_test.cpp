@@ -1,0 +1,218 @@
+// The clean-up's process sweeps end every matching process on the computer, so they are tested
+// inside a PID and network namespace of their own (root): there they see only the test's own
+// stand-ins, and the control loop they run in talks to a console on the namespace's loopback.
+
+#include "app/cleanup.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app_wiring.h"
+#include "app_fixtures.h"
+#include "core/control_loop.h"
+#include "core/server_state.h"
+#include "core/stop.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "platform/process_table.h"
+#include "platform/system_info.h"
+#include "support/test_util.h"
+
+namespace noru::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInsideVar = "NORU_APP_CLEANUP_INSIDE";
+
+bool inside() { return std::getenv(kInsideVar) != nullptr; }
+
+// The outer test: runs this binary's Inside.* tests in fresh namespaces and takes their result.
+TEST(CleanupSweep, RunsInItsOwnNamespaces) {
+    if (inside()) GTEST_SKIP() << "already inside";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for the namespaces";
+    const std::string unshare = platform::find_in_path("unshare");
+    if (unshare.empty()) GTEST_SKIP() << "no unshare";
+    platform::ProcessOptions o;
+    o.args = {unshare, "--pid", "--fork", "--mount-proc", "--net",
+              platform::executable_path(), "--gtest_filter=Inside*"};
+    o.extra_env = {{kInsideVar, "1"}};
+    std::string err;
+    auto p = platform::Process::start(o, &err);
+    ASSERT_TRUE(p) << err;
+    int code = -1;
+    ASSERT_TRUE(p->wait_for(120000, &code));
+    EXPECT_EQ(code, 0) << "the tests inside the namespaces failed (see their output above)";
+}
+
+class Inside : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!inside()) GTEST_SKIP() << "runs only inside the namespaces";
+        std::string out;
+        int code = 0;
+        ASSERT_TRUE(platform::run_capture({"ip", "link", "set", "lo", "up"}, &out, &code));
+        ASSERT_EQ(code, 0);
+    }
+    void TearDown() override {
+        for (auto& p : procs_) {
+            if (p->running()) p->kill();
+            p->wait_for(2000);
+        }
+    }
+    // A copy of sleep under another name, started with a long time.
+    platform::Process& start_as(const std::string& name) {
+        const std::string path = dir_.file(name);
+        fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
+        fs::permissions(path, fs::perms::owner_all);
+        platform::ProcessOptions o;
+        o.args = {path, "300"};
+        o.in = o.out = o.err = platform::Stdio::null();
+        std::string err;
+        auto p = platform::Process::start(o, &err);
+        EXPECT_TRUE(p) << err;
+        procs_.push_back(std::move(p));
+        platform::Process& ref = *procs_.back();
+        // Wait until the table shows the new name (after exec).
+        noru::test::wait_until(
+            [&] {
+                auto info = platform::process_info(ref.pid(), platform::pf_basic);
+                return info && info->name == name;
+            },
+            std::chrono::milliseconds(2000));
+        return ref;
+    }
+
+    test::ScopedHome home_;
+    noru::test::TempDir dir_;
+    std::vector<std::unique_ptr<platform::Process>> procs_;
+};
+
+TEST_F(Inside, MediaSweepEndsExactNamesOnly) {
+    platform::Process& ffplay = start_as("ffplay");
+    platform::Process& ffmpeg = start_as("ffmpeg");
+    platform::Process& ffprobe = start_as("ffprobe");
+    platform::Process& other = start_as("myffmpeg2");
+    kill_all_media_ff();
+    EXPECT_TRUE(noru::test::wait_until([&] { return !ffplay.running(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(noru::test::wait_until([&] { return !ffmpeg.running(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(ffprobe.running());
+    EXPECT_TRUE(other.running());
+}
+
+TEST_F(Inside, KillAllFfmpegEndsEveryNameHoldingIt) {
+    platform::Process& a = start_as("myFFmpeg2");
+    platform::Process& b = start_as("ffmpeg");
+    platform::Process& ffplay = start_as("ffplay");
+    kill_all_ffmpeg();
+    EXPECT_TRUE(noru::test::wait_until([&] { return !a.running(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(noru::test::wait_until([&] { return !b.running(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(ffplay.running());
+}
+
+// The agent's control loop with the real table and clean-up, against a console on loopback.
+class InsideLoop : public Inside {
+protected:
+    void SetUp() override {
+        Inside::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string err;
+        console_ = platform::TcpListener::listen("127.0.0.1", 0, 4, true, &err);
+        ASSERT_TRUE(console_.valid()) << err;
+        set_server("127.0.0.1", console_.port());
+        wire_control_hooks(hooks_);
+        hooks_.on_connected = nullptr;  // no thumbnails or bus here
+        params_.stop = &stop_;
+        params_.reconnect_wait_ms = 1000;
+        params_.connect.retry_wait_ms = 100;
+        params_.connect.discover = [](double, int) { return std::vector<DiscoveryEntry>{}; };
+        params_.connect.handshake = [] { return std::string("test-student\n"); };
+        loop_ = std::thread([this] { control_loop(hooks_, params_); });
+    }
+    void TearDown() override {
+        stop_.request();
+        console_.close();
+        if (loop_.joinable()) loop_.join();
+        Inside::TearDown();
+    }
+    // Accepts the agent and reads its opening lines (handshake and port report).
+    platform::TcpSocket accept_agent() {
+        std::string err;
+        platform::TcpSocket s = console_.accept(5000, &err);
+        EXPECT_TRUE(s.valid()) << err;
+        if (!s.valid()) return s;
+        s.set_recv_timeout(3000);
+        std::string got;
+        char buf[256];
+        while (got.find("__remote_ports__|") == std::string::npos ||
+               got.back() != '\n') {
+            long n = s.recv_some(buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(got.rfind("test-student\n", 0), 0u) << got;
+        return s;
+    }
+
+    platform::TcpListener console_;
+    ControlHooks hooks_;
+    ControlLoopParams params_;
+    StopSignal stop_;
+    std::thread loop_;
+};
+
+TEST_F(InsideLoop, LostConnectionEndsFfplayButNotFfprobeThenReconnects) {
+    platform::Process& ffplay = start_as("ffplay");
+    platform::Process& ffprobe = start_as("ffprobe");
+    {
+        platform::TcpSocket s = accept_agent();
+        ASSERT_TRUE(s.valid());
+        s.close();  // the console goes away
+    }
+    EXPECT_TRUE(noru::test::wait_until([&] { return !ffplay.running(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(ffprobe.running());
+    platform::TcpSocket again = accept_agent();
+    EXPECT_TRUE(again.valid());
+}
+
+TEST_F(InsideLoop, GroupVoiceWithoutNumericPortEndsTheConnectionAndTheAgentReconnects) {
+    platform::Process& ffplay = start_as("ffplay");
+    platform::TcpSocket s = accept_agent();
+    ASSERT_TRUE(s.valid());
+    ASSERT_TRUE(s.send_all(std::string("[CMD]__group_voice__|start|127.0.0.1|x\n")));
+    // The agent closes its side: the console reads the end of the stream.
+    char buf[64];
+    long n = 0;
+    do {
+        n = s.recv_some(buf, sizeof buf);
+    } while (n > 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(noru::test::wait_until([&] { return !ffplay.running(); }, std::chrono::seconds(5)));
+    platform::TcpSocket again = accept_agent();
+    EXPECT_TRUE(again.valid());
+}
+
+TEST_F(InsideLoop, CaughtFailureKeepsTheConnection) {
+    platform::TcpSocket s = accept_agent();
+    ASSERT_TRUE(s.valid());
+    // A caught failure, then a command whose answer shows the connection is still the same.
+    ASSERT_TRUE(s.send_all(std::string("[CMD]__netfilter_apply__|not json\n"
+                                       "[CMD]__set_display_name__|Z\n")));
+    const std::string expect = "__set_display_name_ack__|Z\n[ATTEND]Z\n";
+    std::string got;
+    char buf[128];
+    while (got.size() < expect.size()) {
+        long n = s.recv_some(buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, expect);
+}
+
+}  // namespace
+}  // namespace noru::app

@@ -1,0 +1,448 @@
+// The command table: which row takes a command, what arguments it parses, and what a failing
+// row does. No bus and no window here: the rows that need them are checked in the widget tests.
+
+#include "app/command_table.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "core/connection.h"
+#include "core/profile.h"
+#include "platform/net.h"
+#include "platform/system_info.h"
+#include "support/test_util.h"
+#include "app_fixtures.h"
+
+namespace noru::app {
+namespace {
+
+using nlohmann::ordered_json;
+
+struct RowCase {
+    const char* cmd;
+    int order;
+    const char* args;  // JSON the parser must give (keys compared as given); nullptr: not checked
+};
+
+// Every alias and every argument form, in the order of the rows.
+const RowCase kRows[] = {
+    {"__file_download__|http://h/f|name=a|xfer=1", 1, "{}"},
+    // bare words take the shell rows, not the power rows that also list them
+    {"shutdown", 2, "{}"},
+    {"restart", 3, "{}"},
+    {"open example.com", 4, R"({"url":"https://example.com"})"},
+    {"open http://a.b/c?d=1", 4, R"({"url":"https://a.b/c?d=1"})"},
+    {"open https://a.b", 4, R"({"url":"https://a.b"})"},
+    {"open    spaced.org  ", 4, R"({"url":"https://spaced.org"})"},
+    {"open HTTP://x", 4, R"({"url":"https://HTTP://x"})"},
+    {"message Xin chào | lớp", 5, R"({"text":"Xin chào | lớp"})"},
+    {"lock", 6, "{}"},
+    {"__raise_hand_block__|1", 7, R"({"blocked":true})"},
+    {"__raise_hand_block__| yes ", 7, R"({"blocked":true})"},
+    {"__raise_hand_block__|0", 7, R"({"blocked":false})"},
+    {"__raise_hand_block__|TRUE", 7, R"({"blocked":false})"},  // not lower-cased
+    {"__sendfile_block__|TRUE", 8, R"({"blocked":true})"},     // lower-cased
+    {"__sendfile_block__| On ", 8, R"({"blocked":true})"},
+    {"__sendfile_block__|off", 8, R"({"blocked":false})"},
+    {"__shutdown__", 9, "{}"},
+    {"__poweroff__", 9, "{}"},
+    {"__power_off__", 9, "{}"},
+    {"__restart__", 10, "{}"},
+    {"__reboot__", 10, "{}"},
+    {"__close_all_apps__", 11, "{}"},
+    {"__close_apps__", 11, "{}"},
+    {"close_apps", 11, "{}"},
+    {R"(__netfilter_apply__|{"mode":"ALLOW","whitelist":["a.vn"]})", 12,
+     R"({"mode":"allow","whitelist":["a.vn"],"blacklist":[]})"},
+    {R"(__netfilter_apply__|{"mode":"block","blacklist":["x.com"]})", 12,
+     R"({"mode":"block","whitelist":[],"blacklist":["x.com"]})"},
+    {"__netfilter_apply__|{}", 12, R"({"mode":"off","whitelist":[],"blacklist":[]})"},
+    {R"(__appfilter_apply__|{"mode":"Block","blacklist":["game.exe"]})", 13,
+     R"({"mode":"block","match":"exe","config":{"mode":"Block","blacklist":["game.exe"]}})"},
+    {R"(__appfilter_apply__|{"match":"PATH"})", 13,
+     R"({"mode":"off","match":"path","config":{"match":"PATH"}})"},
+    {"diem_danh", 14, "{}"},
+    {"__chat_open__", 15, "{}"},
+    {R"(__chat_msg__|a\nb\p c)", 16, R"({"text":"a\\nb\\p c"})"},
+    {"__chat_msg__|x|y", 16, R"({"text":"x|y"})"},
+    {"__chat_block__|Yes", 17, R"({"blocked":true})"},
+    {"__chat_block__|no", 17, R"({"blocked":false})"},
+    {"__start_talk__", 18, "{}"},
+    {"__stop_talk__", 19, "{}"},
+    {"__start_listen__", 20, "{}"},
+    {"__stop_listen__", 21, "{}"},
+    {"start_view_stream", 22, "{}"},
+    {"start_stream", 22, "{}"},
+    {"view_stream", 22, "{}"},
+    {"stop_stream", 23, "{}"},
+    {"hide_stream", 23, "{}"},
+    {"stop_view_stream", 23, "{}"},
+    {"start_view_area|PORT=1300", 24, R"({"port":1300})"},
+    {"start_area port: 1300", 24, R"({"port":1300})"},
+    {"view_area Port|1400", 24, R"({"port":1400})"},
+    {"view_area", 24, R"({"port":1235})"},
+    {"stop_area", 25, "{}"},
+    {"hide_area", 25, "{}"},
+    {"stop_view_area", 25, "{}"},
+    {"start_view_webcam", 26, R"({"port":1236})"},
+    {"start_webcam port=2000", 26, R"({"port":2000})"},
+    {"view_webcam PORT :  2001", 26, R"({"port":2001})"},
+    {"stop_webcam", 27, "{}"},
+    {"hide_webcam", 27, "{}"},
+    {"stop_view_webcam", 27, "{}"},
+    {"start_view_audio PORT=6000", 28, R"({"port":6000})"},
+    {"start_view_audio port=6000", 28, R"({"port":5678})"},  // capitals only
+    {"start_view_audio PORT:6000", 28, R"({"port":5678})"},  // "=" only
+    {"stop_audio", 29, "{}"},
+    {"__start_sample_student__", 30, "{}"},
+    {"__stop_sample_student__", 31, "{}"},
+    {"__start_view_sample__", 32, "{}"},
+    {"__stop_view_sample__", 33, "{}"},
+    {"__show_remote_window__", 34, "{}"},
+    {"__hide_remote_window__", 35, "{}"},
+    {"__collect_list__|xfer=abc", 36, R"({"xfer":"abc"})"},
+    {"__collect_list__|xfer= a b |junk", 36, R"({"xfer":" a b "})"},  // values untrimmed
+    {"__collect_list__", 36, R"({"xfer":""})"},
+    {"__collect_send__|xfer=7|host=127.0.0.2|port=5000|file=bai 1.docx", 37,
+     R"({"xfer":"7","host":"127.0.0.2","port":5000,"file":"bai 1.docx"})"},
+    {"__collect_send__|port=abc", 37, R"({"xfer":"","host":"127.0.0.1","port":0,"file":""})"},
+    {"__collect_send__|file=a=b", 37, R"({"xfer":"","host":"127.0.0.1","port":0,"file":"a=b"})"},
+    {"__group_voice__| Start |127.0.0.1| 5000 | Nhóm A |an; bình;; ", 38,
+     R"({"action":"start","ip":"127.0.0.1","port":5000,"group":"Nhóm A","members":["an","bình"]})"},
+    {"__group_voice__|start|127.0.0.1|5000", 38,
+     R"({"action":"start","ip":"127.0.0.1","port":5000,"group":"","members":[]})"},
+    {"__group_voice__|STOP", 38, R"({"action":"stop"})"},
+    {"__group_voice__|dance", 38, R"({"action":"dance"})"},
+    {"__exam_open__|http://h/e.json|class=L%E1%BB%9Bp+1", 39,
+     R"({"url":"http://h/e.json","class":"Lớp+1"})"},
+    {"__exam_open__| http://h/e |x=1|class=A|class=B", 39, R"({"url":"http://h/e","class":"A"})"},
+    {"__exam_open__|http://h/e|class=%FF%FE", 39, R"({"url":"http://h/e","class":"%FF%FE"})"},
+    {"__exam_open__|http://h/e", 39, R"({"url":"http://h/e","class":""})"},
+    {"__exam_submit_ack__", 40, "{}"},
+    {"__exam_submit_ack__|id=3", 40, "{}"},
+    {"__exam_result_show__|b64=QUJD", 41, R"({"b64":"QUJD"})"},
+    {"__exam_result_show__|x|b64=QQ==|b64=z", 41, R"({"b64":"QQ==|b64=z"})"},
+    {"__exam_result_show__|nothing", 41, R"({"b64":""})"},
+    {"__set_display_name__| Trần An ", 42, R"({"name":"Trần An"})"},
+    {"_set_display_name_|B", 42, R"({"name":"B"})"},
+    {"__set_display_name__|   ", 42, R"({"name":""})"},
+    {"__rename_computer__| PC-01 | Reboot=1 ", 43, R"({"name":"PC-01","reboot":true})"},
+    {"__rename_computer__|PC-02|reboot=0", 43, R"({"name":"PC-02","reboot":false})"},
+    {"lock_screen", 44, R"({"lock":true})"},
+    {"lock_screen off", 44, R"({"lock":false})"},
+    {"lock_screen ON", 44, R"({"lock":true})"},
+    {"lock_screen maybe later", 44, R"({"lock":false})"},
+    {R"(lock_screen|{"lock":false})", 44, R"({"lock":false})"},
+    {R"(lock_screen|{"lock":0})", 44, R"({"lock":false})"},
+    {R"(lock_screen|{"lock":"no"})", 44, R"({"lock":true})"},  // a non-empty text is true
+    {"lock_screen|{}", 44, R"({"lock":true})"},
+    {"lock_screen|", 44, R"({"lock":true})"},
+    {R"(lock_screen off|{"lock":false})", 44, R"({"lock":false})"},  // the bar decides
+    {"unlock_screen", 44, R"({"lock":false})"},
+    {R"(unlock_screen|{"lock":true})", 44, R"({"lock":false})"},
+    {"lock_input", 45, R"({"block":true})"},
+    {R"(lock_input|{"block":false})", 45, R"({"block":false})"},
+    {"lock_input|", 45, R"({"block":true})"},
+    {"usb_block", 46, R"({"block":true})"},
+    {R"(usb_block|{"block":0})", 46, R"({"block":false})"},
+    {"UNINSTALL_CLIENT", 47, "{}"},
+    {"__media_open__| http://m/a.mp4 | pos=12.5|spd=x|vol=80", 48,
+     R"({"url":"http://m/a.mp4","pos":12.5,"spd":1.0,"vol":80.0})"},
+    {"__media_open__|http://m/b.mp4", 48, R"({"url":"http://m/b.mp4","pos":0.0,"spd":1.0,"vol":null})"},
+    {"__media_stop__", 49, "{}"},
+    {"__media_pause__", 50, "{}"},
+    {"__media_resume__", 51, "{}"},
+    {"__media_toggle__", 52, "{}"},
+    {"__media_seek__|-5", 53, R"({"value":-5.0})"},
+    {"__media_seek__| 2.5 ", 53, R"({"value":2.5})"},
+    {"__media_setpos__|30", 54, R"({"value":30.0})"},
+    {"__media_volume__|70", 55, R"({"value":70.0})"},
+    {"__media_speed__|1.25", 56, R"({"value":1.25})"},
+    // exact rows do not take longer texts, and case matters
+    {"hello", 57, "{}"},
+    {"shutdown now", 57, "{}"},
+    {"LOCK_SCREEN", 57, "{}"},
+    {"uninstall_client", 57, "{}"},
+    {"__chat_open__x", 57, "{}"},
+    {"lockscreen", 57, "{}"},
+};
+
+TEST(CommandTable, EveryCommandFindsItsRowAndArguments) {
+    for (const auto& c : kRows) {
+        SCOPED_TRACE(c.cmd);
+        ParsedCommand p = parse_command(c.cmd);
+        EXPECT_EQ(p.row->order, c.order);
+        if (c.args) {
+            EXPECT_EQ(p.args, ordered_json::parse(c.args)) << p.args.dump();
+        }
+    }
+}
+
+TEST(CommandTable, RowsAreInOrderAndEveryRowIsReachable) {
+    const auto& rows = command_table();
+    ASSERT_EQ(rows.size(), 57u);
+    std::set<int> reached;
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].order, static_cast<int>(i) + 1);
+    for (const auto& c : kRows) reached.insert(c.order);
+    EXPECT_EQ(reached.size(), 57u) << "a row without a case";
+    // Every alias of every row reaches that row (or an earlier one that takes it first).
+    for (const auto& row : rows) {
+        for (const auto& t : row.texts) {
+            const int got = match_row(t).order;
+            if (t == "shutdown" || t == "restart") {
+                EXPECT_EQ(got, t == "shutdown" ? 2 : 3);
+            } else {
+                EXPECT_EQ(got, row.order) << t;
+            }
+        }
+    }
+}
+
+struct BadArgCase {
+    const char* cmd;
+    int order;
+};
+
+// Arguments the parser refuses; whether that is forgiven is the row's failure policy.
+const BadArgCase kBadArgs[] = {
+    {"__netfilter_apply__|not json", 12},
+    {"__netfilter_apply__|[1,2]", 12},
+    {"__appfilter_apply__|{", 13},
+    {"__group_voice__|start|127.0.0.1|x", 38},
+    {"__group_voice__|start|127.0.0.1", 38},
+    {"__group_voice__|start|127.0.0.1|70000", 38},
+    {"lock_input|{oops", 45},
+    {"usb_block|42", 46},
+    {"__media_seek__|abc", 53},
+    {"__media_setpos__|", 54},
+    {"__media_volume__|loud", 55},
+    {"__media_speed__|nan", 56},
+};
+
+TEST(CommandTable, RefusedArgumentsThrowFromTheParser) {
+    for (const auto& c : kBadArgs) {
+        SCOPED_TRACE(c.cmd);
+        EXPECT_EQ(match_row(c.cmd).order, c.order);
+        EXPECT_THROW(parse_command(c.cmd), std::exception);
+    }
+}
+
+TEST(CommandTable, UnreadableLockPayloadLocksAndKeepsTheError) {
+    for (const char* cmd : {"lock_screen|garbage", "lock_screen|[1]", "lock_screen|{\"lock\":"}) {
+        SCOPED_TRACE(cmd);
+        const LockFlag f = lock_screen_flag(cmd);
+        EXPECT_TRUE(f.lock);
+        EXPECT_FALSE(f.parse_error.empty());
+    }
+    EXPECT_TRUE(lock_screen_flag("lock_screen|{\"lock\":true}").parse_error.empty());
+}
+
+// The failure column: "c" caught, "e" ends the connection.
+TEST(CommandTable, FailurePolicyOfEveryRow) {
+    const std::string policy =
+        // rows 1-10, 11-20, 21-30, 31-40, 41-47, 48-57
+        "eeeeeececc" "ecceeeceee" "eeeeecceee" "eeeeecceee" "eccccce" "cceeecccce";
+    ASSERT_EQ(policy.size(), 57u);
+    const std::map<int, std::string> messages = {
+        {7, "raise_hand_block err:"},   {12, "netfilter_apply err:"},
+        {13, "appfilter_apply err:"},   {26, "❌ Lỗi mở webcam viewer: "},
+        {43, "[rename] handler err:"},  {44, "parse lock_screen err:"},
+        {45, "lock_input handler err:"}, {46, "usb_block handler err:"},
+        {48, "❌ Lỗi mở media: "},       {49, "❌ Lỗi dừng media: "},
+        {53, "seek err:"},              {54, "setpos err:"},
+        {55, "vol err:"},               {56, "speed err:"},
+    };
+    for (const auto& row : command_table()) {
+        SCOPED_TRACE(row.order);
+        const bool caught = policy[row.order - 1] == 'c';
+        EXPECT_EQ(row.failure == FailurePolicy::caught, caught);
+        auto it = messages.find(row.order);
+        EXPECT_EQ(row.failure_message, it == messages.end() ? "" : it->second);
+    }
+}
+
+std::string dispatch_output(const std::string& cmd, const ConnectionPtr& conn = nullptr) {
+    testing::internal::CaptureStdout();
+    try {
+        dispatch(cmd, conn);
+    } catch (...) {
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(Dispatch, CaughtFailuresPrintTheRowMessageAndEndingOnesPropagate) {
+    struct Case {
+        const char* cmd;
+        const char* printed;  // nullptr: the failure must escape
+    };
+    const Case cases[] = {
+        {"__netfilter_apply__|not json", "netfilter_apply err: "},
+        {"lock_input|{oops", "lock_input handler err: "},
+        {"__media_seek__|abc", "seek err: could not convert string to float: 'abc'"},
+        {"__media_speed__|x", "speed err: "},
+        {"__group_voice__|start|127.0.0.1|x", nullptr},
+        {"__group_voice__|start|127.0.0.1", nullptr},
+        // no bus in this binary: rows that need it end the connection, unless caught
+        {"diem_danh", nullptr},
+        {"message hi", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        if (!c.printed) {
+            EXPECT_THROW(dispatch_output(c.cmd), std::exception);
+            continue;
+        }
+        std::string out;
+        EXPECT_NO_THROW(out = dispatch_output(c.cmd));
+        EXPECT_EQ(out.rfind(c.printed, 0), 0u) << out;
+    }
+}
+
+TEST(Dispatch, UnknownCommandIsPrintedInQuotes) {
+    EXPECT_EQ(dispatch_output("hello world"), "⚠️ Không hiểu lệnh: 'hello world'\n");
+    EXPECT_EQ(dispatch_output("it's"), "⚠️ Không hiểu lệnh: \"it's\"\n");
+    EXPECT_EQ(dispatch_output(R"(a\b)"), "⚠️ Không hiểu lệnh: 'a\\\\b'\n");
+}
+
+TEST(Dispatch, RowsOutsideThisBuildSayOneLineAndNeverTheFeaturesSuccessLine) {
+    const char* cmds[] = {
+        "__shutdown__",
+        R"(__netfilter_apply__|{"mode":"allow","whitelist":["a.vn"]})",
+        R"(__appfilter_apply__|{"mode":"off"})",
+        "__start_talk__",
+        "__start_listen__",
+        "start_view_area|PORT=1300",
+        "__group_voice__|start|127.0.0.1|5000|A|b",
+        "__group_voice__|stop",
+        "__rename_computer__|PC",
+        "usb_block",
+        "__media_open__|http://m/a.mp4",
+        "__collect_list__|xfer=1",
+    };
+    for (const char* cmd : cmds) {
+        SCOPED_TRACE(cmd);
+        const std::string out = dispatch_output(cmd);
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_EQ(out.rfind("⏭️ Chức năng chưa có trong bản này", 0), 0u) << out;
+        EXPECT_EQ(out.find("NetFilter"), std::string::npos);
+        EXPECT_EQ(out.find("AppFilter"), std::string::npos);
+    }
+}
+
+TEST(Dispatch, GroupVoiceWithAnotherActionDoesNothing) {
+    EXPECT_EQ(dispatch_output("__group_voice__|dance"), "");
+    EXPECT_EQ(dispatch_output("__group_voice__|"), "");
+}
+
+TEST(Dispatch, RowsWithTheirWholeActionHere) {
+    EXPECT_EQ(dispatch_output("__exam_submit_ack__|x"), "[exam] server ACK nhận bài.\n");
+    EXPECT_EQ(dispatch_output("__exam_result_show__|b64="), "[result] thiếu b64 payload\n");
+    EXPECT_EQ(dispatch_output("__file_download__|http://h/x"), "");
+    EXPECT_EQ(dispatch_output(R"(lock_input|{"block": false})"),
+              "[lock_input] set False, safety=0, ok=True\n");
+}
+
+TEST(Dispatch, TwoSetPositionsWithinOneSecondSeekOnce) {
+    media_seek_limiter().reset();
+    const std::string first = dispatch_output("__media_setpos__|10");
+    const std::string second = dispatch_output("__media_setpos__|20");
+    EXPECT_NE(first, "");  // accepted: reaches the player step
+    EXPECT_EQ(second, "");  // ignored
+}
+
+TEST(SeekLimiter, IntervalAndLeeway) {
+    struct Step {
+        double now, target;
+        std::optional<double> pos;
+        bool accepted;
+    };
+    const Step steps[] = {
+        {0.2, 5.0, std::nullopt, true},   // the first always passes, even early in the clock
+        {0.9, 6.0, std::nullopt, false},  // 0.7 s later
+        {1.19, 6.0, std::nullopt, false},
+        {1.2, 6.0, std::nullopt, true},   // a full second after the accepted one
+        {5.0, 10.0, 9.8, false},          // within 0.35 s of the player
+        {5.1, 10.0, 9.6, true},
+    };
+    SeekLimiter lim;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.now);
+        EXPECT_EQ(lim.accept(s.now, s.target, s.pos), s.accepted);
+    }
+}
+
+TEST(Grammar, PortOptionPatterns) {
+    struct Case {
+        const char* cmd;
+        bool loose;
+        std::optional<int> port;
+    };
+    const Case cases[] = {
+        {"x|PORT=1300", true, 1300},   {"x port: 1300", true, 1300}, {"x PoRt|7", true, 7},
+        {"x PORT  =  42 y", true, 42}, {"x PORT==1", true, std::nullopt},
+        {"x PORT:", true, std::nullopt}, {"x", true, std::nullopt},
+        {"x PORT=9", false, 9},        {"x port=9", false, std::nullopt},
+        {"x PORT:9", false, std::nullopt}, {"x PORT = 8", false, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        EXPECT_EQ(find_port_option(c.cmd, c.loose), c.port);
+    }
+}
+
+TEST(Grammar, PercentDecoding) {
+    EXPECT_EQ(percent_decode_utf8("L%E1%BB%9Bp%2010A"), std::optional<std::string>("Lớp 10A"));
+    EXPECT_EQ(percent_decode_utf8("a+b"), std::optional<std::string>("a+b"));
+    EXPECT_EQ(percent_decode_utf8("50%"), std::optional<std::string>("50%"));
+    EXPECT_EQ(percent_decode_utf8("%zz%4"), std::optional<std::string>("%zz%4"));
+    EXPECT_EQ(percent_decode_utf8("%C3"), std::nullopt);
+}
+
+// The rename command over a real loopback connection: the name is stored, then both
+// acknowledgements go out on the connection that carried the command.
+class RenameOverTcp : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string err;
+        ASSERT_TRUE(pair_.open(&err)) << err;
+        conn_ = pair_.conn;
+    }
+    std::string read_available(size_t want) { return pair_.read(want); }
+
+    test::ScopedHome home_;
+    test::LoopbackPair pair_;
+    ConnectionPtr conn_;
+    platform::TcpSocket& peer_ = pair_.peer;
+};
+
+TEST_F(RenameOverTcp, StoresTheNameAndAcknowledgesOnTheSameConnection) {
+    EXPECT_EQ(dispatch_output("__set_display_name__|  Lê Thị Hoa ", conn_), "");
+    const std::string expect = "__set_display_name_ack__|Lê Thị Hoa\n[ATTEND]Lê Thị Hoa\n";
+    EXPECT_EQ(read_available(expect.size()), expect);
+    EXPECT_EQ(load_display_name(), std::optional<std::string>("Lê Thị Hoa"));
+}
+
+TEST_F(RenameOverTcp, EmptyNameChangesNothingAndSendsNothing) {
+    ASSERT_TRUE(save_display_name("Cũ"));
+    EXPECT_EQ(dispatch_output("_set_display_name_|   ", conn_), "rename: thiếu tên mới\n");
+    EXPECT_FALSE(peer_.wait_readable(200));
+    EXPECT_EQ(load_display_name(), std::optional<std::string>("Cũ"));
+}
+
+TEST_F(RenameOverTcp, ClosedConnectionPrintsBothAckFailuresAndKeepsTheName) {
+    conn_->close();
+    const std::string out = dispatch_output("__set_display_name__|Minh", conn_);
+    EXPECT_NE(out.find("ack rename (CMD) err: "), std::string::npos) << out;
+    EXPECT_NE(out.find("resend attend (CMD) err: "), std::string::npos) << out;
+    EXPECT_EQ(load_display_name(), std::optional<std::string>("Minh"));
+}
+
+}  // namespace
+}  // namespace noru::app

@@ -1,0 +1,392 @@
+// The bus and its popups under a real X server, with real loopback connections, and the rows
+// of the command table that reach windows through it.
+
+#include "app/ui_bus.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBrowser>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "app/command_table.h"
+#include "app_fixtures.h"
+#include "core/connection.h"
+#include "core/profile.h"
+#include "messages/chat_window.h"
+#include "messages/notice_dialog.h"
+#include "window/client_window.h"
+
+namespace noru::app {
+namespace {
+
+bool pump_until(const std::function<bool()>& cond, int timeout_ms = 3000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    QCoreApplication::processEvents();
+    return cond();
+}
+
+void pump(int ms = 50) {
+    pump_until([] { return false; }, ms);
+}
+
+template <typename T>
+QList<T*> visible_top_level(const QString& title = QString()) {
+    QList<T*> found;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* t = qobject_cast<T*>(w);
+        if (t && t->isVisible() && (title.isNull() || t->windowTitle() == title)) found << t;
+    }
+    return found;
+}
+
+QMessageBox* box_with_title(const QString& title) {
+    auto boxes = visible_top_level<QMessageBox>(title);
+    return boxes.isEmpty() ? nullptr : boxes.first();
+}
+
+class BusTest : public testing::Test {
+protected:
+    void SetUp() override {
+        bus_ = std::make_unique<UiBus>();
+        set_current_sock(nullptr);
+    }
+    void TearDown() override {
+        set_current_sock(nullptr);
+        // Leave no popup behind for the next test.
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(w) || qobject_cast<BigNoticeDialog*>(w) ||
+                w->objectName() == "attendDialog")
+                w->close();
+        }
+        bus_.reset();
+        pump(20);
+    }
+    ConnectionPtr open_pair(test::LoopbackPair& pair) {
+        std::string err;
+        EXPECT_TRUE(pair.open(&err)) << err;
+        return pair.conn;
+    }
+
+    test::ScopedHome home_;
+    std::unique_ptr<UiBus> bus_;
+};
+
+TEST_F(BusTest, SignalsFromAnotherThreadRunOnTheGuiThreadInOrder) {
+    std::thread t([this] {
+        emit bus_->showToast("một", "first");
+        emit bus_->showToast("hai", "second");
+    });
+    t.join();
+    EXPECT_EQ(bus_->toast(), nullptr);  // nothing ran on the emitting thread
+    ASSERT_TRUE(pump_until([this] {
+        auto* w = bus_->toast();
+        return w && w->findChild<QLabel*>("toastTitle")->text() == "hai";
+    }));
+    EXPECT_EQ(bus_->toast()->thread(), QApplication::instance()->thread());
+}
+
+TEST_F(BusTest, AttendanceSendsOnTheRequestingConnectionAndStoresTheName) {
+    test::LoopbackPair asked, other;
+    open_pair(asked);
+    open_pair(other);
+    set_current_sock(other.conn);  // the newest connection is not the one that asked
+    ASSERT_TRUE(save_display_name("Tên cũ"));
+
+    emit bus_->askAttend("Tên cũ", asked.conn);
+    ASSERT_TRUE(pump_until([this] { return bus_->attend_dialog() != nullptr; }));
+    QDialog* dlg = bus_->attend_dialog();
+    EXPECT_EQ(dlg->windowTitle(), "Điểm danh");
+    EXPECT_EQ(dlg->size(), QSize(420, 220));
+    auto* edit = dlg->findChild<QLineEdit*>("attendName");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), "Tên cũ");
+
+    // A second request raises the same dialog.
+    emit bus_->askAttend("khác", asked.conn);
+    pump();
+    EXPECT_EQ(bus_->attend_dialog(), dlg);
+    int open = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "attendDialog" && w->isVisible()) ++open;
+    EXPECT_EQ(open, 1);
+
+    edit->setText("  Nguyễn Văn A ");
+    dlg->findChild<QPushButton*>("attendSubmit")->click();
+    const std::string expect = "[ATTEND]Nguyễn Văn A\n";
+    EXPECT_EQ(asked.read(expect.size()), expect);
+    EXPECT_FALSE(other.peer.wait_readable(100));
+    EXPECT_EQ(load_display_name(), std::optional<std::string>("Nguyễn Văn A"));
+    EXPECT_TRUE(pump_until([this] { return bus_->attend_dialog() == nullptr; }));
+}
+
+TEST_F(BusTest, AttendanceRefusesABlankNameAndStaysOpen) {
+    test::LoopbackPair pair;
+    open_pair(pair);
+    emit bus_->askAttend("", pair.conn);
+    ASSERT_TRUE(pump_until([this] { return bus_->attend_dialog() != nullptr; }));
+    QDialog* dlg = bus_->attend_dialog();
+    auto* edit = dlg->findChild<QLineEdit*>("attendName");
+    edit->setText("   ");
+    emit edit->returnPressed();  // Enter in the field submits too
+    ASSERT_TRUE(pump_until([] { return box_with_title("Thiếu thông tin") != nullptr; }));
+    EXPECT_EQ(box_with_title("Thiếu thông tin")->text(), "Bạn chưa nhập tên.");
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(pair.peer.wait_readable(100));
+    EXPECT_EQ(load_display_name(), std::nullopt);
+}
+
+TEST_F(BusTest, AttendanceOnAClosedConnectionStillStoresTheName) {
+    test::LoopbackPair pair;
+    open_pair(pair);
+    pair.conn->close();
+    emit bus_->askAttend("", pair.conn);
+    ASSERT_TRUE(pump_until([this] { return bus_->attend_dialog() != nullptr; }));
+    bus_->attend_dialog()->findChild<QLineEdit*>("attendName")->setText("Bình");
+    testing::internal::CaptureStdout();
+    bus_->attend_dialog()->findChild<QPushButton*>("attendSubmit")->click();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("send ATTEND err: "), std::string::npos) << out;
+    EXPECT_EQ(load_display_name(), std::optional<std::string>("Bình"));
+}
+
+TEST_F(BusTest, ToastSitsBottomRightOfTheWorkAreaAndIsReplaced) {
+    emit bus_->hideToast();  // nothing shown: nothing happens
+    pump();
+    EXPECT_EQ(bus_->toast(), nullptr);
+
+    emit bus_->showToast("  ", "");
+    ASSERT_TRUE(pump_until([this] { return bus_->toast() && bus_->toast()->isVisible(); }));
+    QPointer<QWidget> first = bus_->toast();
+    EXPECT_EQ(first->findChild<QLabel*>("toastTitle")->text(), "Thông báo");
+    EXPECT_EQ(first->findChild<QLabel*>("toastBody")->text(), "...");
+
+    emit bus_->showToast("🎧 Chế độ nghe", "Giáo viên đang giảng bài, vui lòng đeo tai nghe");
+    ASSERT_TRUE(pump_until([&] { return bus_->toast() && bus_->toast() != first.data(); }));
+    QWidget* w = bus_->toast();
+    EXPECT_TRUE(pump_until([&] { return first.isNull() || !first->isVisible(); }));
+    EXPECT_GE(w->width(), 260);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(w->x(), area.right() - w->width() - 20);
+    EXPECT_EQ(w->y(), area.bottom() - w->height() - 20);
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+
+    emit bus_->hideToast();
+    EXPECT_TRUE(pump_until([this] { return bus_->toast() == nullptr; }));
+}
+
+TEST_F(BusTest, ProgressDialogsAreKeyed) {
+    emit bus_->showProgress("up1", "Gửi tệp", "Đang gửi a.txt");
+    emit bus_->showProgress("up2", "Gửi tệp", "Đang gửi b.txt");
+    emit bus_->showProgress("up1", "Gửi tệp 2", "Sắp xong a.txt");
+    ASSERT_TRUE(pump_until([this] {
+        return bus_->progress_dialog("up1") && bus_->progress_dialog("up2") &&
+               bus_->progress_dialog("up1")->labelText() == "Sắp xong a.txt";
+    }));
+    QProgressDialog* one = bus_->progress_dialog("up1");
+    QProgressDialog* two = bus_->progress_dialog("up2");
+    EXPECT_NE(one, two);
+    EXPECT_EQ(one->windowTitle(), "Gửi tệp 2");
+    EXPECT_EQ(two->labelText(), "Đang gửi b.txt");
+    EXPECT_EQ(one->minimum(), 0);
+    EXPECT_EQ(one->maximum(), 0);
+    EXPECT_FALSE(one->isModal());
+
+    QPointer<QProgressDialog> gone(one);
+    emit bus_->closeProgress("up1");
+    emit bus_->closeProgress("no-such-key");
+    ASSERT_TRUE(pump_until([&] { return bus_->progress_dialog("up1") == nullptr && gone.isNull(); }));
+    EXPECT_EQ(bus_->progress_dialog("up2"), two);
+    EXPECT_TRUE(two->isVisible());
+    emit bus_->closeProgress("up2");
+    pump_until([this] { return bus_->progress_dialog("up2") == nullptr; });
+}
+
+TEST_F(BusTest, RaiseHandWithoutConnectionSaysWhy) {
+    emit bus_->callTeacher();
+    ASSERT_TRUE(pump_until([] { return box_with_title("Gọi giáo viên") != nullptr; }));
+    EXPECT_EQ(box_with_title("Gọi giáo viên")->text(), "Lỗi: Chưa kết nối máy chủ");
+}
+
+TEST_F(BusTest, RaiseHandGoesOutOnTheCurrentConnection) {
+    test::LoopbackPair pair;
+    set_current_sock(open_pair(pair));
+    emit bus_->callTeacher();
+    const std::string expect = "[CMD]__raise_hand__\n";
+    std::string got;
+    ASSERT_TRUE(pump_until([&] {
+        if (pair.peer.wait_readable(0)) got += pair.read(expect.size() - got.size());
+        return got.size() >= expect.size();
+    }));
+    EXPECT_EQ(got, expect);
+    EXPECT_EQ(box_with_title("Gọi giáo viên"), nullptr);
+}
+
+TEST_F(BusTest, ChatTypedWithoutConnectionIsNotShownAsSent) {
+    EXPECT_FALSE(bus_->send_chat("xin chào"));
+    emit bus_->chatOpen();
+    ChatWindow* chat = ChatWindow::instance();
+    ASSERT_TRUE(pump_until([&] { return chat->isVisible(); }));
+    chat->input()->setPlainText("xin chào");
+    chat->send_current();
+    EXPECT_EQ(chat->input()->toPlainText(), "xin chào");  // kept for another try
+    EXPECT_TRUE(chat->history()->toPlainText().contains(ChatWindow::not_sent_note()));
+
+    // Once connected, the same text goes out and the input empties.
+    test::LoopbackPair pair;
+    bus_->set_connection(open_pair(pair), "127.0.0.1");
+    chat->send_current();
+    const std::string expect = "[CHAT] xin chào\n";
+    EXPECT_EQ(pair.read(expect.size()), expect);
+    EXPECT_TRUE(chat->input()->toPlainText().isEmpty());
+    chat->hide();
+}
+
+TEST_F(BusTest, ChatFollowsTheNewestConnectionAndAClosedOneFails) {
+    test::LoopbackPair first, second;
+    bus_->set_connection(open_pair(first), "127.0.0.1");
+    bus_->set_connection(open_pair(second), "127.0.0.2");
+    EXPECT_EQ(bus_->server_ip(), "127.0.0.2");
+    EXPECT_TRUE(bus_->send_chat("a|b"));
+    EXPECT_EQ(second.read(14), "[CHAT] a\\pb\n");
+    EXPECT_FALSE(first.peer.wait_readable(100));
+    EXPECT_FALSE(bus_->send_chat("  \n "));  // blank: nothing goes out
+
+    second.conn->close();  // the loss does not clear the reference...
+    EXPECT_EQ(bus_->sock_ref(), second.conn);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(bus_->send_chat("x"));  // ...but writing on it fails and says so
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("send [CHAT] err: "), std::string::npos);
+}
+
+TEST_F(BusTest, TeacherMessageOpensChatAndTheReplyIsSent) {
+    test::LoopbackPair pair;
+    bus_->set_connection(open_pair(pair), "127.0.0.1");
+    ChatWindow* chat = ChatWindow::instance();
+    chat->set_send_callback(nullptr);
+    chat->hide();
+    dispatch(R"(__chat_msg__|Chào\nem)", pair.conn);
+    ASSERT_TRUE(pump_until([&] { return chat->isVisible(); }));
+    EXPECT_TRUE(chat->history()->toPlainText().contains("Giáo viên:"));
+    chat->input()->setPlainText("dạ");
+    chat->send_current();
+    EXPECT_EQ(pair.read(13), "[CHAT] dạ\n");
+    chat->hide();
+}
+
+TEST_F(BusTest, TwoNoticesOpenAndCloseIndependently) {
+    dispatch("message Bài 1", nullptr);
+    dispatch("message Bài 2", nullptr);
+    ASSERT_TRUE(pump_until([this] { return bus_->open_notice_count() == 2; }));
+    auto notices = visible_top_level<BigNoticeDialog>();
+    ASSERT_EQ(notices.size(), 2);
+    EXPECT_EQ(notices[0]->windowTitle(), "Thông báo từ giáo viên");
+    QStringList texts{notices[0]->message_label()->text(), notices[1]->message_label()->text()};
+    texts.sort();
+    EXPECT_EQ(texts, QStringList({"Bài 1", "Bài 2"}));
+    notices[0]->close();
+    ASSERT_TRUE(pump_until([this] { return bus_->open_notice_count() == 1; }));
+    EXPECT_TRUE(notices[1]->isVisible());
+}
+
+TEST_F(BusTest, UninstallRunsLaterOnTheGuiThread) {
+    int runs = 0;
+    bus_->set_uninstall_handler([&runs] { ++runs; });
+    dispatch("UNINSTALL_CLIENT", nullptr);
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(pump_until([&] { return runs == 1; }));
+}
+
+TEST_F(BusTest, UnlockFormsEmitLockScreenFalse) {
+    std::vector<bool> seen;
+    QObject::connect(bus_.get(), &UiBus::lockScreen, bus_.get(),
+                     [&seen](bool lock) { seen.push_back(lock); }, Qt::DirectConnection);
+    for (const char* cmd : {"unlock_screen", R"(unlock_screen|{"lock":true})", "lock_screen off",
+                            R"(lock_screen|{"lock":false})"}) {
+        SCOPED_TRACE(cmd);
+        seen.clear();
+        dispatch(cmd, nullptr);
+        EXPECT_EQ(seen, std::vector<bool>{false});
+    }
+}
+
+TEST_F(BusTest, AttendanceCommandIsPrefilledWithTheStoredName) {
+    ASSERT_TRUE(save_display_name("  Phạm C  "));
+    test::LoopbackPair pair;
+    dispatch("diem_danh", open_pair(pair));
+    ASSERT_TRUE(pump_until([this] { return bus_->attend_dialog() != nullptr; }));
+    EXPECT_EQ(bus_->attend_dialog()->findChild<QLineEdit*>("attendName")->text(), "Phạm C");
+}
+
+// The main window's switches driven by the console.
+class WindowRowsTest : public BusTest {
+protected:
+    static void SetUpTestSuite() { window_ = new ClientWindow(); }
+    static void TearDownTestSuite() {
+        delete window_;
+        window_ = nullptr;
+    }
+    static ClientWindow* window_;
+};
+ClientWindow* WindowRowsTest::window_ = nullptr;
+
+TEST_F(WindowRowsTest, BlockCommandsSwitchTheButtons) {
+    struct Case {
+        const char* cmd;
+        const char* button;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"__raise_hand_block__|1", "call_teacher", false},
+        {"__raise_hand_block__|TRUE", "call_teacher", true},
+        {"__chat_block__|ON", "chat", false},
+        {"__chat_block__|0", "chat", true},
+        {"__sendfile_block__|TRUE", "send_file", false},
+        {"__sendfile_block__|no", "send_file", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        dispatch(c.cmd, nullptr);
+        QToolButton* b = window_->button(c.button);
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(pump_until([&] { return b->isEnabled() == c.enabled; }));
+    }
+    dispatch("__sendfile_block__|yes", nullptr);
+    EXPECT_TRUE(pump_until([] { return !window_->send_file_allowed(); }));
+    dispatch("__sendfile_block__|", nullptr);
+    EXPECT_TRUE(pump_until([] { return window_->send_file_allowed(); }));
+}
+
+TEST_F(WindowRowsTest, SendFileWhileBlockedTellsTheStudent) {
+    window_->set_send_file_enabled(false);
+    emit bus_->sendFile("/tmp/x.txt");
+    ASSERT_TRUE(pump_until([] { return box_with_title("Gửi tệp") != nullptr; }));
+    EXPECT_EQ(box_with_title("Gửi tệp")->text(), "Giáo viên đang chặn chức năng gửi tệp.");
+    window_->set_send_file_enabled(true);
+}
+
+TEST_F(WindowRowsTest, ShowAndHideTheWindow) {
+    dispatch("__show_remote_window__", nullptr);
+    EXPECT_TRUE(pump_until([] { return window_->isVisible(); }));
+    dispatch("__hide_remote_window__", nullptr);
+    EXPECT_TRUE(pump_until([] { return !window_->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace noru::app

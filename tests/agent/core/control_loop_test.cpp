@@ -1,0 +1,294 @@
+// The control thread against a real loopback console: acks, port report, dispatch order,
+// the end of a connection and the reconnection.
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "core/control_loop.h"
+#include "core/profile.h"
+#include "core/server_state.h"
+#include "core_fixtures.h"
+
+namespace noru {
+namespace {
+
+// One agent-side Connection and the console's end of it.
+struct Pair {
+    test::LoopbackPeer peer;
+    ConnectionPtr conn;
+    platform::TcpSocket console;
+    Pair() {
+        auto s = platform::TcpSocket::connect("127.0.0.1", peer.port(), 2000);
+        EXPECT_TRUE(s.valid());
+        conn = std::make_shared<Connection>(std::move(s), "127.0.0.1", peer.port());
+        console = peer.accept();
+        EXPECT_TRUE(console.valid());
+    }
+    // What the agent wrote, waiting for at least `needle`.
+    std::string received(const std::string& needle) {
+        return test::LoopbackPeer::read_until(console, needle, 3000);
+    }
+    // Everything the agent wrote within a short while (for "nothing was sent").
+    std::string drain(int ms = 200) {
+        std::string got;
+        char buf[4096];
+        while (console.wait_readable(ms)) {
+            long n = console.recv_some(buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+};
+
+struct Recorder {
+    std::mutex m;
+    std::vector<std::string> commands;
+    std::vector<FileOffer> offers;
+    std::string audio;
+    ControlHooks hooks() {
+        ControlHooks h;
+        h.dispatch = [this](const std::string& c, const ConnectionPtr&) {
+            std::lock_guard<std::mutex> lk(m);
+            commands.push_back(c);
+            if (c == "boom") throw std::runtime_error("handler failed");
+        };
+        h.on_file_offer = [this](const FileOffer& o, const ConnectionPtr&) {
+            std::lock_guard<std::mutex> lk(m);
+            offers.push_back(o);
+        };
+        h.on_audio = [this](const char* d, size_t n) {
+            std::lock_guard<std::mutex> lk(m);
+            audio.append(d, n);
+        };
+        h.ports = [] { return PortPair(14003, 15003); };
+        return h;
+    }
+};
+
+class HandleRead : public test::ProfileHome {
+protected:
+    Pair pair;
+    Recorder rec;
+};
+
+TEST_F(HandleRead, BareRenameIsStoredAndAcknowledged) {
+    test::CaptureStdout cap;
+    handle_read("__set_display_name__|  Nguyễn Lan \r\n", pair.conn, rec.hooks());
+    EXPECT_EQ(pair.received("[ATTEND]Nguyễn Lan\n"),
+              "__set_display_name_ack__|Nguyễn Lan\n[ATTEND]Nguyễn Lan\n");
+    EXPECT_EQ(load_display_name(), std::optional<std::string>("Nguyễn Lan"));
+    EXPECT_TRUE(rec.commands.empty());
+    EXPECT_EQ(cap.text(), "");
+}
+
+TEST_F(HandleRead, BlankRenameSendsNothing) {
+    handle_read("__set_display_name__|   ", pair.conn, rec.hooks());
+    EXPECT_EQ(pair.drain(), "");
+    EXPECT_FALSE(load_display_name());
+}
+
+TEST_F(HandleRead, PortQueryIsAnsweredOnlyWhenAlone) {
+    handle_read("__report_remote_ports__?", pair.conn, rec.hooks());
+    EXPECT_EQ(pair.received("\n"), "__remote_ports__|14003|15003\n");
+    test::CaptureStdout cap;
+    handle_read("__report_remote_ports__?\n[CMD]lock", pair.conn, rec.hooks());
+    cap.text();
+    EXPECT_EQ(pair.drain(), "");
+    EXPECT_EQ(rec.commands, std::vector<std::string>{"lock"});
+}
+
+TEST_F(HandleRead, CommandsArePrintedAndDispatchedInOrder) {
+    test::CaptureStdout cap;
+    handle_read("[CMD]lock_screen\n[CMD]usb_block|{\"block\": true}[CMD]__chat_open__", pair.conn,
+                rec.hooks());
+    EXPECT_EQ(cap.text(), "📥 Nhận lệnh: lock_screen\n"
+                          "📥 Nhận lệnh: usb_block|{\"block\": true}\n"
+                          "📥 Nhận lệnh: __chat_open__\n");
+    EXPECT_EQ(rec.commands,
+              (std::vector<std::string>{"lock_screen", "usb_block|{\"block\": true}", "__chat_open__"}));
+}
+
+TEST_F(HandleRead, OfferGoesToTheOfferHookNotTheTable) {
+    test::CaptureStdout cap;
+    handle_read("[CMD]__file_download__|http://127.0.0.1:1/f|name=a.txt|xfer=5", pair.conn, rec.hooks());
+    EXPECT_EQ(cap.text(), "");
+    ASSERT_EQ(rec.offers.size(), 1u);
+    EXPECT_EQ(rec.offers[0].xfer, "5");
+    EXPECT_TRUE(rec.commands.empty());
+}
+
+TEST_F(HandleRead, WithoutAnOfferHookOneLineSaysSo) {
+    ControlHooks h = rec.hooks();
+    h.on_file_offer = {};
+    test::CaptureStdout cap;
+    handle_read("__file_download__|http://127.0.0.1:1/f|name=a.txt", pair.conn, h);
+    std::string printed = cap.text();
+    EXPECT_NE(printed.find("not available"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("http://127.0.0.1:1/f"), std::string::npos) << printed;
+}
+
+TEST_F(HandleRead, AudioGoesToThePlayerOnly) {
+    handle_read("[AUDIO]" + std::string("\x01\x00", 2) + "[CMD]lock", pair.conn, rec.hooks());
+    EXPECT_EQ(rec.audio, std::string("\x01\x00", 2) + "[CMD]lock");
+    EXPECT_TRUE(rec.commands.empty());
+}
+
+TEST_F(HandleRead, AFailedAckIsPrintedAndTheReadGoesOn) {
+    pair.conn->close();
+    test::CaptureStdout cap;
+    handle_read("__set_display_name__|Minh\n[CMD]x", pair.conn, rec.hooks());
+    std::string printed = cap.text();
+    EXPECT_NE(printed.find("ack rename err: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("resend attend err: "), std::string::npos) << printed;
+    EXPECT_EQ(rec.commands, std::vector<std::string>{"x"});
+    EXPECT_EQ(load_display_name(), std::optional<std::string>("Minh"));
+}
+
+TEST_F(HandleRead, AThrowingUiHookDoesNotStopTheAck) {
+    set_display_name_ui_hook([](const std::string&) { throw std::runtime_error("gone"); });
+    test::CaptureStdout cap;
+    handle_read("_set_display_name_|Vy", pair.conn, rec.hooks());
+    EXPECT_EQ(cap.text(), "update UI name err: gone\n");
+    EXPECT_EQ(pair.received("[ATTEND]Vy\n"), "__set_display_name_ack__|Vy\n[ATTEND]Vy\n");
+    set_display_name_ui_hook({});
+}
+
+class RunConnection : public test::ProfileHome {};
+
+TEST_F(RunConnection, ConsoleCloseEndsItAndEmptiesCurrentSock) {
+    Pair pair;
+    Recorder rec;
+    set_current_sock(pair.conn);
+    std::string result;
+    test::CaptureStdout cap;
+    std::thread t([&] { result = run_connection(pair.conn, rec.hooks()); });
+    pair.console.send_all(std::string("[CMD]one\n"));
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard<std::mutex> lk(rec.m);
+        return !rec.commands.empty();
+    }, std::chrono::milliseconds(3000)));
+    pair.console.close();
+    t.join();
+    std::string printed = cap.text();
+    EXPECT_EQ(result, "Server closed connection");
+    EXPECT_NE(printed.find("💥 Mất kết nối với máy chủ. Lỗi: Server closed connection\n"),
+              std::string::npos) << printed;
+    EXPECT_EQ(current_sock(), nullptr);
+    EXPECT_TRUE(pair.conn->closed());
+    EXPECT_EQ(rec.commands, std::vector<std::string>{"one"});
+}
+
+TEST_F(RunConnection, AThrowingHandlerEndsTheConnection) {
+    Pair pair;
+    Recorder rec;
+    std::string result;
+    test::CaptureStdout cap;
+    std::thread t([&] { result = run_connection(pair.conn, rec.hooks()); });
+    // Commands after the failing one in the same read are not run.
+    pair.console.send_all(std::string("[CMD]boom\n[CMD]after\n"));
+    t.join();
+    cap.text();
+    EXPECT_EQ(result, "handler failed");
+    EXPECT_EQ(rec.commands, std::vector<std::string>{"boom"});
+    // The console sees the close.
+    char c;
+    EXPECT_EQ(pair.console.recv_some(&c, 1), 0);
+}
+
+TEST_F(RunConnection, OtherConnectionsStayCurrent) {
+    Pair old_pair, new_pair;
+    Recorder rec;
+    set_current_sock(new_pair.conn);
+    test::CaptureStdout cap;
+    old_pair.console.close();
+    run_connection(old_pair.conn, rec.hooks());
+    cap.text();
+    EXPECT_EQ(current_sock(), new_pair.conn);
+    set_current_sock(nullptr);
+}
+
+class ControlLoop : public test::ProfileHome {};
+
+TEST_F(ControlLoop, ReconnectsAfterTheConsoleCloses) {
+    test::LoopbackPeer console;
+    set_server("127.0.0.1", console.port());
+    set_current_sock(nullptr);
+    Recorder rec;
+    std::atomic<int> connected{0}, lost{0};
+    ControlHooks hooks = rec.hooks();
+    hooks.on_connected = [&](const ConnectionPtr& c) {
+        EXPECT_EQ(current_sock(), c);
+        ++connected;
+    };
+    hooks.on_lost = [&] {
+        EXPECT_EQ(current_sock(), nullptr);
+        ++lost;
+        throw std::runtime_error("clean-up failures are ignored");
+    };
+    StopSignal stop;
+    ControlLoopParams params;
+    params.stop = &stop;
+    params.reconnect_wait_ms = 10;
+    params.connect.retry_wait_ms = 10;
+    params.connect.handshake = [] { return std::string("hs\n[LOGIN]hs\n"); };
+
+    test::CaptureStdout cap;
+    std::thread loop([&] { control_loop(hooks, params); });
+
+    // First connection: handshake, then the port report; the console hangs up.
+    platform::TcpSocket first = console.accept();
+    ASSERT_TRUE(first.valid());
+    EXPECT_EQ(test::LoopbackPeer::read_until(first, "15003\n"),
+              "hs\n[LOGIN]hs\n__remote_ports__|14003|15003\n");
+    first.close();
+
+    // Second connection: the same opening; a command goes through.
+    platform::TcpSocket second = console.accept();
+    ASSERT_TRUE(second.valid());
+    EXPECT_EQ(test::LoopbackPeer::read_until(second, "15003\n"),
+              "hs\n[LOGIN]hs\n__remote_ports__|14003|15003\n");
+    second.send_all(std::string("[CMD]ping\n"));
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard<std::mutex> lk(rec.m);
+        return !rec.commands.empty();
+    }, std::chrono::milliseconds(3000)));
+
+    stop.request();
+    loop.join();
+    std::string printed = cap.text();
+    EXPECT_EQ(connected.load(), 2);
+    EXPECT_EQ(lost.load(), 2);
+    EXPECT_EQ(rec.commands, std::vector<std::string>{"ping"});
+    EXPECT_NE(printed.find("💥 Mất kết nối với máy chủ. Lỗi: Server closed connection\n"),
+              std::string::npos) << printed;
+    EXPECT_NE(printed.find("📥 Nhận lệnh: ping\n"), std::string::npos);
+    EXPECT_EQ(current_sock(), nullptr);
+}
+
+TEST_F(ControlLoop, AFailingStartOfTheSenderEndsTheConnection) {
+    test::LoopbackPeer console;
+    set_server("127.0.0.1", console.port());
+    StopSignal stop;
+    std::atomic<int> lost{0};
+    ControlHooks hooks;
+    hooks.on_connected = [](const ConnectionPtr&) { throw std::runtime_error("sender failed"); };
+    hooks.on_lost = [&] {
+        if (++lost == 1) stop.request();
+    };
+    ControlLoopParams params;
+    params.stop = &stop;
+    params.reconnect_wait_ms = 10;
+    params.connect.handshake = [] { return std::string("hs\n"); };
+    test::CaptureStdout cap;
+    std::thread loop([&] { control_loop(hooks, params); });
+    platform::TcpSocket in = console.accept();
+    loop.join();
+    std::string printed = cap.text();
+    EXPECT_EQ(lost.load(), 1);
+    EXPECT_NE(printed.find("💥 Mất kết nối với máy chủ. Lỗi: sender failed\n"), std::string::npos)
+        << printed;
+}
+
+}  // namespace
+}  // namespace noru

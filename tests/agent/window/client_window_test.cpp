@@ -1,0 +1,519 @@
+// The main window under a real X server: labels, buttons, tray menu, send-file flow,
+// title-bar behaviour, close-to-hide, and a screenshot for the reviewer.
+
+#include "window/client_window.h"
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "platform/system_info.h"
+#include "support/test_util.h"
+#include "window/version.h"
+
+using noru::ClientWindow;
+
+// Readable QString values in failure messages.
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+// Restores an environment variable when the test ends.
+class EnvGuard {
+public:
+    explicit EnvGuard(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name)) old_ = std::string(v);
+    }
+    ~EnvGuard() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    void set(const char* v) {
+        if (v)
+            setenv(name_, v, 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Answers the modal dialogs that open while `action` runs, one handler per dialog in order.
+// Each handler gets the active modal widget and must close it. Returns how many were seen.
+int drive_modals(const std::function<void()>& action,
+                 std::vector<std::function<void(QWidget*)>> handlers) {
+    size_t next = 0;
+    QWidget* last = nullptr;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || w == last || next >= handlers.size()) return;
+        last = w;
+        handlers[next++](w);
+    });
+    timer.start();
+    action();
+    // A last modal may still be pending when the action returned without blocking.
+    noru::test::wait_until(
+        [&] {
+            QApplication::processEvents();
+            return next >= handlers.size() || !QApplication::activeModalWidget();
+        },
+        std::chrono::milliseconds(2000));
+    timer.stop();
+    return static_cast<int>(next);
+}
+
+QString box_text(QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    return box ? box->text() : QString();
+}
+
+void close_box(QWidget* w) {
+    if (auto* box = qobject_cast<QMessageBox*>(w)) box->accept();
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+}  // namespace
+
+TEST(ClientWindowLayout, TitleVersionButtonsAndPictures) {
+    ClientWindow w;
+    EXPECT_EQ(ClientWindow::instance(), &w);
+    EXPECT_EQ(w.windowTitle(), "Norudesk (Client)");
+    EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_FALSE(w.windowIcon().isNull()) << "img/NORU.ico not found beside the binary";
+    EXPECT_EQ(w.version_label()->text(), u8("Phiên bản: ") + u8(APP_VERSION));
+
+    struct Row {
+        const char* key;
+        const char* text;
+        const char* tip;
+    };
+    const Row rows[] = {
+        {"call_teacher", "Gọi giáo viên", "Gửi tín hiệu xin trợ giúp đến máy giáo viên"},
+        {"chat", "Nhắn tin", "Mở hộp thoại nhắn tin với giáo viên"},
+        {"send_file", "Gửi tệp", "Gửi tệp bất kỳ cho giáo viên"},
+        {"pick_devices", "Thiết bị ghi âm", "Chọn Micro và nguồn âm hệ thống để ghi"},
+        {"record", "Ghi âm", "Ghi âm micro + âm thanh máy"},
+        {"play_record", "Phát ghi âm", "Phát file ghi âm mới nhất"},
+        {"save_record", "Lưu ghi âm", "Lưu file ghi âm mới nhất ra vị trí khác"},
+        {"reselect_server", "Đổi máy chủ", "Hiện lại hộp thoại để chọn máy chủ kết nối"},
+        {"uninstall", "Gỡ cài đặt", "Gỡ cài đặt Norudesk trên máy này"},
+    };
+    w.show();
+    settle();
+    int prev_x = -1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        QToolButton* b = w.button(r.key);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->text(), u8(r.text));
+        EXPECT_EQ(b->toolTip(), u8(r.tip));
+        EXPECT_FALSE(b->icon().isNull()) << "icon picture missing";
+        EXPECT_EQ(b->iconSize(), QSize(48, 48));
+        EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        // Row order is left to right.
+        EXPECT_GT(b->x(), prev_x);
+        prev_x = b->x();
+    }
+    EXPECT_TRUE(w.button("record")->isCheckable());
+
+    auto* logo = w.findChild<QLabel*>("Logo");
+    ASSERT_NE(logo, nullptr);
+    const QPixmap logo_pm = logo->pixmap(Qt::ReturnByValue);
+    ASSERT_FALSE(logo_pm.isNull()) << "img/logo.png not found beside the binary";
+    QSize ls = logo_pm.size();
+    EXPECT_TRUE((ls.width() == 320 && ls.height() <= 72) || (ls.height() == 72 && ls.width() <= 320))
+        << ls.width() << "x" << ls.height();
+    EXPECT_EQ(logo->size(), ls);
+
+    // Only the minimise button of the title bar shows.
+    EXPECT_TRUE(w.findChild<QToolButton*>("btn_minimize")->isVisible());
+    EXPECT_FALSE(w.findChild<QToolButton*>("btn_maximize")->isVisible());
+    EXPECT_FALSE(w.findChild<QToolButton*>("btn_close")->isVisible());
+}
+
+TEST(ClientWindowName, LabelRules) {
+    EnvGuard username("USERNAME");
+    EnvGuard user("USER");
+    const std::string login = noru::platform::login_name();
+    const QString os_fallback = login.empty() ? u8("Máy học viên") : QString::fromStdString(login);
+
+    struct Case {
+        const char* username;  // nullptr: unset
+        const char* user;
+        const char* name;      // nullptr: no name given
+        QString expected;
+    };
+    const Case cases[] = {
+        {"hocvien01", "other", nullptr, u8("🖥️ hocvien01")},
+        {"hocvien01", nullptr, "  Nguyễn Văn A  ", u8("👤 Nguyễn Văn A")},
+        {"hocvien01", nullptr, " \t ", u8("🖥️ hocvien01")},
+        {"", "linuxuser", "", u8("🖥️ linuxuser")},
+        {nullptr, nullptr, nullptr, u8("🖥️ ") + os_fallback},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        username.set(c.username);
+        user.set(c.user);
+        ClientWindow w;
+        if (c.name)
+            w.set_display_name(u8(c.name));
+        EXPECT_EQ(w.name_label()->text(), c.expected);
+    }
+
+    // A name, then a blank one, goes back to the OS user name.
+    username.set("hv02");
+    ClientWindow w;
+    w.set_display_name(u8("Lan"));
+    EXPECT_EQ(w.name_label()->text(), u8("👤 Lan"));
+    w.set_display_name(u8("   "));
+    EXPECT_EQ(w.name_label()->text(), u8("🖥️ hv02"));
+}
+
+TEST(ClientWindowTray, MenuEntriesAndActions) {
+    ClientWindow w;
+    ASSERT_NE(w.tray_icon, nullptr);
+    EXPECT_FALSE(w.tray_icon->icon().isNull());
+    ASSERT_EQ(w.tray_icon->contextMenu(), w.tray_menu());
+
+    QStringList texts;
+    for (QAction* a : w.tray_menu()->actions()) texts << (a->isSeparator() ? "---" : a->text());
+    const QStringList expected = {u8("📞 Gọi giáo viên"), "---", u8("🎙 Thiết bị âm thanh…"), "---",
+                                  u8("⏺ Bắt đầu ghi âm"), u8("Hiện cửa sổ"), u8("Ẩn cửa sổ"), "---",
+                                  u8("Thoát chương trình")};
+    EXPECT_EQ(texts, expected);
+
+    auto action = [&](const char* text) -> QAction* {
+        for (QAction* a : w.tray_menu()->actions())
+            if (a->text() == u8(text)) return a;
+        return nullptr;
+    };
+
+    // Call-teacher: one handler serves the button and the tray entry; blocking disables both.
+    int calls = 0;
+    w.on_call_teacher([&] { ++calls; });
+    w.button("call_teacher")->click();
+    action("📞 Gọi giáo viên")->trigger();
+    EXPECT_EQ(calls, 2);
+    w.set_call_teacher_enabled(false);
+    EXPECT_FALSE(w.button("call_teacher")->isEnabled());
+    EXPECT_FALSE(action("📞 Gọi giáo viên")->isEnabled());
+    w.button("call_teacher")->click();
+    EXPECT_EQ(calls, 2);
+    w.set_call_teacher_enabled(true);
+    EXPECT_TRUE(action("📞 Gọi giáo viên")->isEnabled());
+
+    // Show and hide from the tray; only a double-click on the icon brings the window back.
+    action("Hiện cửa sổ")->trigger();
+    settle();
+    EXPECT_TRUE(w.isVisible());
+    action("Ẩn cửa sổ")->trigger();
+    settle();
+    EXPECT_FALSE(w.isVisible());
+    emit w.tray_icon->activated(QSystemTrayIcon::Trigger);
+    settle();
+    EXPECT_FALSE(w.isVisible());
+    emit w.tray_icon->activated(QSystemTrayIcon::DoubleClick);
+    settle();
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST(ClientWindowBlocks, ChatAndSendFileTooltips) {
+    ClientWindow w;
+    w.set_chat_enabled(false);
+    EXPECT_FALSE(w.button("chat")->isEnabled());
+    EXPECT_EQ(w.button("chat")->toolTip(), u8("Giáo viên đang chặn nhắn tin"));
+    w.set_chat_enabled(true);
+    EXPECT_TRUE(w.button("chat")->isEnabled());
+    EXPECT_EQ(w.button("chat")->toolTip(), u8("Nhắn tin với giáo viên"));
+
+    w.set_send_file_enabled(false);
+    EXPECT_FALSE(w.send_file_allowed());
+    EXPECT_FALSE(w.button("send_file")->isEnabled());
+    EXPECT_EQ(w.button("send_file")->toolTip(), u8("Giáo viên đang tạm chặn chức năng gửi tệp"));
+    w.set_send_file_enabled(true);
+    EXPECT_TRUE(w.send_file_allowed());
+    EXPECT_EQ(w.button("send_file")->toolTip(), u8("Gửi tệp bất kỳ cho giáo viên"));
+
+    int chats = 0;
+    w.on_chat([&] { ++chats; });
+    w.button("chat")->click();
+    EXPECT_EQ(chats, 1);
+}
+
+TEST(ClientWindowSendFile, FlowCases) {
+    noru::test::TempDir dir;
+    const std::string file = dir.file("bai_tap.txt");
+    noru::test::write_file(file, "x");
+    const QString qfile = QString::fromStdString(file);
+
+    struct Case {
+        const char* what;
+        bool install_callback;
+        bool block_while_dialog_open;
+        bool block_inside_callback;
+        QString expected_box;  // empty: no box after the file dialog
+        bool expect_sent;
+        bool enabled_after;
+    };
+    const Case cases[] = {
+        {"allowed", true, false, false, QString(), true, true},
+        {"blocked while the dialog is open", true, true, false,
+         u8("Giáo viên đang chặn chức năng gửi tệp."), false, false},
+        {"blocked right after the hand-off", true, false, true, QString(), true, false},
+        {"no callback yet", false, false, false, u8("Chưa sẵn sàng kết nối tới giáo viên."), false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientWindow w;
+        w.show();
+        settle();
+        QStringList sent;
+        bool enabled_during_callback = true;
+        if (c.install_callback) {
+            w.on_send_file([&](const QString& p) {
+                sent << p;
+                enabled_during_callback = w.button("send_file")->isEnabled();
+                if (c.block_inside_callback) w.set_send_file_enabled(false);
+            });
+        }
+        QString file_dialog_title;
+        QString seen_box;
+        std::vector<std::function<void(QWidget*)>> handlers;
+        handlers.push_back([&](QWidget* m) {
+            auto* fd = qobject_cast<QFileDialog*>(m);
+            ASSERT_NE(fd, nullptr) << "expected the file dialog";
+            file_dialog_title = fd->windowTitle();
+            if (c.block_while_dialog_open) w.set_send_file_enabled(false);
+            fd->selectFile(qfile);
+            static_cast<QDialog*>(fd)->accept();
+        });
+        if (!c.expected_box.isEmpty()) {
+            handlers.push_back([&](QWidget* m) {
+                seen_box = box_text(m);
+                close_box(m);
+            });
+        }
+        int seen = drive_modals([&] { w.button("send_file")->click(); }, handlers);
+        EXPECT_EQ(seen, static_cast<int>(handlers.size()));
+        EXPECT_EQ(file_dialog_title, u8("Chọn tệp để gửi"));
+        EXPECT_EQ(seen_box, c.expected_box);
+        if (c.expect_sent) {
+            ASSERT_EQ(sent.size(), 1);
+            EXPECT_EQ(QFileInfo(sent[0]).canonicalFilePath(), QFileInfo(qfile).canonicalFilePath());
+            EXPECT_FALSE(enabled_during_callback) << "button must be disabled during the hand-off";
+        } else {
+            EXPECT_TRUE(sent.isEmpty());
+        }
+        settle();
+        EXPECT_EQ(w.button("send_file")->isEnabled(), c.enabled_after);
+    }
+}
+
+TEST(ClientWindowSendFile, CancelledDialogSendsNothing) {
+    ClientWindow w;
+    int sent = 0;
+    w.on_send_file([&](const QString&) { ++sent; });
+    int seen = drive_modals([&] { w.button("send_file")->click(); },
+                            {[](QWidget* m) { qobject_cast<QDialog*>(m)->reject(); }});
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(sent, 0);
+    settle();
+    EXPECT_TRUE(w.button("send_file")->isEnabled());
+}
+
+TEST(ClientWindowTitleBar, DoubleClickMaximisesAndDragMoves) {
+    ClientWindow w;
+    w.show_normal();
+    settle();
+    auto* bar = w.findChild<QWidget*>("TitleBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->height(), 40);
+
+    auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+        QPoint local = bar->mapFromGlobal(global);
+        Qt::MouseButton b = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent ev(type, local, global, b, buttons, Qt::NoModifier);
+        QApplication::sendEvent(bar, &ev);
+    };
+
+    // Drag in the normal state: the window follows the pointer by the remembered offset.
+    w.move(200, 150);
+    settle();
+    const QPoint start = w.frameGeometry().topLeft();
+    const QPoint grab = bar->mapToGlobal(QPoint(60, 20));
+    send(QEvent::MouseButtonPress, grab, Qt::LeftButton);
+    send(QEvent::MouseMove, grab + QPoint(37, 21), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, grab + QPoint(37, 21), Qt::NoButton);
+    settle();
+    EXPECT_EQ(w.pos(), start + QPoint(37, 21));
+    // Moving after the release does nothing.
+    const QPoint after = w.pos();
+    send(QEvent::MouseMove, grab + QPoint(90, 90), Qt::NoButton);
+    EXPECT_EQ(w.pos(), after);
+
+    // Double-click maximises; a drag then does nothing; a second double-click restores.
+    send(QEvent::MouseButtonDblClick, grab, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(w.is_maximized_flag());
+    EXPECT_TRUE(w.isMaximized());
+    EXPECT_EQ(w.max_button()->text(), u8("❐"));
+    const QPoint max_pos = w.pos();
+    send(QEvent::MouseButtonPress, grab, Qt::LeftButton);
+    send(QEvent::MouseMove, grab + QPoint(50, 50), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, grab + QPoint(50, 50), Qt::NoButton);
+    EXPECT_EQ(w.pos(), max_pos);
+    send(QEvent::MouseButtonDblClick, grab, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(w.is_maximized_flag());
+    EXPECT_FALSE(w.isMaximized());
+    EXPECT_EQ(w.max_button()->text(), u8("□"));
+}
+
+TEST(ClientWindowClose, CloseHidesAndStateSurvives) {
+    QPointer<ClientWindow> w = new ClientWindow();
+    w->show_normal();
+    settle();
+    w->set_display_name(u8("Minh"));
+    w->set_chat_enabled(false);
+    EXPECT_FALSE(w->close()) << "the close must be refused";
+    settle();
+    ASSERT_FALSE(w.isNull());
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(w->tray_icon != nullptr);
+
+    ClientWindow::show_remote_window();
+    settle();
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->name_label()->text(), u8("👤 Minh"));
+    EXPECT_FALSE(w->button("chat")->isEnabled());
+    ClientWindow::hide_remote_window();
+    settle();
+    EXPECT_FALSE(w->isVisible());
+    delete w;
+    EXPECT_EQ(ClientWindow::instance(), nullptr);
+    // Without a window the class-level calls do nothing.
+    ClientWindow::show_remote_window();
+    ClientWindow::hide_remote_window();
+}
+
+TEST(ClientWindowVisibility, TableHidesBoundItems) {
+    ClientWindow w;
+    w.show();
+    settle();
+    w.apply_visibility({{"chat", false}, {"tray_devices", false}, {"uninstall", true}});
+    settle();
+    EXPECT_FALSE(w.button("chat")->isVisible());
+    EXPECT_TRUE(w.button("uninstall")->isVisible());
+    EXPECT_TRUE(w.button("record")->isVisible()) << "a missing key counts as visible";
+    for (QAction* a : w.tray_menu()->actions()) {
+        if (a->text() == u8("🎙 Thiết bị âm thanh…")) {
+            EXPECT_FALSE(a->isVisible());
+        }
+        if (a->text() == u8("Thoát chương trình")) {
+            EXPECT_TRUE(a->isVisible());
+        }
+    }
+    w.apply_visibility();
+    EXPECT_TRUE(w.button("chat")->isVisible());
+}
+
+TEST(ClientWindowRecording, ButtonsSayNotAvailable) {
+    ClientWindow w;
+    QAction* tray_devices = nullptr;
+    QAction* tray_record = nullptr;
+    for (QAction* a : w.tray_menu()->actions()) {
+        if (a->text() == u8("🎙 Thiết bị âm thanh…")) tray_devices = a;
+        if (a->text() == u8("⏺ Bắt đầu ghi âm")) tray_record = a;
+    }
+    ASSERT_TRUE(tray_devices && tray_record);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> triggers = {
+        {"devices button", [&] { w.button("pick_devices")->click(); }},
+        {"record button", [&] { w.button("record")->click(); }},
+        {"play button", [&] { w.button("play_record")->click(); }},
+        {"save button", [&] { w.button("save_record")->click(); }},
+        {"tray devices", [&] { tray_devices->trigger(); }},
+        {"tray record", [&] { tray_record->trigger(); }},
+    };
+    for (const auto& [what, trigger] : triggers) {
+        SCOPED_TRACE(what);
+        QString text;
+        int seen = drive_modals(trigger, {[&](QWidget* m) {
+                                    text = box_text(m);
+                                    close_box(m);
+                                }});
+        EXPECT_EQ(seen, 1);
+        EXPECT_TRUE(text.contains(u8("ghi âm"))) << text.toStdString();
+        EXPECT_FALSE(w.button("record")->isChecked());
+        EXPECT_EQ(tray_record->text(), u8("⏺ Bắt đầu ghi âm"));
+        EXPECT_TRUE(w.button("pick_devices")->isEnabled());
+    }
+}
+
+TEST(ClientWindowScreenshot, SavedAsArtifact) {
+    EnvGuard username("USERNAME");
+    username.set("hocvien01");
+    ClientWindow w;
+    w.set_display_name(u8("Nguyễn Văn A"));
+    w.show_normal();
+    settle();
+    QTest::qWait(100);
+    QImage img = w.grab().toImage();
+    ASSERT_FALSE(img.isNull());
+
+    const char* env = std::getenv("NORU_ARTIFACTS");
+    QDir out(env && *env ? QString::fromLocal8Bit(env) : QDir::currentPath());
+    out.mkpath(".");
+    const QString path = out.filePath("client_window.png");
+    ASSERT_TRUE(img.save(path)) << path.toStdString();
+    std::cout << "screenshot: " << path.toStdString() << std::endl;
+
+    // The title bar is painted in its colour, the rounded corner stays transparent, and the
+    // name label is orange.
+    EXPECT_EQ(img.pixelColor(img.width() / 2, 20).name(), QString("#07a5bd"));
+    EXPECT_EQ(img.pixelColor(0, 0).alpha(), 0);
+    QLabel* name = w.name_label();
+    QRect r(name->mapTo(&w, QPoint(0, 0)), name->size());
+    int orange = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            QColor c = img.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 140 && c.blue() < 80) ++orange;
+        }
+    EXPECT_GT(orange, 20) << "name label text not painted in its colour";
+}

@@ -1,0 +1,221 @@
+// The simulator as a whole program: its discovery answer, what it prints for an agent's
+// messages, and what its directives put on the wire. Loopback only.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console_sim/line_process.h"
+#include "platform/net.h"
+#include "support/test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using noru::platform::TcpSocket;
+using noru::platform::UdpSocket;
+using noru::test::LineProcess;
+
+std::string sim_path() { return noru::test::bin_dir() + "/console_sim"; }
+
+// The number after "<prefix> <addr> " in a LISTEN / DISCOVERY line.
+uint16_t port_of(const std::string& line) {
+    return static_cast<uint16_t>(std::stoi(line.substr(line.rfind(' ') + 1)));
+}
+
+struct Sim {
+    explicit Sim(std::vector<std::string> extra, bool stdin_pipe = false)
+        : proc(make_args(std::move(extra)), {}, stdin_pipe) {
+        auto l = proc.wait_prefix("LISTEN ", 10s);
+        if (l) control = port_of(*l);
+    }
+    static std::vector<std::string> make_args(std::vector<std::string> extra) {
+        std::vector<std::string> a = {sim_path(), "--bind", "127.0.0.1", "--control-port", "0"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    TcpSocket connect() {
+        std::string err;
+        TcpSocket s = TcpSocket::connect("127.0.0.1", control, 3000, &err);
+        EXPECT_TRUE(s.valid()) << err;
+        s.set_recv_timeout(5000);
+        return s;
+    }
+    LineProcess proc;
+    uint16_t control = 0;
+};
+
+// Reads until `want` bytes came or the peer stops sending.
+std::string read_bytes(TcpSocket& s, size_t want) {
+    std::string got;
+    char buf[4096];
+    while (got.size() < want) {
+        long n = s.recv_some(buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+TEST(ConsoleSim, AnswersDiscoveryWithItsConfiguredFields) {
+    Sim sim({"--discovery-port", "0", "--name", "Phòng 1", "--prio", "7", "--uuid", "abc-123"});
+    ASSERT_NE(sim.control, 0) << sim.proc.dump();
+    auto d = sim.proc.wait_prefix("DISCOVERY ", 5s);
+    ASSERT_TRUE(d) << sim.proc.dump();
+    uint16_t disc = port_of(*d);
+
+    UdpSocket u = UdpSocket::open();
+    ASSERT_TRUE(u.bind("127.0.0.1", 0));
+    char buf[2048];
+    std::string from;
+    // Anything but the exact request goes unanswered.
+    ASSERT_TRUE(u.send_to("127.0.0.1", disc, "WHO_IS_SERVER", 13));
+    EXPECT_EQ(u.recv_from(buf, sizeof buf, 500, &from), -2);
+
+    ASSERT_TRUE(u.send_to("127.0.0.1", disc, "WHO_IS_SERVER?", 14));
+    long n = u.recv_from(buf, sizeof buf, 3000, &from);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
+              "I_AM_SERVER;127.0.0.1;" + std::to_string(sim.control) +
+                  ";name=Phòng 1;prio=7;uuid=abc-123");
+    EXPECT_TRUE(sim.proc.wait_prefix("WHO 127.0.0.1:" + std::to_string(u.local_port()), 3s));
+}
+
+TEST(ConsoleSim, AnnouncedAddressAndPortCanBeSet) {
+    struct Case {
+        std::string ip, port;  // options ("" = not given)
+        std::string expected_ip, expected_port;  // "<control>" = the bound control port
+    } cases[] = {
+        {"", "", "127.0.0.1", "<control>"},
+        {"10.1.2.3", "", "10.1.2.3", "<control>"},
+        {"", "x9", "127.0.0.1", "x9"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--discovery-port", "0"};
+        if (!c.ip.empty()) args.insert(args.end(), {"--announce-ip", c.ip});
+        if (!c.port.empty()) args.insert(args.end(), {"--announce-port", c.port});
+        Sim sim(args);
+        auto d = sim.proc.wait_prefix("DISCOVERY ", 5s);
+        ASSERT_TRUE(d) << sim.proc.dump();
+        UdpSocket u = UdpSocket::open();
+        ASSERT_TRUE(u.bind("127.0.0.1", 0));
+        ASSERT_TRUE(u.send_to("127.0.0.1", port_of(*d), "WHO_IS_SERVER?", 14));
+        char buf[2048];
+        long n = u.recv_from(buf, sizeof buf, 3000);
+        ASSERT_GT(n, 0);
+        std::string port =
+            c.expected_port == "<control>" ? std::to_string(sim.control) : c.expected_port;
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
+                  "I_AM_SERVER;" + c.expected_ip + ";" + port + ";name=console_sim;prio=0")
+            << c.ip << " / " << c.port;
+    }
+}
+
+TEST(ConsoleSim, PrintsEachMessageOfAnAgentInOrder) {
+    Sim sim({"--no-discovery", "--no-prompt"});
+    ASSERT_NE(sim.control, 0) << sim.proc.dump();
+    TcpSocket s = sim.connect();
+    ASSERT_TRUE(sim.proc.wait_prefix("CONNECTED 1 127.0.0.1:", 5s)) << sim.proc.dump();
+
+    std::string frame = std::string("[SCREEN]\0\0\0\x05", 12) + "JPEG!";
+    ASSERT_TRUE(s.send_all("Nam\n[CID]c1\n[HOST]pc1\n[LOGIN]nam\n"));
+    ASSERT_TRUE(s.send_all("__remote_ports__|14000|15000\n" + frame.substr(0, 7)));
+    std::this_thread::sleep_for(50ms);  // the frame arrives in two pieces
+    ASSERT_TRUE(s.send_all(frame.substr(7) + "[CHAT] a\\nb\n[CMD]__raise_hand__\n"));
+
+    const std::vector<std::string> expected = {
+        "NAME 1 Nam",     "CID 1 c1",         "HOST 1 pc1",
+        "LOGIN 1 nam",    "PORTS 1 14000 15000", "SCREEN 1 5 0x0",
+        "CHAT 1 a\\nb",   "CMD 1 __raise_hand__",
+    };
+    size_t at = 0;
+    for (const auto& e : expected) {
+        auto l = sim.proc.wait_line([&](const std::string& x) { return x == e; }, 5s, at, &at);
+        ASSERT_TRUE(l) << "missing or out of order: " << e << "\n" << sim.proc.dump();
+    }
+    s.close();
+    EXPECT_TRUE(sim.proc.wait_prefix("CLOSED 1 closed by agent", 5s)) << sim.proc.dump();
+}
+
+TEST(ConsoleSim, ScriptDirectivesReachTheAgentAndCloseAndWait) {
+    noru::test::TempDir dir;
+    noru::test::write_file(dir.file("s.txt"),
+                           "# a comment\n"
+                           "wait_connect\n"
+                           "cmd lock_screen\n"
+                           "raw [CMD]a\\n[CMD]b\n"
+                           "send __set_display_name__|An\n"
+                           "audio 3\n"
+                           "wait_line PORTS 1\n"
+                           "close\n"
+                           "wait_connect 2\n"
+                           "send second\n");
+    Sim sim({"--no-discovery", "--script", dir.file("s.txt"), "--exit-after-script"});
+    ASSERT_NE(sim.control, 0) << sim.proc.dump();
+
+    TcpSocket a = sim.connect();
+    std::string want = "[CMD]lock_screen\n[CMD]a\n[CMD]b__set_display_name__|An\n" +
+                       std::string("[AUDIO]\0\0\0", 10);
+    EXPECT_EQ(read_bytes(a, want.size()), want);
+    // The console closes only after the agent's port report arrived.
+    EXPECT_FALSE(a.wait_readable(300)) << "closed before the port report";
+    ASSERT_TRUE(a.send_all("N\n__remote_ports__|1|2\n"));
+    char c;
+    EXPECT_EQ(a.recv_some(&c, 1), 0);
+
+    TcpSocket b = sim.connect();
+    EXPECT_EQ(read_bytes(b, 7), "second\n");
+    int code = -1;
+    ASSERT_TRUE(sim.proc.wait_exit(10s, &code)) << sim.proc.dump();
+    EXPECT_EQ(code, 0);
+    auto ls = sim.proc.lines();
+    EXPECT_NE(std::find(ls.begin(), ls.end(), "CLOSED 1 closed by console"), ls.end())
+        << sim.proc.dump();
+    EXPECT_NE(std::find(ls.begin(), ls.end(), "SCRIPT_DONE"), ls.end()) << sim.proc.dump();
+}
+
+TEST(ConsoleSim, PromptSendsToAllOrToOneTarget) {
+    Sim sim({"--no-discovery"}, /*stdin_pipe=*/true);
+    ASSERT_NE(sim.control, 0) << sim.proc.dump();
+    TcpSocket a = sim.connect();
+    ASSERT_TRUE(sim.proc.wait_prefix("CONNECTED 1 ", 5s));
+    TcpSocket b = sim.connect();
+    ASSERT_TRUE(sim.proc.wait_prefix("CONNECTED 2 ", 5s));
+
+    sim.proc.write_stdin("cmd both\n");
+    EXPECT_EQ(read_bytes(a, 10), "[CMD]both\n");
+    EXPECT_EQ(read_bytes(b, 10), "[CMD]both\n");
+
+    sim.proc.write_stdin("target 2\ncmd only_b\ntarget all\nclose\n");
+    EXPECT_EQ(read_bytes(b, 12), "[CMD]only_b\n");
+    // a got nothing but the close.
+    char buf[64];
+    EXPECT_EQ(a.recv_some(buf, sizeof buf), 0);
+    EXPECT_EQ(b.recv_some(buf, sizeof buf), 0);
+
+    sim.proc.write_stdin("bogus\nquit\n");
+    int code = -1;
+    ASSERT_TRUE(sim.proc.wait_exit(10s, &code)) << sim.proc.dump();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(sim.proc.wait_prefix("ERROR unknown directive: bogus", 1s)) << sim.proc.dump();
+}
+
+TEST(ConsoleSim, RefusesBadArgumentsAndABusyPort) {
+    LineProcess bad({sim_path(), "--control-port", "70000"});
+    int code = -1;
+    ASSERT_TRUE(bad.wait_exit(10s, &code));
+    EXPECT_EQ(code, 64);
+
+    noru::platform::TcpListener busy = noru::platform::TcpListener::listen("127.0.0.1", 0, 1, false);
+    ASSERT_TRUE(busy.valid());
+    LineProcess clash({sim_path(), "--bind", "127.0.0.1", "--no-discovery", "--control-port",
+                       std::to_string(busy.port())});
+    ASSERT_TRUE(clash.wait_exit(10s, &code));
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(clash.wait_prefix("ERROR listen 127.0.0.1:", 1s)) << clash.dump();
+}
+
+}  // namespace

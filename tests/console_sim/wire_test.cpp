@@ -1,0 +1,152 @@
+// The simulator's reading of the agent's stream, checked piece by piece.
+#include "wire.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+namespace {
+
+using noru::sim::Inbound;
+using noru::sim::InboundSplitter;
+
+std::string frame(const std::string& body) {
+    uint32_t n = static_cast<uint32_t>(body.size());
+    std::string h = "[SCREEN]";
+    h += static_cast<char>(n >> 24);
+    h += static_cast<char>((n >> 16) & 0xFF);
+    h += static_cast<char>((n >> 8) & 0xFF);
+    h += static_cast<char>(n & 0xFF);
+    return h + body;
+}
+
+// "L:" + text for a line, "S:" + body for a frame, "B:" + length for a broken frame.
+std::vector<std::string> describe(const std::vector<Inbound>& in) {
+    std::vector<std::string> out;
+    for (const auto& m : in) {
+        switch (m.type) {
+            case Inbound::Type::line: out.push_back("L:" + m.text); break;
+            case Inbound::Type::screen: out.push_back("S:" + m.text); break;
+            case Inbound::Type::bad_frame: out.push_back("B:" + std::to_string(m.length)); break;
+        }
+    }
+    return out;
+}
+
+struct SplitCase {
+    const char* what;
+    std::string stream;
+    std::vector<std::string> expected;
+    size_t left_over;
+};
+
+TEST(InboundSplitter, CutsLinesAndFramesWhateverTheReadSizes) {
+    std::string jpegish = std::string("\xFF\xD8\n\n[CMD]x\n\xFF\xD9", 11);
+    const SplitCase cases[] = {
+        {"handshake then port report", "Nam\n[CID]abc\n__remote_ports__|14000|15000\n",
+         {"L:Nam", "L:[CID]abc", "L:__remote_ports__|14000|15000"}, 0},
+        {"CR LF line end loses the CR", "a\r\nb\n", {"L:a", "L:b"}, 0},
+        {"frame whose bytes hold line ends", frame(jpegish) + "[CHAT] hi\n",
+         {"S:" + jpegish, "L:[CHAT] hi"}, 0},
+        {"frame between lines", "x\n" + frame("JPEG") + "y\n", {"L:x", "S:JPEG", "L:y"}, 0},
+        {"empty frame", frame("") + "z\n", {"S:", "L:z"}, 0},
+        {"unfinished line stays buffered", "abc\nde", {"L:abc"}, 2},
+        {"unfinished frame stays buffered", frame("0123456789").substr(0, 15), {}, 15},
+        {"marker inside a line is text", "say [SCREEN] now\n", {"L:say [SCREEN] now"}, 0},
+        {"absurd frame length drops the rest", std::string("[SCREEN]\xFF\xFF\xFF\xFFjunk\n", 17),
+         {"B:4294967295"}, 0},
+    };
+    for (const auto& c : cases) {
+        // All at once, then one byte per read: the result must not depend on the cuts.
+        for (size_t step : {c.stream.size() ? c.stream.size() : size_t(1), size_t(1), size_t(5)}) {
+            InboundSplitter s;
+            std::vector<Inbound> got;
+            for (size_t i = 0; i < c.stream.size(); i += step)
+                s.feed(c.stream.data() + i, std::min(step, c.stream.size() - i), got);
+            EXPECT_EQ(describe(got), c.expected) << c.what << " (reads of " << step << ")";
+            EXPECT_EQ(s.buffered(), c.left_over) << c.what << " (reads of " << step << ")";
+        }
+    }
+}
+
+TEST(ClassifyLine, NamesEveryMarker) {
+    struct Case {
+        std::string line;
+        bool first;
+        std::string kind, payload;
+    } cases[] = {
+        {"Nguyễn Văn A", true, "NAME", "Nguyễn Văn A"},
+        {"Nguyễn Văn A", false, "LINE", "Nguyễn Văn A"},
+        {"[CID]1b4e", false, "CID", "1b4e"},
+        {"[HOST]pc-07", false, "HOST", "pc-07"},
+        {"[LOGIN]hs07", false, "LOGIN", "hs07"},
+        {"[ATTEND]An", false, "ATTEND", "An"},
+        {"[CHAT] xin chào", false, "CHAT", "xin chào"},
+        {"[CHAT]x", false, "LINE", "[CHAT]x"},
+        {"[CMD]__raise_hand__", false, "CMD", "__raise_hand__"},
+        {"[FILEOK]7|a.txt", false, "FILEOK", "7|a.txt"},
+        {"[FILEERR]7|a.txt|boom", false, "FILEERR", "7|a.txt|boom"},
+        {"__remote_ports__|14000|15000", false, "PORTS", "14000 15000"},
+        {"__set_display_name_ack__|An", false, "LINE", "__set_display_name_ack__|An"},
+    };
+    for (const auto& c : cases) {
+        auto k = noru::sim::classify_line(c.line, c.first);
+        EXPECT_EQ(k.kind, c.kind) << c.line;
+        EXPECT_EQ(k.payload, c.payload) << c.line;
+    }
+}
+
+std::string make_jpeg(int w, int h) {
+    std::vector<unsigned char> rgb(static_cast<size_t>(w * h * 3), 128);
+    tjhandle t = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    int rc = tjCompress2(t, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 70, 0);
+    std::string s = rc == 0 ? std::string(reinterpret_cast<char*>(out), size) : std::string();
+    tjFree(out);
+    tjDestroy(t);
+    return s;
+}
+
+TEST(JpegSize, ReadsTheFrameHeader) {
+    std::string j = make_jpeg(37, 21);
+    ASSERT_FALSE(j.empty());
+    int w = 0, h = 0;
+    ASSERT_TRUE(noru::sim::jpeg_size(j, &w, &h));
+    EXPECT_EQ(w, 37);
+    EXPECT_EQ(h, 21);
+
+    for (const std::string& bad :
+         {std::string(), std::string("JPEG"), j.substr(0, 20), std::string("\xFF\xD8\xFF\xD9", 4)}) {
+        EXPECT_FALSE(noru::sim::jpeg_size(bad, &w, &h)) << bad.size() << " bytes";
+    }
+}
+
+TEST(DecodeEscapes, Table) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"a\\nb", "a\nb"},
+        {"\\r\\n\\t", "\r\n\t"},
+        {"\\\\n", "\\n"},
+        {"\\x41\\x0a", "A\n"},
+        {"nul\\0", std::string("nul\0", 4)},
+        {"cut\\x4", "cut\\x4"},
+        {"bad\\xZZ", "bad\\xZZ"},
+        {"unknown\\q", "unknown\\q"},
+        {"trailing\\", "trailing\\"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(noru::sim::decode_escapes(c.in), c.out) << c.in;
+}
+
+TEST(DiscoveryReply, FieldsInOrderAndUuidOnlyWhenSet) {
+    EXPECT_EQ(noru::sim::discovery_reply("10.0.0.2", "5000", "Phòng 1", "10", "u-1"),
+              "I_AM_SERVER;10.0.0.2;5000;name=Phòng 1;prio=10;uuid=u-1");
+    EXPECT_EQ(noru::sim::discovery_reply("", "5000", "P", "0", ""),
+              "I_AM_SERVER;;5000;name=P;prio=0");
+}
+
+}  // namespace

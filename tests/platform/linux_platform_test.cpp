@@ -1,0 +1,220 @@
+// Behaviour that only this system's implementation shows: folders from the XDG variables, the
+// desktop hand-offs through xdg-open and xmessage, the termination handler, no descriptor
+// leaking into children, and waking a datagram reader.
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/desktop.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "platform/process_table.h"
+#include "platform/system_info.h"
+#include "platform_test_util.h"
+#include "support/test_util.h"
+
+namespace fs = std::filesystem;
+namespace pf = noru::platform;
+using namespace std::chrono_literals;
+using noru::test::child_options;
+
+namespace {
+
+// Sets environment variables for one test and puts the old values back.
+class EnvScope {
+public:
+    void set(const std::string& name, const std::optional<std::string>& value) {
+        saved_.emplace_back(name, pf::env_get(name));
+        if (value)
+            pf::env_set(name, *value);
+        else
+            ::unsetenv(name.c_str());
+    }
+    ~EnvScope() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                pf::env_set(it->first, *it->second);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A folder on PATH holding the helper program under a tool's name.
+struct FakeTool {
+    noru::test::TempDir dir;
+    std::string log;
+    explicit FakeTool(EnvScope& env, const std::vector<std::string>& names) {
+        for (const auto& n : names)
+            fs::copy_file(noru::test::child_path(), dir.file(n));
+        log = dir.file("tool.log");
+        env.set("PATH", dir.path());
+        env.set("NORU_FAKE_TOOL_LOG", log);
+    }
+    std::string wait_log() {
+        noru::test::wait_until([&] { return fs::exists(log); }, 10s);
+        return noru::test::read_file(log);
+    }
+};
+
+}  // namespace
+
+TEST(LinuxFolders, FollowTheXdgVariables) {
+    struct Case {
+        const char* var;
+        std::optional<std::string> value;
+        std::string (*get)();
+        std::string want;  // "~" stands for HOME
+    };
+    const Case cases[] = {
+        {"XDG_CONFIG_HOME", "/srv/cfg", pf::config_home, "/srv/cfg"},
+        {"XDG_CONFIG_HOME", "/srv/cfg/", pf::local_appdata_dir, "/srv/cfg"},
+        {"XDG_CONFIG_HOME", std::nullopt, pf::config_home, "~/.config"},
+        {"XDG_CONFIG_HOME", "", pf::local_appdata_dir, "~/.config"},
+        {"XDG_CONFIG_HOME", "relative/dir", pf::config_home, "~/.config"},
+        {"XDG_DATA_HOME", "/srv/data", pf::data_home, "/srv/data"},
+        {"XDG_DATA_HOME", std::nullopt, pf::data_home, "~/.local/share"},
+        {"TMPDIR", "/var/tmp/x/", pf::temp_dir, "/var/tmp/x"},
+        {"TMPDIR", std::nullopt, pf::temp_dir, "/tmp"},
+        {"TMPDIR", "", pf::temp_dir, "/tmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.var) + "=" + c.value.value_or("<unset>"));
+        EnvScope env;
+        env.set("HOME", "/home/student");
+        env.set(c.var, c.value);
+        std::string want = c.want;
+        if (want[0] == '~') want = "/home/student" + want.substr(1);
+        EXPECT_EQ(want, c.get());
+    }
+}
+
+TEST(LinuxDesktop, OpensWithXdgOpenWithoutAShellAndLeavesNoChild) {
+    EnvScope env;
+    FakeTool tool(env, {"xdg-open"});
+    struct Case {
+        std::string target, arg;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/a b?c=1&d=$(touch pwned)", ""},
+        {"/tmp/tệp; rm -rf x", ""},
+        {"-looks-like-an-option", "./-looks-like-an-option"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        fs::remove(tool.log);
+        std::string err;
+        ASSERT_TRUE(pf::open_with_default_handler(c.target, &err)) << err;
+        EXPECT_EQ((c.arg.empty() ? c.target : c.arg) + "\nSTDIN:", tool.wait_log());
+        // Whatever was started is not a child of ours, neither running nor a zombie.
+        EXPECT_TRUE(noru::test::wait_until(
+            [] {
+                for (const auto& p : pf::list_processes())
+                    if (p.ppid == pf::current_pid()) return false;
+                return true;
+            },
+            10s));
+    }
+    EXPECT_FALSE(fs::exists("pwned"));
+
+    std::string err;
+    EXPECT_FALSE(pf::open_with_default_handler("", &err));
+    env.set("PATH", tool.dir.file("empty"));
+    err.clear();
+    EXPECT_FALSE(pf::open_with_default_handler("/tmp", &err));
+    EXPECT_FALSE(err.empty());
+}
+
+TEST(LinuxDesktop, MessageBoxWritesStderrAndShowsXmessage) {
+    const std::string title = "Kết nối";
+    const std::string text = "-no option\nsecond line";
+    {
+        EnvScope env;
+        env.set("DISPLAY", std::nullopt);
+        testing::internal::CaptureStderr();
+        pf::message_box(title, text, pf::MessageKind::error);
+        const std::string got = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, got.find(title)) << got;
+        EXPECT_NE(std::string::npos, got.find(text)) << got;
+    }
+    {
+        EnvScope env;
+        FakeTool tool(env, {"xmessage"});
+        env.set("DISPLAY", ":9999");  // the stand-in never connects
+        testing::internal::CaptureStderr();
+        pf::message_box(title, text);
+        testing::internal::GetCapturedStderr();
+        const std::string log = noru::test::read_file(tool.log);  // written before it ended
+        EXPECT_NE(std::string::npos, log.find("-title\n" + title + "\n")) << log;
+        const auto in = log.find("STDIN:");
+        ASSERT_NE(std::string::npos, in) << log;
+        EXPECT_EQ(text, log.substr(in + 6));
+    }
+}
+
+TEST(LinuxSignals, TerminationRunsTheHandlerOnceAndExitsZero) {
+    auto o = child_options({"on-term", "cleaned up", "sleep", "60000"});
+    o.out = pf::Stdio::pipe();
+    auto p = pf::Process::start(o);
+    ASSERT_TRUE(p);
+    ASSERT_EQ("ready", noru::test::read_line(*p));
+    // Two requests in a row: the handler still runs once.
+    ASSERT_TRUE(pf::terminate_process(p->pid()));
+    ASSERT_TRUE(pf::terminate_process(p->pid()));
+    EXPECT_EQ("cleaned up", p->read_all_stdout());
+    int code = -1;
+    ASSERT_TRUE(p->wait_for(10000, &code));
+    EXPECT_EQ(0, code);
+}
+
+TEST(LinuxProcess, NoDescriptorLeaksIntoChildren) {
+    noru::test::TempDir dir;
+    noru::test::write_file(dir.file("held.txt"), "x");
+    std::string err;
+    auto l = pf::TcpListener::listen("127.0.0.1", 0, 1, false, &err);
+    ASSERT_TRUE(l.valid()) << err;
+    auto u = pf::UdpSocket::open();
+    auto pipe_owner = pf::Process::start([] {
+        auto o = child_options({"sleep", "60000"});
+        o.in = pf::Stdio::pipe();
+        o.out = pf::Stdio::pipe();
+        o.err = pf::Stdio::pipe();
+        return o;
+    }());
+    ASSERT_TRUE(pipe_owner);
+    auto o = child_options({"fds"});
+    o.out = pf::Stdio::pipe();
+    o.err = pf::Stdio::append_file(dir.file("held.txt"));
+    auto p = pf::Process::start(o);
+    ASSERT_TRUE(p);
+    const std::string out = p->read_all_stdout();
+    p->wait_for(10000);
+    pipe_owner->terminate_then_kill(2000);
+    // Only the folder handle of the listing itself may show up.
+    std::istringstream lines(out);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        ++n;
+        EXPECT_NE(std::string::npos, line.find("/proc/")) << line;
+    }
+    EXPECT_LE(n, 1) << out;
+}
+
+TEST(LinuxUdp, ShutdownWakesABlockedReader) {
+    auto s = pf::UdpSocket::open();
+    ASSERT_TRUE(s.bind("127.0.0.1", 0));
+    auto reader = std::async(std::launch::async, [&] {
+        char buf[16];
+        return s.recv_from(buf, sizeof buf, -1);
+    });
+    std::this_thread::sleep_for(100ms);  // let it block
+    s.shutdown();
+    ASSERT_EQ(std::future_status::ready, reader.wait_for(10s));
+    EXPECT_EQ(-1, reader.get());
+}

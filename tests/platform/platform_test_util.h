@@ -1,0 +1,23 @@
+#pragma once
+// What the platform tests share: the helper program and small text utilities.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace noru::test {
+
+// Full path of the helper program noru_pchild (beside the test binary).
+std::string child_path();
+// Options that start the helper program with `ops` (see noru_pchild.cpp).
+platform::ProcessOptions child_options(const std::vector<std::string>& ops);
+// Text without carriage returns (standard streams of Windows programs are in text mode).
+std::string no_cr(std::string s);
+// Reads one line (without its end) from the child's standard output; empty at the end.
+std::string read_line(platform::Process& p);
+// A name part that no other test run uses at the same time.
+std::string unique_name(const std::string& prefix);
+
+}  // namespace noru::test

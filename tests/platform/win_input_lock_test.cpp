@@ -1,0 +1,250 @@
+// The Windows input lock's hooks and the window steps, on the real Win32 API (Wine in CI).
+#include "platform/input_lock.h"
+#include "platform/window_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/test_util.h"
+
+namespace noru::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool holding() { return input_lock_status().holding; }
+
+// Low-level hooks installed before the lock's: the newest hook runs first, so these see only
+// what the lock lets through.
+class Observer {
+public:
+    Observer() {
+        thread_ = std::thread([this] { run(); });
+        test::wait_until([this] { return ready_.load(); }, 3000ms);
+    }
+    ~Observer() {
+        PostThreadMessageW(tid_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    bool installed() const { return installed_; }
+    int keys(DWORD vk) const { return vk == last_vk_ ? key_count_.load() : 0; }
+    int key_events() const { return key_count_; }
+    int mouse_events() const { return mouse_count_; }
+    void reset() {
+        key_count_ = 0;
+        mouse_count_ = 0;
+    }
+
+private:
+    static Observer* self;
+    static LRESULT CALLBACK kb(int code, WPARAM wp, LPARAM lp) {
+        if (code >= 0) {
+            self->last_vk_ = reinterpret_cast<KBDLLHOOKSTRUCT*>(lp)->vkCode;
+            ++self->key_count_;
+        }
+        return CallNextHookEx(nullptr, code, wp, lp);
+    }
+    static LRESULT CALLBACK ms(int code, WPARAM wp, LPARAM lp) {
+        if (code >= 0) ++self->mouse_count_;
+        return CallNextHookEx(nullptr, code, wp, lp);
+    }
+    void run() {
+        self = this;
+        tid_ = GetCurrentThreadId();
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // make the queue
+        HHOOK k = SetWindowsHookExW(WH_KEYBOARD_LL, kb, GetModuleHandleW(nullptr), 0);
+        HHOOK m = SetWindowsHookExW(WH_MOUSE_LL, ms, GetModuleHandleW(nullptr), 0);
+        installed_ = k && m;
+        ready_ = true;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        if (k) UnhookWindowsHookEx(k);
+        if (m) UnhookWindowsHookEx(m);
+    }
+
+    std::thread thread_;
+    DWORD tid_ = 0;
+    std::atomic<bool> ready_{false};
+    bool installed_ = false;
+    std::atomic<DWORD> last_vk_{0};
+    std::atomic<int> key_count_{0};
+    std::atomic<int> mouse_count_{0};
+};
+Observer* Observer::self = nullptr;
+
+void send_key(WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &in, sizeof in);
+}
+
+void tap_key(WORD vk) {
+    send_key(vk, false);
+    send_key(vk, true);
+}
+
+void move_mouse() {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = 5;
+    in.mi.dy = 5;
+    in.mi.dwFlags = MOUSEEVENTF_MOVE;
+    SendInput(1, &in, sizeof in);
+}
+
+class WinInputLock : public ::testing::Test {
+protected:
+    void TearDown() override { input_unlock(); }
+};
+
+TEST_F(WinInputLock, HooksSwallowEverythingUntilUnlock) {
+    Observer obs;
+    ASSERT_TRUE(obs.installed());
+    tap_key('A');
+    move_mouse();
+    if (!test::wait_until([&] { return obs.key_events() >= 2 && obs.mouse_events() >= 1; }, 2000ms))
+        GTEST_SKIP() << "this system does not pass synthetic input through low-level hooks";
+
+    ASSERT_TRUE(input_lock(0, 'L'));
+    ASSERT_TRUE(test::wait_until(holding, 3000ms));
+    obs.reset();
+    for (WORD vk : {WORD('A'), WORD(VK_TAB), WORD(VK_ESCAPE), WORD(VK_LWIN), WORD(VK_MENU)})
+        tap_key(vk);
+    move_mouse();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(obs.key_events(), 0);
+    EXPECT_EQ(obs.mouse_events(), 0);
+
+    input_unlock();
+    EXPECT_FALSE(holding());
+    obs.reset();
+    tap_key('A');
+    move_mouse();
+    EXPECT_TRUE(test::wait_until([&] { return obs.key_events() >= 2 && obs.mouse_events() >= 1; },
+                                 2000ms));
+}
+
+TEST_F(WinInputLock, ReleaseChordEndsTheLockAndIsSwallowed) {
+    Observer obs;
+    ASSERT_TRUE(obs.installed());
+    tap_key('B');
+    if (!test::wait_until([&] { return obs.key_events() >= 2; }, 2000ms))
+        GTEST_SKIP() << "this system does not pass synthetic input through low-level hooks";
+
+    ASSERT_TRUE(input_lock(0, 'k'));  // any case
+    ASSERT_TRUE(test::wait_until(holding, 3000ms));
+    obs.reset();
+    // The letter alone, or with only two of the modifiers, does nothing.
+    tap_key('K');
+    send_key(VK_CONTROL, false);
+    send_key(VK_MENU, false);
+    tap_key('K');
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(input_lock_status().locked);
+
+    send_key(VK_SHIFT, false);
+    send_key('K', false);
+    EXPECT_TRUE(test::wait_until([] { return !input_lock_status().locked; }, 2000ms));
+    EXPECT_EQ(obs.key_events(), 0) << "the chord's keys must not reach other programs";
+    send_key('K', true);
+    send_key(VK_SHIFT, true);
+    send_key(VK_MENU, true);
+    send_key(VK_CONTROL, true);
+}
+
+// A window of this process that the steps can find.
+class TestWindow {
+public:
+    explicit TestWindow(const std::wstring& title) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"NoruStepsTest";
+        RegisterClassW(&wc);
+        hwnd_ = CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 10, 10,
+                                200, 150, nullptr, nullptr, wc.hInstance, nullptr);
+    }
+    ~TestWindow() {
+        if (hwnd_) DestroyWindow(hwnd_);
+    }
+    HWND hwnd() const { return hwnd_; }
+
+private:
+    HWND hwnd_ = nullptr;
+};
+
+TEST(WindowSteps, FindShowAndTopmost) {
+    ASSERT_TRUE(window_steps_supported());
+    const std::string title = "View_stream steps " + std::to_string(GetCurrentProcessId());
+    TestWindow w(std::wstring(title.begin(), title.end()));
+    if (!w.hwnd()) GTEST_SKIP() << "no windows here: error " << GetLastError();
+    const auto handle = reinterpret_cast<NativeWindow>(w.hwnd());
+
+    struct Case {
+        std::string part;
+        std::uint32_t pid;
+        bool found;
+    };
+    const std::uint32_t me = GetCurrentProcessId();
+    for (const Case& c : {Case{"View_stream", 0, true}, Case{"View_stream", me, true},
+                          Case{"View_stream", me + 1, false}, Case{"view_stream", me, false},
+                          Case{title, me, true}}) {
+        SCOPED_TRACE(c.part + " pid " + std::to_string(c.pid));
+        auto found = find_windows_by_title(c.part, c.pid);
+        bool has = false;
+        for (auto h : found) has |= h == handle;
+        EXPECT_EQ(has, c.found);
+    }
+
+    bool listed = false;
+    for (const auto& t : top_level_windows())
+        if (t.handle == handle) {
+            listed = true;
+            EXPECT_EQ(t.title, title);
+            EXPECT_EQ(t.pid, me);
+            EXPECT_FALSE(t.visible);
+        }
+    EXPECT_TRUE(listed);
+
+    EXPECT_TRUE(show_window(handle, ShowMode::show_maximized));
+    EXPECT_TRUE(IsWindowVisible(w.hwnd()));
+    EXPECT_TRUE(IsZoomed(w.hwnd()));
+    EXPECT_TRUE(show_window(handle, ShowMode::normal));
+    EXPECT_FALSE(IsZoomed(w.hwnd()));
+
+    std::string err;
+    EXPECT_TRUE(set_topmost(handle, true, &err)) << err;
+    EXPECT_NE(GetWindowLongW(w.hwnd(), GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+
+    EXPECT_FALSE(show_window(0, ShowMode::show));
+    EXPECT_FALSE(set_topmost(0, false, &err));
+    EXPECT_NE(err.find("[WinError "), std::string::npos) << err;
+}
+
+TEST(WindowSteps, CloseCommandIsRecognised) {
+    struct Case {
+        UINT message;
+        WPARAM wparam;
+        bool close;
+    };
+    for (const Case& c : {Case{WM_SYSCOMMAND, SC_CLOSE, true}, Case{WM_SYSCOMMAND, SC_CLOSE | 0x2, true},
+                          Case{WM_SYSCOMMAND, SC_MINIMIZE, false}, Case{WM_CLOSE, 0, false},
+                          Case{WM_KEYDOWN, SC_CLOSE, false}}) {
+        MSG m{};
+        m.message = c.message;
+        m.wParam = c.wparam;
+        EXPECT_EQ(is_close_command(&m), c.close) << c.message << " " << c.wparam;
+    }
+    EXPECT_FALSE(is_close_command(nullptr));
+}
+
+}  // namespace
+}  // namespace noru::platform

@@ -1,0 +1,164 @@
+#include "wire.h"
+
+#include <cstring>
+
+namespace noru::sim {
+
+namespace {
+
+const char kScreen[] = "[SCREEN]";
+constexpr size_t kScreenLen = sizeof kScreen - 1;
+constexpr size_t kFrameHeader = kScreenLen + 4;
+
+bool starts_with(const std::string& s, const char* prefix) {
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+void InboundSplitter::feed(const char* data, size_t len, std::vector<Inbound>& out) {
+    if (broken_) return;
+    buf_.append(data, len);
+    size_t pos = 0;
+    while (pos < buf_.size()) {
+        size_t avail = buf_.size() - pos;
+        size_t cmp = avail < kScreenLen ? avail : kScreenLen;
+        if (buf_.compare(pos, cmp, kScreen, cmp) == 0) {
+            // A frame, or what may still become one.
+            if (avail < kFrameHeader) break;
+            const auto* p = reinterpret_cast<const unsigned char*>(buf_.data() + pos + kScreenLen);
+            uint32_t n = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
+                         uint32_t(p[3]);
+            if (n > kMaxFrame) {
+                Inbound bad;
+                bad.type = Inbound::Type::bad_frame;
+                bad.length = n;
+                out.push_back(std::move(bad));
+                broken_ = true;
+                pos = buf_.size();
+                break;
+            }
+            if (avail < kFrameHeader + n) break;
+            Inbound f;
+            f.type = Inbound::Type::screen;
+            f.length = n;
+            f.text = buf_.substr(pos + kFrameHeader, n);
+            out.push_back(std::move(f));
+            pos += kFrameHeader + n;
+            continue;
+        }
+        size_t lf = buf_.find('\n', pos);
+        if (lf == std::string::npos) break;
+        Inbound l;
+        l.text = buf_.substr(pos, lf - pos);
+        if (!l.text.empty() && l.text.back() == '\r') l.text.pop_back();
+        out.push_back(std::move(l));
+        pos = lf + 1;
+    }
+    buf_.erase(0, pos);
+}
+
+Classified classify_line(const std::string& line, bool first_line) {
+    struct Marker {
+        const char* prefix;
+        const char* kind;
+    };
+    static const Marker markers[] = {
+        {"[CID]", "CID"},       {"[HOST]", "HOST"},     {"[LOGIN]", "LOGIN"},
+        {"[ATTEND]", "ATTEND"}, {"[CHAT] ", "CHAT"},    {"[CMD]", "CMD"},
+        {"[FILEOK]", "FILEOK"}, {"[FILEERR]", "FILEERR"},
+    };
+    for (const auto& m : markers) {
+        if (starts_with(line, m.prefix)) return {m.kind, line.substr(std::strlen(m.prefix))};
+    }
+    const char* ports = "__remote_ports__|";
+    if (starts_with(line, ports)) {
+        std::string rest = line.substr(std::strlen(ports));
+        size_t bar = rest.find('|');
+        if (bar != std::string::npos) rest[bar] = ' ';
+        return {"PORTS", rest};
+    }
+    if (first_line) return {"NAME", line};
+    return {"LINE", line};
+}
+
+bool jpeg_size(const std::string& data, int* width, int* height) {
+    const auto* d = reinterpret_cast<const unsigned char*>(data.data());
+    size_t n = data.size();
+    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+    size_t i = 2;
+    while (i + 4 <= n) {
+        if (d[i] != 0xFF) return false;
+        unsigned char m = d[i + 1];
+        if (m == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {  // no length field
+            i += 2;
+            continue;
+        }
+        size_t seg = (size_t(d[i + 2]) << 8) | d[i + 3];
+        if (seg < 2) return false;
+        bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (sof) {
+            if (i + 9 > n || seg < 7) return false;
+            *height = (d[i + 5] << 8) | d[i + 6];
+            *width = (d[i + 7] << 8) | d[i + 8];
+            return true;
+        }
+        if (m == 0xDA || m == 0xD9) return false;  // scan or end before any frame header
+        i += 2 + seg;
+    }
+    return false;
+}
+
+std::string decode_escapes(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c != '\\' || i + 1 >= text.size()) {
+            out += c;
+            continue;
+        }
+        char e = text[i + 1];
+        switch (e) {
+            case 'n': out += '\n'; ++i; break;
+            case 'r': out += '\r'; ++i; break;
+            case 't': out += '\t'; ++i; break;
+            case '0': out += '\0'; ++i; break;
+            case '\\': out += '\\'; ++i; break;
+            case 'x': {
+                int hi = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+                int lo = i + 3 < text.size() ? hex_value(text[i + 3]) : -1;
+                if (hi < 0 || lo < 0) {
+                    out += c;
+                    break;
+                }
+                out += static_cast<char>(hi * 16 + lo);
+                i += 3;
+                break;
+            }
+            default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string discovery_reply(const std::string& ip, const std::string& port,
+                            const std::string& name, const std::string& prio,
+                            const std::string& uuid) {
+    std::string r = "I_AM_SERVER;" + ip + ";" + port + ";name=" + name + ";prio=" + prio;
+    if (!uuid.empty()) r += ";uuid=" + uuid;
+    return r;
+}
+
+}  // namespace noru::sim

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The demo: installs what is missing, builds, and runs the agent against the console simulator
+# on this machine. The simulator listens on 127.0.0.1 only and answers no discovery; the agent
+# gets a demo profile that remembers that console, so it never broadcasts on the network.
+# A private Xvfb is started when there is no display.
+#
+# Type directives at the simulator's prompt, e.g. "cmd lock_screen", "cmd unlock_screen",
+# "raw __report_remote_ports__?", "close", "quit" (see console_sim --help). Extra arguments go
+# to console_sim (e.g. --script FILE). NORU_DEMO_PORT sets the control port (default 45999);
+# NORU_DEMO_NO_BUILD=1 runs what BUILD_DIR already holds.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+export BUILD_DIR=${BUILD_DIR:-$root/build/demo}
+if [ "${NORU_DEMO_NO_BUILD:-}" != 1 ]; then
+    bash tools/setup.sh
+    BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} bash tools/build.sh
+fi
+bin=$BUILD_DIR/bin
+
+source tools/test_env.sh
+if [ -z "${DISPLAY:-}" ]; then
+    NORU_TEST_DISPLAY=${NORU_DEMO_DISPLAY:-:78} start_xvfb
+fi
+start_pulse
+
+port=${NORU_DEMO_PORT:-45999}
+demo=$root/build/demo-run
+mkdir -p "$demo/home/.config/NORU" "$demo/tmp"
+# Remember the simulator as the console; other keys of an earlier demo profile stay.
+python3 - "$demo/home/.config/NORU/client_profile.json" "$port" <<'PY'
+import json, os, sys
+path, port = sys.argv[1], int(sys.argv[2])
+try:
+    with open(path, encoding="utf-8") as f:
+        profile = json.load(f)
+    if not isinstance(profile, dict):
+        profile = {}
+except (OSError, ValueError):
+    profile = {}
+profile["preferred_server"] = {"ip": "127.0.0.1", "port": port}
+with open(path + ".tmp", "w", encoding="utf-8") as f:
+    json.dump(profile, f, ensure_ascii=False, indent=2)
+os.replace(path + ".tmp", path)
+PY
+
+agent_pid=""
+cleanup() {
+    if [ -n "$agent_pid" ]; then
+        kill "$agent_pid" 2>/dev/null || true
+        wait "$agent_pid" 2>/dev/null || true
+    fi
+    stop_test_services
+}
+trap cleanup EXIT
+
+echo "console_sim on 127.0.0.1:$port; the agent's lines start with [agent]." >&2
+# Explicit stdin: a background job would otherwise read from /dev/null.
+"$bin/console_sim" --bind 127.0.0.1 --control-port "$port" --no-discovery "$@" <&0 &
+sim_pid=$!
+# The agent connects (and retries every 3 seconds) on its own; start it once the port is up.
+sleep 0.5
+HOME=$demo/home XDG_CONFIG_HOME=$demo/home/.config XDG_DATA_HOME=$demo/home/.local/share \
+    TMPDIR=$demo/tmp "$bin/Norudesk" > >(sed -u 's/^/[agent] /') 2>&1 &
+agent_pid=$!
+wait "$sim_pid" || true

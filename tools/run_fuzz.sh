@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target with clang into build/fuzz (FUZZ_BUILD_DIR overrides) and runs
+# each one for NORU_FUZZ_SECONDS (default 60) from its seed corpus in fuzz/corpus/<name>/.
+# The targets are the ones listed by noru_add_fuzzer in <build>/fuzz/fuzzers.txt.
+# Exits non-zero when a target crashes (its reproducer lands in <build>/fuzz/artifacts/).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
+seconds=${NORU_FUZZ_SECONDS:-60}
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DNORU_FUZZ=ON -DNORU_BENCH=OFF -DNORU_WERROR=ON >/dev/null
+cmake --build "$build" --target noru_fuzzers -j"$(nproc)"
+
+list=$build/fuzz/fuzzers.txt
+if [ ! -s "$list" ]; then
+    echo "run_fuzz: no fuzz targets listed in $list" >&2
+    exit 1
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+status=0
+while IFS= read -r name; do
+    [ -n "$name" ] || continue
+    bin=$build/bin/$name
+    seeds=$root/fuzz/corpus/$name
+    work=$build/fuzz/corpus/$name
+    artifacts=$build/fuzz/artifacts
+    mkdir -p "$work" "$artifacts"
+    [ -d "$seeds" ] || seeds=$work
+    echo "== $name (${seconds}s)"
+    # New inputs go to the work corpus; the committed seeds are only read.
+    if ! "$bin" -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$artifacts/$name-" "$work" "$seeds" >"$build/fuzz/$name.log" 2>&1; then
+        echo "run_fuzz: $name failed; see $build/fuzz/$name.log and $artifacts/" >&2
+        tail -n 40 "$build/fuzz/$name.log" >&2
+        status=1
+    else
+        grep -E '^stat::number_of_executed_units' "$build/fuzz/$name.log" || true
+    fi
+done <"$list"
+exit $status
