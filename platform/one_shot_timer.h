@@ -10,7 +10,7 @@
 namespace noru::platform::detail {
 
 class OneShotTimer {
-public:
+  public:
     OneShotTimer() = default;
     ~OneShotTimer() { shutdown(); }
     OneShotTimer(const OneShotTimer&) = delete;
@@ -54,7 +54,7 @@ public:
         }
     }
 
-private:
+  private:
     void run() {
         std::unique_lock<std::mutex> lk(mu_);
         while (!quit_) {

@@ -45,6 +45,12 @@ trap cleanup EXIT
 # The desktop process chose its driver at start-up: end the prefix's processes so that the
 # next start reads the setting (and the registry is on disk).
 "$wine_loader" wineboot --shutdown >/dev/null 2>&1 || true
-if [ -n "$wineserver_bin" ]; then timeout 60 "$wineserver_bin" -w || "$wineserver_bin" -k || true; fi
+if [ -n "$wineserver_bin" ]; then
+    timeout 60 "$wineserver_bin" -w || "$wineserver_bin" -k || true
+    # Started here, the server and the prefix's service processes hold no pipe of ctest's
+    # (ctest would wait for them to close it); -p keeps them up until the clean-up ends them.
+    "$wineserver_bin" -p >/dev/null 2>&1 </dev/null
+fi
+"$wine_loader" cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 ctest --test-dir "$build" --output-on-failure -j"${JOBS:-$(nproc)}" --timeout 600 "$@"

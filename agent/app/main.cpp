@@ -91,7 +91,11 @@ QWidget* create_main_window() {
     noru::set_display_name_ui_hook([label](const std::string& n) {
         QString text = QString::fromStdString(n);
         QMetaObject::invokeMethod(
-            qApp, [label, text] { if (label) label->setText(text); }, Qt::QueuedConnection);
+            qApp,
+            [label, text] {
+                if (label) label->setText(text);
+            },
+            Qt::QueuedConnection);
     });
     return w;
 }
@@ -111,7 +115,9 @@ void show_profile_display_name(QWidget* window) {
         label->setText(QString::fromStdString(*name));
 }
 
-void run_shutdown_cleanup() { noru::app::shutdown_cleanup(); }
+void run_shutdown_cleanup() {
+    noru::app::shutdown_cleanup();
+}
 
 }  // namespace
 

@@ -26,7 +26,9 @@ bool soft_lock(int safety_ms) {
     return platform::input_lock(safety_ms, release_letter());
 }
 
-bool soft_unlock() { return platform::input_unlock(); }
+bool soft_unlock() {
+    return platform::input_unlock();
+}
 
 bool set_input_blocked(bool blocked, int safety_ms) {
     return blocked ? soft_lock(safety_ms) : soft_unlock();

@@ -28,7 +28,9 @@ int floor_div(int a, int b) {
     return q;
 }
 
-std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
+std::string utf8(const QString& s) {
+    return s.toUtf8().toStdString();
+}
 
 bool is_input_event(QEvent::Type t) {
     switch (t) {
@@ -92,7 +94,9 @@ QString ScreenOverlay::notice_text() {
     return QString::fromUtf8("Màn hình đã bị khóa\nVui lòng chờ giáo viên mở khóa");
 }
 
-int ScreenOverlay::icon_side(int w, int h) { return std::max(48, std::min(w, h) / 4); }
+int ScreenOverlay::icon_side(int w, int h) {
+    return std::max(48, std::min(w, h) / 4);
+}
 
 QRect ScreenOverlay::label_rect(int w, int h) {
     const int s = icon_side(w, h);
@@ -252,11 +256,17 @@ QVector<ScreenOverlay*> LockOverlayManager::overlays() const {
     return v;
 }
 
-void LockOverlayManager::lock() { run_or_defer(true, nullptr); }
+void LockOverlayManager::lock() {
+    run_or_defer(true, nullptr);
+}
 
-void LockOverlayManager::lock_on(const QVector<QRect>& rects) { run_or_defer(true, &rects); }
+void LockOverlayManager::lock_on(const QVector<QRect>& rects) {
+    run_or_defer(true, &rects);
+}
 
-void LockOverlayManager::unlock() { run_or_defer(false, nullptr); }
+void LockOverlayManager::unlock() {
+    run_or_defer(false, nullptr);
+}
 
 void LockOverlayManager::screens_changed() {
     if (locked_) lock();

@@ -62,8 +62,8 @@ std::optional<ServerChoice> choose_server_dialog(const std::vector<DiscoveryEntr
     dlg.setModal(true);
 
     auto* layout = new QVBoxLayout(&dlg);
-    auto* label = new QLabel(
-        QStringLiteral("Phát hiện máy chủ trong mạng. Vui lòng chọn đúng phòng:"), &dlg);
+    auto* label =
+        new QLabel(QStringLiteral("Phát hiện máy chủ trong mạng. Vui lòng chọn đúng phòng:"), &dlg);
     auto* combo = new QComboBox(&dlg);
     for (const auto& s : servers) {
         combo->addItem(QString::fromStdString(s.name) + QStringLiteral(" (") +

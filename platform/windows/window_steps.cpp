@@ -9,7 +9,9 @@
 namespace noru::platform {
 namespace {
 
-HWND as_hwnd(NativeWindow w) { return reinterpret_cast<HWND>(w); }
+HWND as_hwnd(NativeWindow w) {
+    return reinterpret_cast<HWND>(w);
+}
 
 BOOL CALLBACK collect(HWND hwnd, LPARAM lp) {
     auto* out = reinterpret_cast<std::vector<TopLevelWindow>*>(lp);
@@ -52,10 +54,18 @@ bool show_window(NativeWindow w, ShowMode mode) {
     if (!IsWindow(h)) return false;
     int cmd = SW_SHOW;
     switch (mode) {
-        case ShowMode::show: cmd = SW_SHOW; break;
-        case ShowMode::normal: cmd = SW_SHOWNORMAL; break;
-        case ShowMode::show_maximized: cmd = SW_SHOWMAXIMIZED; break;
-        case ShowMode::maximize: cmd = SW_MAXIMIZE; break;
+        case ShowMode::show:
+            cmd = SW_SHOW;
+            break;
+        case ShowMode::normal:
+            cmd = SW_SHOWNORMAL;
+            break;
+        case ShowMode::show_maximized:
+            cmd = SW_SHOWMAXIMIZED;
+            break;
+        case ShowMode::maximize:
+            cmd = SW_MAXIMIZE;
+            break;
     }
     ShowWindow(h, cmd);  // the result is the previous visibility, not success
     return true;
@@ -70,7 +80,9 @@ bool set_topmost(NativeWindow w, bool show_window_too, std::string* err) {
     return false;
 }
 
-bool window_steps_supported() { return true; }
+bool window_steps_supported() {
+    return true;
+}
 
 bool is_close_command(const void* native_message) {
     const auto* m = static_cast<const MSG*>(native_message);

@@ -19,7 +19,9 @@ using noru::platform::TcpSocket;
 using noru::platform::UdpSocket;
 using noru::test::LineProcess;
 
-std::string sim_path() { return noru::test::bin_dir() + "/console_sim"; }
+std::string sim_path() {
+    return noru::test::bin_dir() + "/console_sim";
+}
 
 // The number after "<prefix> <addr> " in a LISTEN / DISCOVERY line.
 uint16_t port_of(const std::string& line) {
@@ -78,15 +80,15 @@ TEST(ConsoleSim, AnswersDiscoveryWithItsConfiguredFields) {
     ASSERT_TRUE(u.send_to("127.0.0.1", disc, "WHO_IS_SERVER?", 14));
     long n = u.recv_from(buf, sizeof buf, 3000, &from);
     ASSERT_GT(n, 0);
-    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)),
-              "I_AM_SERVER;127.0.0.1;" + std::to_string(sim.control) +
-                  ";name=Phòng 1;prio=7;uuid=abc-123");
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "I_AM_SERVER;127.0.0.1;" +
+                                                            std::to_string(sim.control) +
+                                                            ";name=Phòng 1;prio=7;uuid=abc-123");
     EXPECT_TRUE(sim.proc.wait_prefix("WHO 127.0.0.1:" + std::to_string(u.local_port()), 3s));
 }
 
 TEST(ConsoleSim, AnnouncedAddressAndPortCanBeSet) {
     struct Case {
-        std::string ip, port;  // options ("" = not given)
+        std::string ip, port;                    // options ("" = not given)
         std::string expected_ip, expected_port;  // "<control>" = the bound control port
     } cases[] = {
         {"", "", "127.0.0.1", "<control>"},
@@ -127,9 +129,8 @@ TEST(ConsoleSim, PrintsEachMessageOfAnAgentInOrder) {
     ASSERT_TRUE(s.send_all(frame.substr(7) + "[CHAT] a\\nb\n[CMD]__raise_hand__\n"));
 
     const std::vector<std::string> expected = {
-        "NAME 1 Nam",     "CID 1 c1",         "HOST 1 pc1",
-        "LOGIN 1 nam",    "PORTS 1 14000 15000", "SCREEN 1 5 0x0",
-        "CHAT 1 a\\nb",   "CMD 1 __raise_hand__",
+        "NAME 1 Nam",          "CID 1 c1",       "HOST 1 pc1",   "LOGIN 1 nam",
+        "PORTS 1 14000 15000", "SCREEN 1 5 0x0", "CHAT 1 a\\nb", "CMD 1 __raise_hand__",
     };
     size_t at = 0;
     for (const auto& e : expected) {
@@ -209,7 +210,8 @@ TEST(ConsoleSim, RefusesBadArgumentsAndABusyPort) {
     ASSERT_TRUE(bad.wait_exit(10s, &code));
     EXPECT_EQ(code, 64);
 
-    noru::platform::TcpListener busy = noru::platform::TcpListener::listen("127.0.0.1", 0, 1, false);
+    noru::platform::TcpListener busy =
+        noru::platform::TcpListener::listen("127.0.0.1", 0, 1, false);
     ASSERT_TRUE(busy.valid());
     LineProcess clash({sim_path(), "--bind", "127.0.0.1", "--no-discovery", "--control-port",
                        std::to_string(busy.port())});

@@ -60,8 +60,8 @@ std::optional<std::string> LineProcess::wait_line(
 }
 
 std::optional<std::string> LineProcess::wait_prefix(const std::string& prefix,
-                                                    std::chrono::milliseconds timeout,
-                                                    size_t from, size_t* index) {
+                                                    std::chrono::milliseconds timeout, size_t from,
+                                                    size_t* index) {
     return wait_line([&](const std::string& l) { return l.compare(0, prefix.size(), prefix) == 0; },
                      timeout, from, index);
 }

@@ -18,11 +18,10 @@
 namespace noru::test {
 
 class LineProcess {
-public:
+  public:
     // Starts args[0] with `env` added; standard error goes to the test's own (for failures).
     LineProcess(std::vector<std::string> args,
-                std::vector<std::pair<std::string, std::string>> env = {},
-                bool stdin_pipe = false);
+                std::vector<std::pair<std::string, std::string>> env = {}, bool stdin_pipe = false);
     ~LineProcess();  // terminate, short wait, kill
     LineProcess(const LineProcess&) = delete;
     LineProcess& operator=(const LineProcess&) = delete;
@@ -49,7 +48,7 @@ public:
     // SIGTERM (terminate request), short wait, then kill.
     void stop();
 
-private:
+  private:
     void reader();
 
     std::unique_ptr<platform::Process> proc_;

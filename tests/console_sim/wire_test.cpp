@@ -27,9 +27,15 @@ std::vector<std::string> describe(const std::vector<Inbound>& in) {
     std::vector<std::string> out;
     for (const auto& m : in) {
         switch (m.type) {
-            case Inbound::Type::line: out.push_back("L:" + m.text); break;
-            case Inbound::Type::screen: out.push_back("S:" + m.text); break;
-            case Inbound::Type::bad_frame: out.push_back("B:" + std::to_string(m.length)); break;
+            case Inbound::Type::line:
+                out.push_back("L:" + m.text);
+                break;
+            case Inbound::Type::screen:
+                out.push_back("S:" + m.text);
+                break;
+            case Inbound::Type::bad_frame:
+                out.push_back("B:" + std::to_string(m.length));
+                break;
         }
     }
     return out;
@@ -45,18 +51,24 @@ struct SplitCase {
 TEST(InboundSplitter, CutsLinesAndFramesWhateverTheReadSizes) {
     std::string jpegish = std::string("\xFF\xD8\n\n[CMD]x\n\xFF\xD9", 11);
     const SplitCase cases[] = {
-        {"handshake then port report", "Nam\n[CID]abc\n__remote_ports__|14000|15000\n",
-         {"L:Nam", "L:[CID]abc", "L:__remote_ports__|14000|15000"}, 0},
+        {"handshake then port report",
+         "Nam\n[CID]abc\n__remote_ports__|14000|15000\n",
+         {"L:Nam", "L:[CID]abc", "L:__remote_ports__|14000|15000"},
+         0},
         {"CR LF line end loses the CR", "a\r\nb\n", {"L:a", "L:b"}, 0},
-        {"frame whose bytes hold line ends", frame(jpegish) + "[CHAT] hi\n",
-         {"S:" + jpegish, "L:[CHAT] hi"}, 0},
+        {"frame whose bytes hold line ends",
+         frame(jpegish) + "[CHAT] hi\n",
+         {"S:" + jpegish, "L:[CHAT] hi"},
+         0},
         {"frame between lines", "x\n" + frame("JPEG") + "y\n", {"L:x", "S:JPEG", "L:y"}, 0},
         {"empty frame", frame("") + "z\n", {"S:", "L:z"}, 0},
         {"unfinished line stays buffered", "abc\nde", {"L:abc"}, 2},
         {"unfinished frame stays buffered", frame("0123456789").substr(0, 15), {}, 15},
         {"marker inside a line is text", "say [SCREEN] now\n", {"L:say [SCREEN] now"}, 0},
-        {"absurd frame length drops the rest", std::string("[SCREEN]\xFF\xFF\xFF\xFFjunk\n", 17),
-         {"B:4294967295"}, 0},
+        {"absurd frame length drops the rest",
+         std::string("[SCREEN]\xFF\xFF\xFF\xFFjunk\n", 17),
+         {"B:4294967295"},
+         0},
     };
     for (const auto& c : cases) {
         // All at once, then one byte per read: the result must not depend on the cuts.
@@ -118,8 +130,8 @@ TEST(JpegSize, ReadsTheFrameHeader) {
     EXPECT_EQ(w, 37);
     EXPECT_EQ(h, 21);
 
-    for (const std::string& bad :
-         {std::string(), std::string("JPEG"), j.substr(0, 20), std::string("\xFF\xD8\xFF\xD9", 4)}) {
+    for (const std::string& bad : {std::string(), std::string("JPEG"), j.substr(0, 20),
+                                   std::string("\xFF\xD8\xFF\xD9", 4)}) {
         EXPECT_FALSE(noru::sim::jpeg_size(bad, &w, &h)) << bad.size() << " bytes";
     }
 }
@@ -128,16 +140,11 @@ TEST(DecodeEscapes, Table) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"plain", "plain"},
-        {"a\\nb", "a\nb"},
-        {"\\r\\n\\t", "\r\n\t"},
-        {"\\\\n", "\\n"},
-        {"\\x41\\x0a", "A\n"},
-        {"nul\\0", std::string("nul\0", 4)},
-        {"cut\\x4", "cut\\x4"},
-        {"bad\\xZZ", "bad\\xZZ"},
-        {"unknown\\q", "unknown\\q"},
-        {"trailing\\", "trailing\\"},
+        {"plain", "plain"},           {"a\\nb", "a\nb"},
+        {"\\r\\n\\t", "\r\n\t"},      {"\\\\n", "\\n"},
+        {"\\x41\\x0a", "A\n"},        {"nul\\0", std::string("nul\0", 4)},
+        {"cut\\x4", "cut\\x4"},       {"bad\\xZZ", "bad\\xZZ"},
+        {"unknown\\q", "unknown\\q"}, {"trailing\\", "trailing\\"},
     };
     for (const auto& c : cases) EXPECT_EQ(noru::sim::decode_escapes(c.in), c.out) << c.in;
 }

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console_sim/line_process.h"
+#include "platform/net.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "support/test_util.h"
@@ -40,10 +41,16 @@ const char kUuidFound[] = "↪️ Tìm thấy server đúng UUID với IP mới:
 const char kNoneFound[] = "🔁 Chưa tìm thấy máy chủ nào, sẽ thử lại...";
 const char kReceived[] = "📥 Nhận lệnh: ";
 
-std::string agent_path() { return noru::test::bin_dir() + "/Norudesk"; }
-std::string sim_path() { return noru::test::bin_dir() + "/console_sim"; }
+std::string agent_path() {
+    return noru::test::bin_dir() + "/Norudesk";
+}
+std::string sim_path() {
+    return noru::test::bin_dir() + "/console_sim";
+}
 
-bool starts_with(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool starts_with(const std::string& s, const std::string& p) {
+    return s.compare(0, p.size(), p) == 0;
+}
 
 // A private home and temporary folder for one or more agents.
 struct AgentHome {
@@ -72,7 +79,14 @@ struct AgentHome {
                  {"USERNAME", "hs_test"},
                  {"NORU_NO_MODAL_BOXES", "1"},
                  {"QT_QPA_PLATFORM", "xcb"}};
-        e.insert(e.end(), extra.begin(), extra.end());
+        for (const auto& x : extra) {
+            auto it =
+                std::find_if(e.begin(), e.end(), [&](const auto& d) { return d.first == x.first; });
+            if (it != e.end())
+                it->second = x.second;
+            else
+                e.push_back(x);
+        }
         return e;
     }
 };
@@ -110,14 +124,15 @@ nlohmann::ordered_json remembered(const std::string& ip, uint16_t port,
 // Waits for each expected console line in turn, starting after `from` (a connection's
 // CONNECTED line); returns the index of the last.
 ::testing::AssertionResult in_order(LineProcess& p, const std::vector<std::regex>& expected,
-                                     size_t from, size_t* last = nullptr) {
+                                    size_t from, size_t* last = nullptr) {
     size_t at = from;
     for (size_t i = 0; i < expected.size(); ++i) {
         auto l = p.wait_line([&](const std::string& x) { return std::regex_match(x, expected[i]); },
                              20s, at, &at);
         if (!l)
             return ::testing::AssertionFailure()
-                   << "line " << i << " of the expected sequence is missing:\n" << p.dump();
+                   << "line " << i << " of the expected sequence is missing:\n"
+                   << p.dump();
         ++at;
     }
     if (last) *last = at - 1;
@@ -155,15 +170,15 @@ TEST(AgentStartup, RememberedConsoleGetsHandshakeThenPortReport) {
     for (size_t i = conn + 1; i < last; ++i)
         EXPECT_FALSE(starts_with(lines[i], "PORTS") || starts_with(lines[i], "LINE"))
             << "between handshake lines: " << lines[i];
-    // The reported pair is one pair of the remote-control scheme.
+    // The reported pair is the pair the remote-control listeners really hold.
     std::smatch m;
     std::regex ports_re("PORTS 1 ([0-9]+) ([0-9]+)");
     ASSERT_TRUE(std::regex_match(lines[last], m, ports_re));
-    int img = std::stoi(m[1]), ctrl = std::stoi(m[2]);
-    if (img != 0 || ctrl != 0) {
-        EXPECT_GE(img, 14000);
-        EXPECT_LT(img, 14050);
-        EXPECT_EQ(ctrl - img, 1000);
+    for (int port : {std::stoi(m[1]), std::stoi(m[2])}) {
+        std::string err;
+        auto s = noru::platform::TcpSocket::connect("127.0.0.1", static_cast<uint16_t>(port), 3000,
+                                                    &err);
+        EXPECT_TRUE(s.valid()) << "reported port " << port << " is not listening: " << err;
     }
 
     // The id sent is the one the profile store kept.
@@ -176,20 +191,20 @@ TEST(AgentStartup, RememberedConsoleGetsHandshakeThenPortReport) {
     ASSERT_FALSE(idfile.is_discarded());
     EXPECT_EQ(idfile.value("client_id", ""), cid);
 
-    EXPECT_TRUE(agent.wait_prefix(std::string(kConnected) + "127.0.0.1:" +
-                                      std::to_string(console.port), 5s))
+    EXPECT_TRUE(agent.wait_prefix(
+        std::string(kConnected) + "127.0.0.1:" + std::to_string(console.port), 5s))
         << agent.dump();
     EXPECT_TRUE(agent.wait_prefix(kHandshakeSent, 5s)) << agent.dump();
 
     // Commands reach the control loop; the port query is answered on the same connection.
     console.proc.write_stdin("cmd hello_test\n");
-    EXPECT_TRUE(agent.wait_line([](const std::string& l) {
-        return l == std::string(kReceived) + "hello_test";
-    }, 10s)) << agent.dump();
+    EXPECT_TRUE(agent.wait_line(
+        [](const std::string& l) { return l == std::string(kReceived) + "hello_test"; }, 10s))
+        << agent.dump();
     size_t before = console.proc.line_count();
     console.proc.write_stdin("raw __report_remote_ports__?\n");
-    EXPECT_TRUE(console.proc.wait_line([&](const std::string& l) { return l == lines[last]; }, 10s,
-                                       before))
+    EXPECT_TRUE(
+        console.proc.wait_line([&](const std::string& l) { return l == lines[last]; }, 10s, before))
         << console.proc.dump();
 
     auto p = h.read_profile();
@@ -218,9 +233,9 @@ TEST(AgentStartup, SecondAgentInTheSameSessionExitsAtOnceWithCodeZero) {
     // The first one still runs and serves.
     EXPECT_TRUE(first.proc()->running());
     console.proc.write_stdin("cmd still_here\n");
-    EXPECT_TRUE(first.wait_line([](const std::string& l) {
-        return l == std::string(kReceived) + "still_here";
-    }, 10s)) << first.dump();
+    EXPECT_TRUE(first.wait_line(
+        [](const std::string& l) { return l == std::string(kReceived) + "still_here"; }, 10s))
+        << first.dump();
 }
 
 TEST(AgentStartup, ReconnectsAboutASecondAfterTheConsoleCloses) {
@@ -243,8 +258,8 @@ TEST(AgentStartup, ReconnectsAboutASecondAfterTheConsoleCloses) {
     EXPECT_GE(gap, 800ms);
     EXPECT_LT(gap, 6s);
     // The new connection starts over with the handshake and the port report.
-    EXPECT_TRUE(in_order(console.proc, {std::regex("NAME 2 hs_test"), std::regex("PORTS 2 .*")},
-                         conn2));
+    EXPECT_TRUE(
+        in_order(console.proc, {std::regex("NAME 2 hs_test"), std::regex("PORTS 2 .*")}, conn2));
     EXPECT_TRUE(agent.wait_prefix(kLost, 5s)) << agent.dump();
     EXPECT_TRUE(agent.proc()->running());
 }
@@ -254,7 +269,7 @@ TEST(AgentStartup, ReconnectsAboutASecondAfterTheConsoleCloses) {
 // Two namespaces joined by a veth pair: the agent's side (10.77.0.1) and the consoles' side
 // (10.77.0.2, and more addresses on request). Removed again in the destructor.
 class NetnsPair {
-public:
+  public:
     static constexpr const char* kAgentIp = "10.77.0.1";
     static constexpr const char* kConsoleIp = "10.77.0.2";
 
@@ -273,8 +288,9 @@ public:
         }
         made_a_ = true;
         made_b_ = ip({"netns", "add", b_});
-        ok_ = made_b_ && ip({"-n", a_, "link", "add", "va", "type", "veth", "peer", "name", "vb",
-                             "netns", b_}) &&
+        ok_ = made_b_ &&
+              ip({"-n", a_, "link", "add", "va", "type", "veth", "peer", "name", "vb", "netns",
+                  b_}) &&
               ip({"-n", a_, "addr", "add", std::string(kAgentIp) + "/24", "dev", "va"}) &&
               ip({"-n", b_, "addr", "add", std::string(kConsoleIp) + "/24", "dev", "vb"});
         for (const auto& extra : extra_console_ips)
@@ -296,7 +312,7 @@ public:
     std::vector<std::string> in_a(std::vector<std::string> args) const { return in(a_, args); }
     std::vector<std::string> in_b(std::vector<std::string> args) const { return in(b_, args); }
 
-private:
+  private:
     static std::vector<std::string> in(const std::string& ns, std::vector<std::string> args) {
         args.insert(args.begin(), {"ip", "netns", "exec", ns});
         return args;
@@ -318,18 +334,31 @@ private:
     bool made_a_ = false, made_b_ = false, ok_ = false;
 };
 
-// True once a window of process `pid` with this title is mapped on the test's X server.
-bool has_window(uint32_t pid, const std::string& title) {
+// The first window of process `pid` with this title on the test's X server, or empty.
+std::string find_window(uint32_t pid, const std::string& title) {
     std::string out;
     int code = -1;
-    return noru::platform::run_capture({"xdotool", "search", "--all", "--pid", std::to_string(pid),
-                                        "--name", "^" + title + "$"},
-                                       &out, &code, 5000) &&
-           code == 0 && !out.empty();
+    if (!noru::platform::run_capture({"xdotool", "search", "--all", "--pid", std::to_string(pid),
+                                      "--name", "^" + title + "$"},
+                                     &out, &code, 5000) ||
+        code != 0)
+        return "";
+    return out.substr(0, out.find('\n'));
+}
+bool has_window(uint32_t pid, const std::string& title) {
+    return !find_window(pid, title).empty();
 }
 
-#define REQUIRE_NETNS(pair)                            \
-    REQUIRE_DISPLAY();                                 \
+// Presses Return in the window (focus first: there is no window manager).
+void press_return(const std::string& window) {
+    std::string out;
+    int code = -1;
+    noru::platform::run_capture({"xdotool", "windowfocus", window}, &out, &code, 5000);
+    noru::platform::run_capture({"xdotool", "key", "Return"}, &out, &code, 5000);
+}
+
+#define REQUIRE_NETNS(pair) \
+    REQUIRE_DISPLAY();      \
     if (!(pair).ok()) GTEST_SKIP() << (pair).why()
 
 // A console inside the consoles' namespace answering discovery on the real port 9999.
@@ -361,14 +390,16 @@ TEST(NetnsDiscovery, DialogChoiceConnectsAndRemembersOnlyWhenTicked) {
         NetnsPair ns;
         REQUIRE_NETNS(ns);
         uint16_t port = 0;
-        auto console = netns_console(ns, {"--name", "Phòng thử", "--prio", "3", "--uuid", "u-77"},
-                                     &port);
+        auto console =
+            netns_console(ns, {"--name", "Phòng thử", "--prio", "3", "--uuid", "u-77"}, &port);
         ASSERT_NE(port, 0) << console->dump();
 
         AgentHome h;  // no remembered console: the agent must discover one
+        // After a cancel the message box is shown for real and answered below.
         LineProcess agent(ns.in_a({agent_path()}),
                           h.env({{"NORU_TEST_AUTOCHOOSE", c.hook},
-                                 {"NORU_TEST_AUTOCHOOSE_DELAY_MS", "1500"}}));
+                                 {"NORU_TEST_AUTOCHOOSE_DELAY_MS", "1500"},
+                                 {"NORU_NO_MODAL_BOXES", c.connects ? "1" : "0"}}));
         // The request arrived by broadcast from the agent's side.
         EXPECT_TRUE(console->wait_prefix(std::string("WHO ") + NetnsPair::kAgentIp + ":", 20s))
             << console->dump() << agent.dump();
@@ -377,8 +408,19 @@ TEST(NetnsDiscovery, DialogChoiceConnectsAndRemembersOnlyWhenTicked) {
             [&] { return has_window(agent.proc()->pid(), "Chọn máy chủ"); }, 20s))
             << agent.dump();
         if (!c.connects) {
+            // The agent waits on the box until the student closes it.
+            std::string box;
+            ASSERT_TRUE(noru::test::wait_until(
+                [&] { return !(box = find_window(agent.proc()->pid(), "Kết nối")).empty(); }, 20s))
+                << agent.dump();
+            EXPECT_TRUE(agent.proc()->running());
             int code = -1;
-            ASSERT_TRUE(agent.wait_exit(30s, &code)) << agent.dump();
+            bool ended = false;
+            for (int i = 0; i < 10 && !ended; ++i) {
+                press_return(box);
+                ended = agent.wait_exit(1s, &code);
+            }
+            ASSERT_TRUE(ended) << agent.dump();
             EXPECT_EQ(code, 2);
             EXPECT_FALSE(console->wait_prefix("CONNECTED", 0ms)) << console->dump();
             EXPECT_FALSE(h.read_profile().contains("preferred_server"));
@@ -411,6 +453,21 @@ TEST(NetnsDiscovery, NoConsoleAnsweringEndsWithCodeTwoAfterSixAttempts) {
     EXPECT_EQ(code, 2);
     auto lines = agent.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kNoneFound)), 6) << agent.dump();
+}
+
+TEST(NetnsDiscovery, RememberedConsoleIsUsedWithoutAsking) {
+    NetnsPair ns;
+    REQUIRE_NETNS(ns);
+    uint16_t port = 0;
+    auto console = netns_console(ns, {"--uuid", "u-1"}, &port);
+    ASSERT_NE(port, 0) << console->dump();
+    AgentHome h;
+    h.write_profile(remembered(NetnsPair::kConsoleIp, port, "u-1"));
+    LineProcess agent(ns.in_a({agent_path()}), h.env({{"NORU_TEST_AUTOCHOOSE", "cancel"}}));
+    ASSERT_TRUE(console->wait_prefix("PORTS 1 ", 30s)) << console->dump() << agent.dump();
+    // Reachable at once: no discovery request was sent and the dialog never came up.
+    EXPECT_FALSE(console->wait_prefix("WHO ", 0ms)) << console->dump();
+    EXPECT_FALSE(has_window(agent.proc()->pid(), "Chọn máy chủ"));
 }
 
 TEST(NetnsFailover, RememberedConsoleFoundAgainByUuidAtItsNewAddress) {
@@ -452,9 +509,9 @@ TEST(NetnsFailover, RememberedConsoleFoundAgainByUuidAtItsNewAddress) {
     EXPECT_EQ(count_prefix(std::string(kNoConnect) + old_ip + ":" + std::to_string(port)), 1)
         << agent.dump();
     EXPECT_EQ(count_prefix(kUuidSearch), 1) << agent.dump();
-    EXPECT_EQ(count_prefix(std::string(kUuidFound) + NetnsPair::kConsoleIp + ":" +
-                           std::to_string(port)),
-              1)
+    EXPECT_EQ(
+        count_prefix(std::string(kUuidFound) + NetnsPair::kConsoleIp + ":" + std::to_string(port)),
+        1)
         << agent.dump();
 
     auto ps = h.read_profile()["preferred_server"];

@@ -14,11 +14,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool holding() { return input_lock_status().holding; }
-bool locked() { return input_lock_status().locked; }
+bool holding() {
+    return input_lock_status().holding;
+}
+bool locked() {
+    return input_lock_status().locked;
+}
 
 class InputLock : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         input_unlock();
         // Leave no grab or hook behind for the next test.

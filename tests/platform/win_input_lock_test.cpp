@@ -18,12 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool holding() { return input_lock_status().holding; }
+bool holding() {
+    return input_lock_status().holding;
+}
 
 // Low-level hooks installed before the lock's: the newest hook runs first, so these see only
 // what the lock lets through.
 class Observer {
-public:
+  public:
     Observer() {
         thread_ = std::thread([this] { run(); });
         test::wait_until([this] { return ready_.load(); }, 3000ms);
@@ -41,7 +43,7 @@ public:
         mouse_count_ = 0;
     }
 
-private:
+  private:
     static Observer* self;
     static LRESULT CALLBACK kb(int code, WPARAM wp, LPARAM lp) {
         if (code >= 0) {
@@ -101,7 +103,7 @@ void move_mouse() {
 }
 
 class WinInputLock : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { input_unlock(); }
 };
 
@@ -128,8 +130,8 @@ TEST_F(WinInputLock, HooksSwallowEverythingUntilUnlock) {
     obs.reset();
     tap_key('A');
     move_mouse();
-    EXPECT_TRUE(test::wait_until([&] { return obs.key_events() >= 2 && obs.mouse_events() >= 1; },
-                                 2000ms));
+    EXPECT_TRUE(
+        test::wait_until([&] { return obs.key_events() >= 2 && obs.mouse_events() >= 1; }, 2000ms));
 }
 
 TEST_F(WinInputLock, ReleaseChordEndsTheLockAndIsSwallowed) {
@@ -162,7 +164,7 @@ TEST_F(WinInputLock, ReleaseChordEndsTheLockAndIsSwallowed) {
 
 // A window of this process that the steps can find.
 class TestWindow {
-public:
+  public:
     explicit TestWindow(const std::wstring& title) {
         WNDCLASSW wc{};
         wc.lpfnWndProc = DefWindowProcW;
@@ -177,7 +179,7 @@ public:
     }
     HWND hwnd() const { return hwnd_; }
 
-private:
+  private:
     HWND hwnd_ = nullptr;
 };
 
@@ -235,9 +237,10 @@ TEST(WindowSteps, CloseCommandIsRecognised) {
         WPARAM wparam;
         bool close;
     };
-    for (const Case& c : {Case{WM_SYSCOMMAND, SC_CLOSE, true}, Case{WM_SYSCOMMAND, SC_CLOSE | 0x2, true},
-                          Case{WM_SYSCOMMAND, SC_MINIMIZE, false}, Case{WM_CLOSE, 0, false},
-                          Case{WM_KEYDOWN, SC_CLOSE, false}}) {
+    for (const Case& c :
+         {Case{WM_SYSCOMMAND, SC_CLOSE, true}, Case{WM_SYSCOMMAND, SC_CLOSE | 0x2, true},
+          Case{WM_SYSCOMMAND, SC_MINIMIZE, false}, Case{WM_CLOSE, 0, false},
+          Case{WM_KEYDOWN, SC_CLOSE, false}}) {
         MSG m{};
         m.message = c.message;
         m.wParam = c.wparam;

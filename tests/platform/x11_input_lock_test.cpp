@@ -25,11 +25,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool holding() { return input_lock_status().holding; }
+bool holding() {
+    return input_lock_status().holding;
+}
 
 // Saves and restores the variables that pick the display system.
 class SessionEnv {
-public:
+  public:
     SessionEnv() {
         for (const char* n : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "PATH"}) {
             const char* v = std::getenv(n);
@@ -45,13 +47,13 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // A client window that records the button presses it gets.
 class ClickTarget {
-public:
+  public:
     ClickTarget() {
         d_ = XOpenDisplay(nullptr);
         if (!d_) return;
@@ -82,7 +84,7 @@ public:
         return n;
     }
 
-private:
+  private:
     Display* d_ = nullptr;
     Window w_ = 0;
 };
@@ -118,7 +120,7 @@ GrabResult try_grabs() {
 }
 
 class X11InputLock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
     }
@@ -226,21 +228,26 @@ TEST_F(X11InputLock, WaylandAsksTheDesktopToLock) {
         const char* session_type;
         const char* wayland_display;
     };
-    for (const Case& c : {Case{"wayland", nullptr}, Case{"Wayland", nullptr}, Case{nullptr, "wayland-0"}}) {
+    for (const Case& c :
+         {Case{"wayland", nullptr}, Case{"Wayland", nullptr}, Case{nullptr, "wayland-0"}}) {
         SCOPED_TRACE(std::string(c.session_type ? c.session_type : "-") + "/" +
                      (c.wayland_display ? c.wayland_display : "-"));
         std::remove(record.c_str());
         setenv("PATH", dir.path().c_str(), 1);
-        if (c.session_type) setenv("XDG_SESSION_TYPE", c.session_type, 1);
-        else unsetenv("XDG_SESSION_TYPE");
-        if (c.wayland_display) setenv("WAYLAND_DISPLAY", c.wayland_display, 1);
-        else unsetenv("WAYLAND_DISPLAY");
+        if (c.session_type)
+            setenv("XDG_SESSION_TYPE", c.session_type, 1);
+        else
+            unsetenv("XDG_SESSION_TYPE");
+        if (c.wayland_display)
+            setenv("WAYLAND_DISPLAY", c.wayland_display, 1);
+        else
+            unsetenv("WAYLAND_DISPLAY");
         const unsigned before = input_lock_status().workers_started;
         EXPECT_TRUE(input_lock(0, 'L'));
         EXPECT_TRUE(input_lock_status().locked);
         EXPECT_EQ(input_lock_status().workers_started, before) << "no X grab under Wayland";
-        EXPECT_TRUE(test::wait_until([&] { return test::read_file(record) == "lock-session\n"; },
-                                     3000ms));
+        EXPECT_TRUE(
+            test::wait_until([&] { return test::read_file(record) == "lock-session\n"; }, 3000ms));
         EXPECT_TRUE(input_unlock());
         EXPECT_FALSE(input_lock_status().locked);
     }

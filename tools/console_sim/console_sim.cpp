@@ -40,7 +40,7 @@ struct Options {
     std::string name = "console_sim";
     std::string prio = "0";
     std::string uuid;
-    std::string announce_ip;  // empty: the bind address when it is a specific one, else blank
+    std::string announce_ip;    // empty: the bind address when it is a specific one, else blank
     std::string announce_port;  // empty: the control port really bound
     std::string script;
     bool exit_after_script = false;
@@ -92,7 +92,7 @@ struct Conn {
 };
 
 class Server {
-public:
+  public:
     explicit Server(Options o) : opt_(std::move(o)) {}
 
     bool start() {
@@ -100,8 +100,7 @@ public:
         listener_ = TcpListener::listen(opt_.bind, static_cast<uint16_t>(opt_.control_port), 16,
                                         true, &err);
         if (!listener_.valid()) {
-            emit("ERROR listen " + opt_.bind + ":" + std::to_string(opt_.control_port) + " " +
-                 err);
+            emit("ERROR listen " + opt_.bind + ":" + std::to_string(opt_.control_port) + " " + err);
             return false;
         }
         emit("LISTEN " + opt_.bind + " " + std::to_string(listener_.port()));
@@ -184,7 +183,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static std::string trim(const std::string& s) {
         size_t b = s.find_first_not_of(" \t\r\n");
         if (b == std::string::npos) return "";
@@ -283,8 +282,8 @@ private:
                 if (m.type == noru::sim::Inbound::Type::screen) {
                     int w = 0, h = 0;
                     noru::sim::jpeg_size(m.text, &w, &h);
-                    emit("SCREEN " + id + " " + std::to_string(m.length) + " " +
-                         std::to_string(w) + "x" + std::to_string(h));
+                    emit("SCREEN " + id + " " + std::to_string(m.length) + " " + std::to_string(w) +
+                         "x" + std::to_string(h));
                 } else if (m.type == noru::sim::Inbound::Type::bad_frame) {
                     emit("ERROR " + id + " frame length " + std::to_string(m.length));
                 } else {
@@ -389,19 +388,32 @@ bool parse_args(int argc, char** argv, Options& o) {
             }
         };
         bool ok = true;
-        if (a == "--bind") ok = value(o.bind);
-        else if (a == "--control-port") ok = number(o.control_port);
-        else if (a == "--discovery-port") ok = number(o.discovery_port);
-        else if (a == "--discovery-bind") ok = value(o.discovery_bind);
-        else if (a == "--no-discovery") o.discovery = false;
-        else if (a == "--name") ok = value(o.name);
-        else if (a == "--prio") ok = value(o.prio);
-        else if (a == "--uuid") ok = value(o.uuid);
-        else if (a == "--announce-ip") ok = value(o.announce_ip);
-        else if (a == "--announce-port") ok = value(o.announce_port);
-        else if (a == "--script") ok = value(o.script);
-        else if (a == "--exit-after-script") o.exit_after_script = true;
-        else if (a == "--no-prompt") o.prompt = false;
+        if (a == "--bind")
+            ok = value(o.bind);
+        else if (a == "--control-port")
+            ok = number(o.control_port);
+        else if (a == "--discovery-port")
+            ok = number(o.discovery_port);
+        else if (a == "--discovery-bind")
+            ok = value(o.discovery_bind);
+        else if (a == "--no-discovery")
+            o.discovery = false;
+        else if (a == "--name")
+            ok = value(o.name);
+        else if (a == "--prio")
+            ok = value(o.prio);
+        else if (a == "--uuid")
+            ok = value(o.uuid);
+        else if (a == "--announce-ip")
+            ok = value(o.announce_ip);
+        else if (a == "--announce-port")
+            ok = value(o.announce_port);
+        else if (a == "--script")
+            ok = value(o.script);
+        else if (a == "--exit-after-script")
+            o.exit_after_script = true;
+        else if (a == "--no-prompt")
+            o.prompt = false;
         else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);

@@ -54,8 +54,14 @@ void InboundSplitter::feed(const char* data, size_t len, std::vector<Inbound>& o
             pos += kFrameHeader + n;
             continue;
         }
-        size_t lf = buf_.find('\n', pos);
-        if (lf == std::string::npos) break;
+        // A long line (an exam submission runs to megabytes) is not searched again from its
+        // start on every read.
+        size_t lf = buf_.find('\n', pos == 0 ? scanned_ : pos);
+        if (lf == std::string::npos) {
+            scanned_ = buf_.size() - pos;
+            break;
+        }
+        scanned_ = 0;
         Inbound l;
         l.text = buf_.substr(pos, lf - pos);
         if (!l.text.empty() && l.text.back() == '\r') l.text.pop_back();
@@ -71,9 +77,8 @@ Classified classify_line(const std::string& line, bool first_line) {
         const char* kind;
     };
     static const Marker markers[] = {
-        {"[CID]", "CID"},       {"[HOST]", "HOST"},     {"[LOGIN]", "LOGIN"},
-        {"[ATTEND]", "ATTEND"}, {"[CHAT] ", "CHAT"},    {"[CMD]", "CMD"},
-        {"[FILEOK]", "FILEOK"}, {"[FILEERR]", "FILEERR"},
+        {"[CID]", "CID"},    {"[HOST]", "HOST"}, {"[LOGIN]", "LOGIN"},   {"[ATTEND]", "ATTEND"},
+        {"[CHAT] ", "CHAT"}, {"[CMD]", "CMD"},   {"[FILEOK]", "FILEOK"}, {"[FILEERR]", "FILEERR"},
     };
     for (const auto& m : markers) {
         if (starts_with(line, m.prefix)) return {m.kind, line.substr(std::strlen(m.prefix))};
@@ -131,11 +136,26 @@ std::string decode_escapes(const std::string& text) {
         }
         char e = text[i + 1];
         switch (e) {
-            case 'n': out += '\n'; ++i; break;
-            case 'r': out += '\r'; ++i; break;
-            case 't': out += '\t'; ++i; break;
-            case '0': out += '\0'; ++i; break;
-            case '\\': out += '\\'; ++i; break;
+            case 'n':
+                out += '\n';
+                ++i;
+                break;
+            case 'r':
+                out += '\r';
+                ++i;
+                break;
+            case 't':
+                out += '\t';
+                ++i;
+                break;
+            case '0':
+                out += '\0';
+                ++i;
+                break;
+            case '\\':
+                out += '\\';
+                ++i;
+                break;
             case 'x': {
                 int hi = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
                 int lo = i + 3 < text.size() ? hex_value(text[i + 3]) : -1;
@@ -147,15 +167,16 @@ std::string decode_escapes(const std::string& text) {
                 i += 3;
                 break;
             }
-            default: out += c; break;
+            default:
+                out += c;
+                break;
         }
     }
     return out;
 }
 
-std::string discovery_reply(const std::string& ip, const std::string& port,
-                            const std::string& name, const std::string& prio,
-                            const std::string& uuid) {
+std::string discovery_reply(const std::string& ip, const std::string& port, const std::string& name,
+                            const std::string& prio, const std::string& uuid) {
     std::string r = "I_AM_SERVER;" + ip + ";" + port + ";name=" + name + ";prio=" + prio;
     if (!uuid.empty()) r += ";uuid=" + uuid;
     return r;

@@ -20,7 +20,7 @@ struct Inbound {
 // Cuts the agent's byte stream into messages. Frames ("[SCREEN]" + 4-byte big-endian length +
 // bytes) only ever start where a message ends, so they are recognised only there.
 class InboundSplitter {
-public:
+  public:
     // Frames announcing more than this are taken as a broken stream.
     static constexpr uint32_t kMaxFrame = 64u << 20;
     // After a broken frame everything further is ignored: no boundary can be found again.
@@ -28,8 +28,9 @@ public:
     size_t buffered() const { return buf_.size(); }
     bool broken() const { return broken_; }
 
-private:
+  private:
     std::string buf_;
+    size_t scanned_ = 0;  // bytes at the start of buf_ known to hold no LF
     bool broken_ = false;
 };
 
@@ -50,8 +51,7 @@ bool jpeg_size(const std::string& data, int* width, int* height);
 std::string decode_escapes(const std::string& text);
 
 // "I_AM_SERVER;" + ip + ";" + port + ";name=..;prio=..[;uuid=..]".
-std::string discovery_reply(const std::string& ip, const std::string& port,
-                            const std::string& name, const std::string& prio,
-                            const std::string& uuid);
+std::string discovery_reply(const std::string& ip, const std::string& port, const std::string& name,
+                            const std::string& prio, const std::string& uuid);
 
 }  // namespace noru::sim

@@ -14,9 +14,9 @@ using NativeWindow = std::uintptr_t;
 
 struct TopLevelWindow {
     NativeWindow handle = 0;
-    std::uint32_t pid = 0;   // owning process (GetWindowThreadProcessId)
-    std::string title;       // GetWindowTextW, UTF-8
-    bool visible = false;    // IsWindowVisible
+    std::uint32_t pid = 0;  // owning process (GetWindowThreadProcessId)
+    std::string title;      // GetWindowTextW, UTF-8
+    bool visible = false;   // IsWindowVisible
 };
 
 // Every top-level window in the system's enumeration order (EnumWindows).
@@ -27,10 +27,10 @@ std::vector<TopLevelWindow> top_level_windows();
 std::vector<NativeWindow> find_windows_by_title(const std::string& part, std::uint32_t pid = 0);
 
 enum class ShowMode {
-    show,             // SW_SHOW
-    normal,           // SW_SHOWNORMAL
-    show_maximized,   // SW_SHOWMAXIMIZED
-    maximize,         // SW_MAXIMIZE
+    show,            // SW_SHOW
+    normal,          // SW_SHOWNORMAL
+    show_maximized,  // SW_SHOWMAXIMIZED
+    maximize,        // SW_MAXIMIZE
 };
 // ShowWindow; false when the handle is not a window.
 bool show_window(NativeWindow w, ShowMode mode);

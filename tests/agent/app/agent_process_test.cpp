@@ -54,7 +54,7 @@ protected:
         nlohmann::ordered_json profile = {{"preferred_server", {{"ip", "127.0.0.1"}, {"port", port}}}};
         noru::test::write_file(home + "/.config/NORU/client_profile.json", profile.dump(2));
         agent_ = std::make_unique<LineProcess>(
-            std::vector<std::string>{unshare_, "--pid", "--fork", "--mount-proc",
+            std::vector<std::string>{unshare_, "--pid", "--fork", "--mount-proc", "--kill-child",
                                      noru::test::bin_dir() + "/Norudesk"},
             std::vector<std::pair<std::string, std::string>>{
                 {"HOME", home},

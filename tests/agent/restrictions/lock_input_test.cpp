@@ -19,15 +19,15 @@ using namespace std::chrono_literals;
 bool keyboard_free() {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
-    int r = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync,
-                          CurrentTime);
+    int r =
+        XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     XUngrabKeyboard(d, CurrentTime);
     XCloseDisplay(d);
     return r == GrabSuccess;
 }
 
 class LockInput : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { set_input_blocked(false); }
 };
 

@@ -47,11 +47,13 @@ void spin_for(std::chrono::milliseconds t) {
     spin_until([] { return false; }, t);
 }
 
-LockOverlayManager* manager() { return LockOverlayManager::instance(); }
+LockOverlayManager* manager() {
+    return LockOverlayManager::instance();
+}
 
 // A small picture of our own as the icon: opaque red, so that it is easy to find on screen.
 class IconFixture {
-public:
+  public:
     IconFixture() {
         path_ = QString::fromStdString(dir_.file("lock_screen.png"));
         QImage img(64, 64, QImage::Format_ARGB32);
@@ -61,13 +63,13 @@ public:
     QString path() const { return path_; }
     std::string dir_file(const std::string& name) const { return dir_.file(name); }
 
-private:
+  private:
     test::TempDir dir_;
     QString path_;
 };
 
 class LockScreen : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         manager()->set_icon_path(icon_.path());
         ASSERT_EQ(QGuiApplication::screens().size(), 1);
@@ -187,15 +189,25 @@ TEST_F(LockScreen, InputEventsAreSwallowedOnlyWhileLocked) {
     ScreenOverlay* o = manager()->overlays().value(0);
     ASSERT_NE(o, nullptr);
     const QEvent::Type input[] = {
-        QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-        QEvent::MouseMove,        QEvent::Wheel,              QEvent::KeyPress,
-        QEvent::KeyRelease,       QEvent::Shortcut,           QEvent::ShortcutOverride,
-        QEvent::ContextMenu,      QEvent::TouchBegin,         QEvent::TouchUpdate,
-        QEvent::TouchEnd,         QEvent::TabletPress,        QEvent::TabletRelease,
+        QEvent::MouseButtonPress,
+        QEvent::MouseButtonRelease,
+        QEvent::MouseButtonDblClick,
+        QEvent::MouseMove,
+        QEvent::Wheel,
+        QEvent::KeyPress,
+        QEvent::KeyRelease,
+        QEvent::Shortcut,
+        QEvent::ShortcutOverride,
+        QEvent::ContextMenu,
+        QEvent::TouchBegin,
+        QEvent::TouchUpdate,
+        QEvent::TouchEnd,
+        QEvent::TabletPress,
+        QEvent::TabletRelease,
         QEvent::TabletMove,
     };
-    const QEvent::Type other[] = {QEvent::Paint, QEvent::Resize, QEvent::Enter, QEvent::FocusIn,
-                                  QEvent::Timer, QEvent::HoverMove};
+    const QEvent::Type other[] = {QEvent::Paint,   QEvent::Resize, QEvent::Enter,
+                                  QEvent::FocusIn, QEvent::Timer,  QEvent::HoverMove};
     for (QEvent::Type t : input) {
         QEvent ev(t);
         EXPECT_TRUE(o->eventFilter(o, &ev)) << "type " << t;
@@ -294,8 +306,8 @@ TEST_F(LockScreen, CoversFollowTheScreenList) {
     ASSERT_EQ(two.size(), 2);
     EXPECT_EQ(two[0]->screen_rect(), a);
     EXPECT_EQ(two[1]->screen_rect(), b);
-    ASSERT_TRUE(spin_until([&] { return two[0]->geometry() == a && two[1]->geometry() == b; },
-                           2000ms));
+    ASSERT_TRUE(
+        spin_until([&] { return two[0]->geometry() == a && two[1]->geometry() == b; }, 2000ms));
 
     // A screen fewer: the old covers go, a new one covers what is left.
     QPointer<ScreenOverlay> old0 = two[0], old1 = two[1];
@@ -322,7 +334,11 @@ TEST_F(LockScreen, LockQueuedBehindAnUnlockWins) {
     manager()->lock_on({a, b});
     spin_for(100ms);
     QMetaObject::invokeMethod(
-        qApp, [=] { manager()->lock_on({a, b}); }, Qt::QueuedConnection);
+        qApp,
+        [=] {
+            manager()->lock_on({a, b});
+        },
+        Qt::QueuedConnection);
     manager()->unlock();
     spin_for(200ms);
     ASSERT_EQ(manager()->overlays().size(), 2);

@@ -47,7 +47,9 @@ TEST(LockScreenTwoScreens, OneCoverPerScreen) {
         SCOPED_TRACE(i);
         EXPECT_EQ(covers[i]->screen_rect(), screens[i]->geometry());
         EXPECT_TRUE(spin_until(
-            [&] { return covers[i]->isVisible() && covers[i]->geometry() == screens[i]->geometry(); },
+            [&] {
+                return covers[i]->isVisible() && covers[i]->geometry() == screens[i]->geometry();
+            },
             3000ms));
     }
 

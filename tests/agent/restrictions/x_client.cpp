@@ -6,7 +6,9 @@
 
 namespace noru::test {
 namespace {
-Display* dpy(void* d) { return static_cast<Display*>(d); }
+Display* dpy(void* d) {
+    return static_cast<Display*>(d);
+}
 }  // namespace
 
 XClient::XClient() : d_(XOpenDisplay(nullptr)) {}

@@ -12,7 +12,7 @@ namespace noru::test {
 using XWindow = unsigned long;
 
 class XClient {
-public:
+  public:
     XClient();
     ~XClient();
     XClient(const XClient&) = delete;
@@ -31,7 +31,7 @@ public:
     // What a window manager sends when the user closes a window (Alt+F4, the close button).
     void request_close(XWindow w);
 
-private:
+  private:
     std::vector<XWindow> stacking();
     void* d_;
     XWindow w_ = 0;

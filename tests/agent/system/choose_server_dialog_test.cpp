@@ -115,7 +115,8 @@ TEST(ChooseServerDialog, ShowsTheEntriesAndReturnsTheSecondWithoutRemember) {
 }
 
 TEST(ChooseServerDialog, ConnectAtOnceTakesTheFirstEntryAndRemembers) {
-    auto r = run_dialog(kServers, [](QDialog* d) { button(d, QStringLiteral("Kết nối"))->click(); });
+    auto r =
+        run_dialog(kServers, [](QDialog* d) { button(d, QStringLiteral("Kết nối"))->click(); });
     ASSERT_TRUE(r);
     EXPECT_EQ(r->ip, "192.168.1.10");
     EXPECT_EQ(r->port, 5000);
@@ -129,13 +130,15 @@ TEST(ChooseServerDialog, QuitOrClosingReturnsNothing) {
     EXPECT_FALSE(run_dialog(
         kServers, [](QDialog* d) { button(d, QStringLiteral("Thoát"))->click(); }, &shown));
     EXPECT_TRUE(shown);
-    EXPECT_FALSE(run_dialog(kServers, [](QDialog* d) { d->close(); }, &shown));
+    EXPECT_FALSE(run_dialog(
+        kServers, [](QDialog* d) { d->close(); }, &shown));
     EXPECT_TRUE(shown);
 }
 
 TEST(ChooseServerDialog, EmptyListShowsNothing) {
     bool shown = true;
-    EXPECT_FALSE(run_dialog({}, [](QDialog* d) { d->reject(); }, &shown));
+    EXPECT_FALSE(run_dialog(
+        {}, [](QDialog* d) { d->reject(); }, &shown));
     EXPECT_FALSE(shown);
 }
 
@@ -145,14 +148,15 @@ TEST(ChooseServerDialog, TestHookAnswersThroughTheWidgets) {
         const char* hook;
         int index;  // -1: nothing returned
         bool remember;
-    } cases[] = {{"2", 2, true}, {"1,forget", 1, false}, {"cancel", -1, false},
-                 {"close", -1, false}};
+    } cases[] = {
+        {"2", 2, true}, {"1,forget", 1, false}, {"cancel", -1, false}, {"close", -1, false}};
     setenv("NORU_TEST_AUTOCHOOSE_DELAY_MS", "0", 1);
     for (const auto& c : cases) {
         setenv("NORU_TEST_AUTOCHOOSE", c.hook, 1);
         bool shown = false;
         // The test itself does nothing with the dialog but watch it appear.
-        auto r = run_dialog(kServers, [](QDialog*) {}, &shown);
+        auto r = run_dialog(
+            kServers, [](QDialog*) {}, &shown);
         if (c.index < 0) {
             EXPECT_FALSE(r) << c.hook;
         } else {

@@ -70,7 +70,8 @@ private:
 int drive_modals(const std::function<void()>& action,
                  std::vector<std::function<void(QWidget*)>> handlers) {
     size_t next = 0;
-    QWidget* last = nullptr;
+    // A QPointer, not a raw pointer: the next box may be allocated where the last one was.
+    QPointer<QWidget> last;
     QTimer timer;
     timer.setInterval(20);
     QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -90,6 +91,19 @@ int drive_modals(const std::function<void()>& action,
         std::chrono::milliseconds(2000));
     timer.stop();
     return static_cast<int>(next);
+}
+
+// The file dialog fills its folder view in the background and may reset the name field
+// meanwhile, so the choice is repeated until the dialog has really accepted it.
+void choose_file(QFileDialog* fd, const QString& path) {
+    auto pick = [fd, path] {
+        fd->selectFile(path);
+        static_cast<QDialog*>(fd)->accept();
+    };
+    auto* retry = new QTimer(fd);
+    QObject::connect(retry, &QTimer::timeout, fd, pick);
+    retry->start(50);
+    pick();
 }
 
 QString box_text(QWidget* w) {
@@ -319,8 +333,7 @@ TEST(ClientWindowSendFile, FlowCases) {
             ASSERT_NE(fd, nullptr) << "expected the file dialog";
             file_dialog_title = fd->windowTitle();
             if (c.block_while_dialog_open) w.set_send_file_enabled(false);
-            fd->selectFile(qfile);
-            static_cast<QDialog*>(fd)->accept();
+            choose_file(fd, qfile);
         });
         if (!c.expected_box.isEmpty()) {
             handlers.push_back([&](QWidget* m) {

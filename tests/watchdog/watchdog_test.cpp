@@ -1,0 +1,402 @@
+// The watchdog: its pure pieces, and the real Norustart run in a folder of its own with a
+// stand-in agent.
+#include "watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/process_table.h"
+#include "platform/session.h"
+#include "platform/system_info.h"
+#include "support/test_util.h"
+
+namespace fs = std::filesystem;
+namespace wd = noru::watchdog;
+namespace pf = noru::platform;
+using noru::test::TempDir;
+using noru::test::wait_until;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kExe = pf::is_windows ? ".exe" : "";
+
+std::string join(std::initializer_list<std::string> parts) {
+    fs::path p;
+    for (const auto& s : parts) p /= fs::u8path(s);
+    return p.u8string();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) out.push_back(l);
+    return out;
+}
+
+// A path that no one can create: its parent is a regular file.
+std::string uncreatable(const TempDir& t, const std::string& name) {
+    const std::string file = t.file(name + ".file");
+    noru::test::write_file(file, "x");
+    return join({file, "below"});
+}
+
+// ---- pure pieces ------------------------------------------------------------------------
+
+TEST(WatchdogLogFolder, CandidatesFollowAdminAndEnvironment) {
+    std::map<std::string, std::string> env = {
+        {"PROGRAMDATA", join({"pd"})}, {"LOCALAPPDATA", join({"la"})}, {"APPDATA", join({"ad"})}};
+    wd::LogFolderEnv e;
+    e.env = [&](const std::string& n) -> std::optional<std::string> {
+        auto it = env.find(n);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    };
+    e.home = join({"home"});
+    e.temp = join({"tmp"});
+    auto logs = [](const std::string& base) { return join({base, "NORU", "logs"}); };
+
+    e.admin = true;
+    EXPECT_EQ(wd::log_folder_candidates(e),
+              (std::vector<std::string>{logs("pd"), logs("la"), logs("ad"), logs("tmp")}));
+    e.admin = false;
+    EXPECT_EQ(wd::log_folder_candidates(e),
+              (std::vector<std::string>{logs("la"), logs("ad"), logs("tmp")}));
+
+    // Unset or empty variables fall back to the system's own places under the home folder.
+    env = {{"LOCALAPPDATA", ""}};
+    e.admin = true;
+    auto c = wd::log_folder_candidates(e);
+    ASSERT_EQ(c.size(), 4u);
+    if (pf::is_windows) {
+        EXPECT_EQ(c[0], logs("C:\\ProgramData"));
+        EXPECT_EQ(c[1], logs(join({"home", "AppData", "Local"})));
+        EXPECT_EQ(c[2], logs(join({"home", "AppData", "Roaming"})));
+    } else {
+        EXPECT_EQ(c[0], logs("/var/log"));
+        EXPECT_EQ(c[1], logs(join({"home", ".local", "state"})));
+        EXPECT_EQ(c[2], logs(join({"home", ".local", "share"})));
+    }
+    EXPECT_EQ(c[3], logs("tmp"));
+}
+
+TEST(WatchdogLogFolder, FirstWritableCandidateWins) {
+    TempDir t;
+    const std::string bad1 = uncreatable(t, "a"), bad2 = uncreatable(t, "b");
+    const std::string good1 = t.file("good1"), good2 = t.file("good2");
+    struct Case {
+        std::vector<std::string> candidates;
+        std::string expected;
+    } cases[] = {
+        {{good1, good2}, good1},
+        {{bad1, good2}, good2},
+        {{bad1, bad2, good1}, good1},
+        {{bad1, bad2}, bad2},  // none passes: the last one anyway
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wd::choose_log_folder(c.candidates), c.expected);
+        // The write test leaves nothing behind.
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(fs::u8path(join({c.expected, ".__writetest"})), ec));
+    }
+    EXPECT_TRUE(fs::is_directory(fs::u8path(good2)));
+}
+
+TEST(WatchdogLog, LinesCarryLocalTimeStamp) {
+    const std::string line = wd::format_log_line("hello ✓");
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] hello ✓\n)")))
+        << line;
+}
+
+TEST(WatchdogLog, FallsBackToTempFolderWhenItsFolderIsGone) {
+    TempDir t;
+    const char* vars[] = {"TMPDIR", "TMP", "TEMP"};
+    std::vector<std::optional<std::string>> saved;
+    const std::string tmp = t.file("tmp");
+    pf::make_dirs(tmp);
+    for (const char* v : vars) {
+        saved.push_back(pf::env_get(v));
+        pf::env_set(v, tmp);
+    }
+    wd::WatchdogLog log(uncreatable(t, "logs"), 7);
+    log.write("into the temp folder");
+    const std::string text = noru::test::read_file(join({pf::temp_dir(), "NORU", "logs", "watchdog_S7.log"}));
+    for (size_t i = 0; i < 3; ++i)
+        if (saved[i]) pf::env_set(vars[i], *saved[i]);
+    EXPECT_NE(text.find("] into the temp folder\n"), std::string::npos) << text;
+}
+
+TEST(WatchdogAgentCommand, ExecutableThenDevelopmentFallback) {
+    TempDir t;
+    const std::string app = t.path();
+    const std::string target = t.file("build_agent" + kExe);
+    noru::test::write_file(target, "x");
+
+    auto c = wd::find_agent_command(app);
+    EXPECT_TRUE(c.args.empty());
+    EXPECT_FALSE(c.exe_exists);
+    EXPECT_FALSE(c.dev_exists);
+
+    struct Case {
+        std::string dev_text;
+        bool found;
+    } cases[] = {
+        {"build_agent" + kExe + "\n", true},                    // relative to APPDIR
+        {"\n  " + target + "  \r\n", true},                      // absolute, blank lines skipped
+        {"\xEF\xBB\xBF" "build_agent" + kExe + "\r\n", true},  // with a BOM
+        {"missing_agent" + kExe + "\n", false},
+        {"\n\n", false},
+    };
+    for (const auto& cs : cases) {
+        noru::test::write_file(t.file(wd::DEV_FALLBACK_FILE), cs.dev_text);
+        c = wd::find_agent_command(app);
+        EXPECT_TRUE(c.dev_exists);
+        if (cs.found) {
+            ASSERT_EQ(c.args.size(), 1u) << cs.dev_text;
+            EXPECT_TRUE(fs::equivalent(fs::u8path(c.args[0]), fs::u8path(target)));
+        } else {
+            EXPECT_TRUE(c.args.empty()) << cs.dev_text;
+        }
+    }
+    // The installed executable comes first, alone and without arguments.
+    noru::test::write_file(t.file(wd::agent_exe_name()), "x");
+    c = wd::find_agent_command(app);
+    EXPECT_TRUE(c.exe_exists);
+    EXPECT_EQ(c.args, std::vector<std::string>{t.file(wd::agent_exe_name())});
+}
+
+// ---- the real program -------------------------------------------------------------------
+
+// An install folder with Norustart and, when asked, the stand-in as the agent; the log
+// candidates and the temporary folder point into the test's own folder.
+class WatchdogRoom {
+public:
+    explicit WatchdogRoom(bool with_agent = true) {
+        app = t.file("app");
+        pd = t.file("programdata");
+        la = t.file("localappdata");
+        ad = t.file("appdata");
+        tmp = t.file("tmp");
+        for (const auto& d : {app, tmp}) pf::make_dirs(d);
+        fs::copy_file(fs::u8path(join({noru::test::bin_dir(), "Norustart" + kExe})),
+                      fs::u8path(join({app, "Norustart" + kExe})));
+        if (with_agent) install_agent(join({app, wd::agent_exe_name()}));
+    }
+    ~WatchdogRoom() {
+        for (auto& w : watchdogs)
+            if (w) w->terminate_then_kill(0);
+        for (uint32_t pid : agent_pids()) {
+            // Only our own stand-ins: a recorded id may have been reused since.
+            auto info = pf::process_info(pid, pf::pf_basic | pf::pf_path);
+            if (info && info->path.find(fs::u8path(t.path()).filename().u8string()) != std::string::npos) {
+                pf::kill_process(pid);
+                pf::wait_process_gone(pid, 5000);
+            }
+        }
+    }
+
+    void install_agent(const std::string& path) {
+        fs::copy_file(fs::u8path(join({noru::test::bin_dir(), "noru_standin_agent" + kExe})),
+                      fs::u8path(path), fs::copy_options::overwrite_existing);
+        agent_path = path;
+    }
+
+    pf::Process& start(std::vector<std::pair<std::string, std::string>> env = {}) {
+        pf::ProcessOptions o;
+        o.args = {join({app, "Norustart" + kExe})};
+        o.extra_env = {{"PROGRAMDATA", pd}, {"LOCALAPPDATA", la}, {"APPDATA", ad},
+                       {"TMPDIR", tmp},     {"TMP", tmp},         {"TEMP", tmp}};
+        for (auto& kv : env) o.extra_env.push_back(kv);
+        // A live stream on standard input: the agent must get the null device instead.
+        o.in = pf::Stdio::pipe();
+        std::string err;
+        auto p = pf::Process::start(o, &err);
+        if (!p) throw std::runtime_error("cannot start Norustart: " + err);
+        watchdogs.push_back(std::move(p));
+        return *watchdogs.back();
+    }
+
+    // Where the logs go for a user like the test's own.
+    std::string log_dir() const { return join({pf::is_admin() ? pd : la, "NORU", "logs"}); }
+    std::string sid() const { return std::to_string(pf::session_id()); }
+    std::string watchdog_log() const {
+        return noru::test::read_file(join({log_dir(), "watchdog_S" + sid() + ".log"}));
+    }
+    std::string client_log() const {
+        return noru::test::read_file(join({log_dir(), "client_last_S" + sid() + ".log"}));
+    }
+    std::vector<std::string> starts() const {
+        return lines_of(noru::test::read_file(agent_path + ".starts"));
+    }
+    std::vector<uint32_t> agent_pids() const {
+        std::vector<uint32_t> out;
+        for (const auto& l : starts()) out.push_back(static_cast<uint32_t>(std::stoul(l.substr(4))));
+        return out;
+    }
+    bool wait_starts(size_t n, std::chrono::milliseconds timeout = 20s) const {
+        return wait_until([&] { return starts().size() >= n; }, timeout);
+    }
+
+    TempDir t;
+    std::string app, pd, la, ad, tmp, agent_path;
+    std::vector<std::unique_ptr<pf::Process>> watchdogs;
+};
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(WatchdogProgram, StartsAgentInAppdirAndCapturesItsOutput) {
+    WatchdogRoom room;
+    room.start();
+    ASSERT_TRUE(room.wait_starts(1)) << room.watchdog_log();
+    const uint32_t pid = room.agent_pids().at(0);
+    const std::string p = std::to_string(pid);
+    // Working folder APPDIR (the record also proves standard input reached its end).
+    const std::string rec = room.starts().at(0);
+    const std::string cwd = rec.substr(rec.find(" cwd=") + 5);
+    EXPECT_TRUE(fs::equivalent(fs::u8path(cwd), fs::u8path(room.app))) << rec;
+    // Both output streams land in the agent log.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto c = room.client_log();
+            return c.find("standin stdout pid=" + p) != std::string::npos &&
+                   c.find("standin stderr pid=" + p) != std::string::npos;
+        },
+        10s))
+        << room.client_log();
+    ASSERT_TRUE(wait_until([&] { return room.watchdog_log().find("Started client PID=") != std::string::npos; }, 10s));
+
+    auto log = lines_of(room.watchdog_log());
+    ASSERT_GE(log.size(), 6u);
+    const std::regex stamp(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] .*)");
+    for (const auto& l : log) EXPECT_TRUE(std::regex_match(l, stamp)) << l;
+    auto msg = [&](size_t i) { return log[i].substr(22); };
+    EXPECT_EQ(msg(0), "=== Watchdog start ===");
+    EXPECT_EQ(msg(1), "APPDIR=" + room.app);
+    EXPECT_NE(msg(2).find("Norustart" + kExe), std::string::npos);
+    EXPECT_EQ(msg(3).rfind("Check files: ", 0), 0u);
+    EXPECT_NE(msg(3).find(wd::agent_exe_name() + "=yes"), std::string::npos) << msg(3);
+    EXPECT_EQ(msg(4), "Launch command: ['" + join({room.app, wd::agent_exe_name()}) + "']");
+    EXPECT_EQ(msg(5), "Started client PID=" + p);
+}
+
+TEST(WatchdogProgram, SecondCopyExitsZeroAndFirstKeepsTheOnlyAgent) {
+    WatchdogRoom room;
+    room.start();
+    ASSERT_TRUE(room.wait_starts(1));
+    auto& second = room.start();
+    int code = -1;
+    ASSERT_TRUE(second.wait_for(20000, &code));
+    EXPECT_EQ(code, 0);
+    // Give a wrongly started second agent the time to show up.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(room.starts().size(), 1u);
+    EXPECT_TRUE(pf::process_alive(room.agent_pids().at(0)));
+    EXPECT_EQ(count(room.watchdog_log(), "=== Watchdog start ==="), 1u) << room.watchdog_log();
+}
+
+TEST(WatchdogProgram, KilledAgentIsRestartedAndItsLogHoldsOnlyTheNewRun) {
+    WatchdogRoom room;
+    room.start();
+    ASSERT_TRUE(room.wait_starts(1));
+    const uint32_t first = room.agent_pids().at(0);
+    ASSERT_TRUE(wait_until([&] { return room.client_log().find(std::to_string(first)) != std::string::npos; }, 10s));
+
+    const auto killed_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pf::kill_process(first));
+    ASSERT_TRUE(room.wait_starts(2)) << room.watchdog_log();
+    const auto gap = std::chrono::steady_clock::now() - killed_at;
+    // The restart delay is kept: no new agent before half a second.
+    EXPECT_GE(gap, 450ms);
+    const uint32_t second = room.agent_pids().at(1);
+    EXPECT_NE(second, first);
+    ASSERT_TRUE(wait_until([&] { return room.client_log().find(std::to_string(second)) != std::string::npos; }, 10s));
+    EXPECT_EQ(room.client_log().find("pid=" + std::to_string(first) + "\n"), std::string::npos)
+        << room.client_log();
+    EXPECT_NE(room.watchdog_log().find("Client exited with code "), std::string::npos);
+    EXPECT_NE(room.watchdog_log().find("Started client PID=" + std::to_string(second)), std::string::npos);
+}
+
+TEST(WatchdogProgram, AgentThatExitsAtOnceIsRestartedEveryTime) {
+    WatchdogRoom room;
+    room.start({{"NORU_STANDIN_EXIT", "3"}});
+    ASSERT_TRUE(room.wait_starts(3)) << room.watchdog_log();
+    ASSERT_TRUE(wait_until([&] { return count(room.watchdog_log(), "Client exited with code 3") >= 2; }, 10s))
+        << room.watchdog_log();
+}
+
+TEST(WatchdogProgram, NoAgentEndsWithNotFoundLineAndCodeOne) {
+    WatchdogRoom room(false);
+    // A fallback file that names nothing usable counts as no fallback.
+    noru::test::write_file(join({room.app, wd::DEV_FALLBACK_FILE}), "no_such_agent" + kExe + "\n");
+    auto& w = room.start();
+    int code = -1;
+    ASSERT_TRUE(w.wait_for(20000, &code));
+    EXPECT_EQ(code, 1);
+    auto log = lines_of(room.watchdog_log());
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("Agent not found in APPDIR: " + room.app), std::string::npos) << log.back();
+    EXPECT_EQ(room.watchdog_log().find("Launch command"), std::string::npos);
+}
+
+TEST(WatchdogProgram, DevelopmentFallbackIsStartedLikeTheAgent) {
+    WatchdogRoom room(false);
+    const std::string dev_agent = room.t.file("devbuild_Norudesk" + kExe);
+    room.install_agent(dev_agent);
+    noru::test::write_file(join({room.app, wd::DEV_FALLBACK_FILE}), dev_agent + "\n");
+    room.start();
+    ASSERT_TRUE(room.wait_starts(1)) << room.watchdog_log();
+    ASSERT_TRUE(wait_until([&] { return room.watchdog_log().find("Launch command: ") != std::string::npos; }, 10s));
+    EXPECT_NE(room.watchdog_log().find(wd::agent_exe_name() + "=no, " + wd::DEV_FALLBACK_FILE + "=yes"),
+              std::string::npos)
+        << room.watchdog_log();
+    ASSERT_TRUE(pf::kill_process(room.agent_pids().at(0)));
+    EXPECT_TRUE(room.wait_starts(2));
+}
+
+TEST(WatchdogProgram, LogFolderFallsBackPastUnwritableCandidates) {
+    WatchdogRoom room;
+    // Both candidates that a user like this one would try first are uncreatable.
+    room.pd = uncreatable(room.t, "pd");
+    room.la = uncreatable(room.t, "la");
+    room.start();
+    ASSERT_TRUE(room.wait_starts(1));
+    const std::string expected = join({room.ad, "NORU", "logs"});
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return noru::test::read_file(join({expected, "watchdog_S" + room.sid() + ".log"}))
+                       .find("Started client PID=") != std::string::npos;
+        },
+        10s));
+    EXPECT_NE(noru::test::read_file(join({expected, "client_last_S" + room.sid() + ".log"})).find("standin stdout"),
+              std::string::npos);
+}
+
+TEST(WatchdogProgram, UnopenableAgentLogFallsBackToTempFile) {
+    WatchdogRoom room;
+    // A folder where the agent log should be: opening it as a file fails.
+    pf::make_dirs(join({room.log_dir(), "client_last_S" + room.sid() + ".log"}));
+    room.start();
+    ASSERT_TRUE(room.wait_starts(1)) << room.watchdog_log();
+    const std::string tmp_log = join({room.tmp, "NORU_client_last.log"});
+    EXPECT_TRUE(wait_until([&] { return noru::test::read_file(tmp_log).find("standin stdout") != std::string::npos; }, 10s));
+    const std::string log = room.watchdog_log();
+    EXPECT_NE(log.find("⚠️ Could not open CL_LOG at " + join({room.log_dir(), "client_last_S" + room.sid() + ".log"}) +
+                       ". Using temp: " + tmp_log + ". Err="),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace

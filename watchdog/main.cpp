@@ -1,0 +1,3 @@
+#include "watchdog.h"
+
+int main() { return noru::watchdog::run(); }

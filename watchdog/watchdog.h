@@ -1,0 +1,61 @@
+#pragma once
+// Norustart: starts the agent from its own folder and starts it again whenever it exits.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace noru::watchdog {
+
+inline constexpr double RESTART_DELAY_SEC = 0.5;
+
+// The agent's executable in APPDIR ("Norudesk.exe" on Windows, "Norudesk" elsewhere).
+std::string agent_exe_name();
+// The development fallback: a text file in APPDIR whose first non-empty line names the agent
+// program of a development build (absolute, or relative to APPDIR). It is started and
+// restarted exactly like the installed executable.
+inline constexpr const char* DEV_FALLBACK_FILE = "Norudesk.dev";
+
+// What the log-folder choice reads from its surroundings; filled from the process by default.
+struct LogFolderEnv {
+    bool admin = false;
+    std::function<std::optional<std::string>(const std::string&)> env;
+    std::string home;
+    std::string temp;
+};
+LogFolderEnv current_log_folder_env();
+// The candidates in the order they are tried, each ending in NORU/logs.
+std::vector<std::string> log_folder_candidates(const LogFolderEnv& e);
+// The folder can be created and a test file ".__writetest" written, closed and deleted.
+bool log_folder_usable(const std::string& dir);
+// The first usable candidate; else the last one, created anyway.
+std::string choose_log_folder(const std::vector<std::string>& candidates);
+
+// "[YYYY-MM-DD HH:MM:SS] " + msg + LF, in local time.
+std::string format_log_line(const std::string& msg);
+
+// The watchdog's own log: appended line by line; falls back to the file of the same name
+// in NORU/logs under the temporary folder, then to standard error.
+class WatchdogLog {
+public:
+    WatchdogLog(std::string dir, unsigned session);
+    void write(const std::string& msg);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string name_;
+    std::string path_;
+};
+
+struct AgentCommand {
+    std::vector<std::string> args;  // empty: no agent found
+    bool exe_exists = false;
+    bool dev_exists = false;
+};
+AgentCommand find_agent_command(const std::string& appdir);
+
+// The whole program; returns only when the watchdog gives up (a second copy, no agent).
+int run();
+
+}  // namespace noru::watchdog
