@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -87,15 +86,11 @@ QWidget* create_main_window() {
     w->activateWindow();
 
     // The profile store calls this from any thread; the label changes on the GUI thread.
-    QPointer<QLabel> label(name);
-    noru::set_display_name_ui_hook([label](const std::string& n) {
+    // The window outlives every caller (the hook is removed before it goes).
+    noru::set_display_name_ui_hook([name](const std::string& n) {
         QString text = QString::fromStdString(n);
         QMetaObject::invokeMethod(
-            qApp,
-            [label, text] {
-                if (label) label->setText(text);
-            },
-            Qt::QueuedConnection);
+            name, [name, text] { name->setText(text); }, Qt::QueuedConnection);
     });
     return w;
 }
@@ -227,5 +222,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::_Exit(code);
     }
+    noru::set_display_name_ui_hook({});
     return code;
 }
