@@ -11,10 +11,13 @@ function(noru_add_module name)
     noru_warnings(noru_${name})
 endfunction()
 
-# noru_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT])
+# noru_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [LOCKS ...] [QT])
 # QT: links the shared main that keeps one QApplication (widget tests).
+# LOCKS: ctest resource locks; tests sharing one never run at the same time (for example
+# "media_sweep": an agent's clean-up ends every ffmpeg/ffplay, so tests that start the agent
+# and tests that run those tools must not overlap).
 function(noru_add_test name)
-    cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     if(T_QT)
         target_link_libraries(${name} PRIVATE noru_test_main_qt ${T_LIBS})
@@ -29,8 +32,20 @@ function(noru_add_test name)
         # Discovery would have to run the binary under Wine at build time; one test per binary.
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+        if(T_LOCKS)
+            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+        endif()
     else()
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+            PROPERTIES TIMEOUT 300)
+        # List-valued properties do not survive gtest_discover_tests' argument passing, so
+        # they are set on the discovered tests by a script that ctest reads after discovery.
+        set(_props "LABELS [==[${T_LABELS}]==]")
+        if(T_LOCKS)
+            string(APPEND _props " RESOURCE_LOCK [==[${T_LOCKS}]==]")
+        endif()
+        set(_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake)
+        file(WRITE ${_file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${_props})\nendif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
     endif()
 endfunction()

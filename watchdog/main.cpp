@@ -1,3 +1,5 @@
 #include "watchdog.h"
 
-int main() { return noru::watchdog::run(); }
+int main() {
+    return noru::watchdog::run();
+}

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+std::string errno_text(int e) {
+    return std::error_code(e, std::generic_category()).message();
+}
 
 std::string noru_logs(const std::string& base) {
     return platform::path_join(platform::path_join(base, "NORU"), "logs");
@@ -49,7 +51,9 @@ std::string quote_list(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::string agent_exe_name() { return platform::is_windows ? "Norudesk.exe" : "Norudesk"; }
+std::string agent_exe_name() {
+    return platform::is_windows ? "Norudesk.exe" : "Norudesk";
+}
 
 LogFolderEnv current_log_folder_env() {
     LogFolderEnv e;
@@ -72,13 +76,15 @@ std::vector<std::string> log_folder_candidates(const LogFolderEnv& e) {
     // The Windows variable names are honoured everywhere (a terminal server or a test sets
     // them); where they are unset on other systems, the freedesktop places stand in.
     if (e.admin)
-        out.push_back(noru_logs(var("PROGRAMDATA", platform::is_windows ? "C:\\ProgramData" : "/var/log")));
-    out.push_back(noru_logs(var("LOCALAPPDATA", platform::is_windows
-                                                    ? under_home("AppData", "Local")
-                                                    : var("XDG_STATE_HOME", under_home(".local", "state")))));
-    out.push_back(noru_logs(var("APPDATA", platform::is_windows
-                                               ? under_home("AppData", "Roaming")
-                                               : var("XDG_DATA_HOME", under_home(".local", "share")))));
+        out.push_back(
+            noru_logs(var("PROGRAMDATA", platform::is_windows ? "C:\\ProgramData" : "/var/log")));
+    out.push_back(
+        noru_logs(var("LOCALAPPDATA", platform::is_windows
+                                          ? under_home("AppData", "Local")
+                                          : var("XDG_STATE_HOME", under_home(".local", "state")))));
+    out.push_back(noru_logs(var(
+        "APPDATA", platform::is_windows ? under_home("AppData", "Roaming")
+                                        : var("XDG_DATA_HOME", under_home(".local", "share")))));
     out.push_back(noru_logs(e.temp));
     return out;
 }
@@ -193,8 +199,9 @@ int run() {
     log.write("APPDIR=" + appdir);
     log.write("EXE=" + exe_path);
     AgentCommand cmd = find_agent_command(appdir);
-    log.write(std::string("Check files: ") + agent_exe_name() + "=" + (cmd.exe_exists ? "yes" : "no") +
-              ", " + DEV_FALLBACK_FILE + "=" + (cmd.dev_exists ? "yes" : "no"));
+    log.write(std::string("Check files: ") + agent_exe_name() + "=" +
+              (cmd.exe_exists ? "yes" : "no") + ", " + DEV_FALLBACK_FILE + "=" +
+              (cmd.dev_exists ? "yes" : "no"));
 
     // 5. The agent command.
     if (cmd.args.empty()) {
@@ -215,8 +222,8 @@ int run() {
                     const int e = errno;
                     const std::string tmp =
                         platform::path_join(platform::temp_dir(), "NORU_client_last.log");
-                    log.write("⚠️ Could not open CL_LOG at " + out_path + ". Using temp: " + tmp +
-                              ". Err=" + errno_text(e));
+                    log.write("⚠️ Could not open CL_LOG at " + out_path +
+                              ". Using temp: " + tmp + ". Err=" + errno_text(e));
                     out_path = tmp;
                 }
             }
@@ -230,7 +237,8 @@ int run() {
             opts.show_console = false;
             std::string err;
             std::unique_ptr<platform::Process> child = platform::Process::start(opts, &err);
-            if (!child) throw std::runtime_error("could not start " + cmd.args.front() + ": " + err);
+            if (!child)
+                throw std::runtime_error("could not start " + cmd.args.front() + ": " + err);
             log.write("Started client PID=" + std::to_string(child->pid()));
 
             stage = "waiting for the agent";

@@ -38,12 +38,12 @@ std::string format_log_line(const std::string& msg);
 // The watchdog's own log: appended line by line; falls back to the file of the same name
 // in NORU/logs under the temporary folder, then to standard error.
 class WatchdogLog {
-public:
+  public:
     WatchdogLog(std::string dir, unsigned session);
     void write(const std::string& msg);
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string name_;
     std::string path_;
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -331,8 +332,11 @@ void h_open_url(const std::string&, const Args& a, const CommandContext&) {
         o.args = {browser, url};
         o.in = o.out = o.err = platform::Stdio::null();
         std::string err;
-        if (!platform::Process::start(o, &err)) throw std::runtime_error(err);
-        return;  // not waited for: the browser lives on its own
+        std::unique_ptr<platform::Process> child = platform::Process::start(o, &err);
+        if (!child) throw std::runtime_error(err);
+        // The control thread does not wait; a helper thread reaps the browser when it ends.
+        std::thread([c = std::move(child)] { c->wait_for(-1); }).detach();
+        return;
     }
     std::string err;
     if (!platform::open_with_default_handler(url, &err)) throw std::runtime_error(err);

@@ -13,11 +13,9 @@
 #include <thread>
 
 #include <QApplication>
-#include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include "app/app_wiring.h"
@@ -38,6 +36,7 @@
 #include "platform/signals.h"
 #include "platform/system_info.h"
 #include "system/choose_server_dialog.h"
+#include "window/client_window.h"
 
 namespace {
 
@@ -70,29 +69,36 @@ bool acquire_single_instance(unsigned sid) {
            g_instance_guard->state() != noru::platform::SingleInstance::State::already_running;
 }
 
-// Step 9: the main window. A plain window titled by the product with the student's name;
-// the full client window replaces it.
-QWidget* create_main_window() {
-    auto* w = new QWidget();
-    w->setAttribute(Qt::WA_DeleteOnClose, false);
-    w->setWindowTitle(QStringLiteral("Norudesk"));
-    auto* layout = new QVBoxLayout(w);
-    auto* name = new QLabel(w);
-    name->setObjectName(QStringLiteral("display_name"));
-    layout->addWidget(name);
-    w->resize(360, 120);
+// Step 9: the main window (ClientWindow), shown, raised and activated.
+noru::ClientWindow* create_main_window() {
+    auto* w = new noru::ClientWindow();
     w->show();
     w->raise();
     w->activateWindow();
 
     // The profile store calls this from any thread; the label changes on the GUI thread.
     // The window outlives every caller (the hook is removed before it goes).
-    noru::set_display_name_ui_hook([name](const std::string& n) {
+    noru::set_display_name_ui_hook([w](const std::string& n) {
         QString text = QString::fromStdString(n);
         QMetaObject::invokeMethod(
-            name, [name, text] { name->setText(text); }, Qt::QueuedConnection);
+            w, [w, text] { w->set_display_name(text); }, Qt::QueuedConnection);
     });
     return w;
+}
+
+// Step 12: the main window's buttons reach the features through the UI bus, which exists
+// from step 21 on (before then the buttons do nothing).
+void wire_main_window_buttons(noru::ClientWindow* w) {
+    using noru::app::UiBus;
+    w->on_call_teacher([] {
+        if (UiBus* bus = UiBus::instance()) emit bus->callTeacher();
+    });
+    w->on_send_file([](const QString& path) {
+        if (UiBus* bus = UiBus::instance()) emit bus->sendFile(path);
+    });
+    w->on_chat([] {
+        if (UiBus* bus = UiBus::instance()) emit bus->chatOpen();
+    });
 }
 
 // Step 10: the [AUDIO] output belongs to the voice feature, which is not part of this build;
@@ -100,14 +106,13 @@ QWidget* create_main_window() {
 void init_audio_not_in_build() {}
 
 // Step 11, on the first turn of the event loop.
-void show_profile_display_name(QWidget* window) {
+void show_profile_display_name(noru::ClientWindow* window) {
     auto name = noru::load_display_name();
     if (!name) {
         noru::out("[init] Không thấy display_name trong " + noru::profile_file());
         return;
     }
-    if (auto* label = window->findChild<QLabel*>(QStringLiteral("display_name")))
-        label->setText(QString::fromStdString(*name));
+    window->set_display_name(QString::fromStdString(*name));
 }
 
 void run_shutdown_cleanup() {
@@ -144,7 +149,7 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
 
     // 9. Main window.
-    std::unique_ptr<QWidget> window(create_main_window());
+    std::unique_ptr<noru::ClientWindow> window(create_main_window());
 
     // 10. [AUDIO] output.
     init_audio_not_in_build();
@@ -153,7 +158,8 @@ int main(int argc, char** argv) {
     //     the server-choice dialog of step 17).
     QTimer::singleShot(0, window.get(), [w = window.get()] { show_profile_display_name(w); });
 
-    // 12. Main window buttons -> UI bus signals: the plain window has none yet.
+    // 12. Main window buttons -> UI bus signals.
+    wire_main_window_buttons(window.get());
 
     // 13. Shutdown clean-up on about-to-quit and at process exit.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &run_shutdown_cleanup);
@@ -180,8 +186,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // 19. Change-server and uninstall buttons -> the guarded workflows: the plain window has
-    //     no such buttons yet.
+    // 19. Change-server and uninstall buttons -> the guarded workflows: not part of this
+    //     build yet (the buttons do nothing until they are wired here).
 
     // 20. Remote-control server with the probed pair as hints; the pair it really bound is
     //     the one the port report carries.

@@ -46,23 +46,24 @@ void AreaScaler::scale(const uint8_t* bgrx, int src_w, int src_h, int stride, in
     for (int oy = 0; oy < dst_h; ++oy) {
         // Vertical pass first: each source row is read about once, in a loop that the
         // compiler can vectorise; the horizontal pass then runs on dst_h rows only.
-        std::fill(acc_.begin(), acc_.end(), 0u);
+        std::fill(acc_.begin(), acc_.end(), uint16_t{0});
         for (int k = 0; k < v_.count[oy]; ++k) {
-            const uint32_t w = v_.weight[v_.offset[oy] + k];
+            const uint16_t w = v_.weight[v_.offset[oy] + k];
             if (w == 0) continue;
             const uint8_t* src = bgrx + static_cast<size_t>(v_.first[oy] + k) * stride;
-            uint32_t* acc = acc_.data();
-            for (size_t i = 0; i < row_len; ++i) acc[i] += src[i] * w;
+            uint16_t* acc = acc_.data();
+            for (size_t i = 0; i < row_len; ++i)
+                acc[i] = static_cast<uint16_t>(acc[i] + src[i] * w);
         }
         uint8_t* out = rgb.data() + static_cast<size_t>(oy) * dst_w * 3;
         for (int ox = 0; ox < dst_w; ++ox) {
             uint32_t b = 0, g = 0, r = 0;
-            const uint32_t* acc = acc_.data() + static_cast<size_t>(h_.first[ox]) * 4;
+            const uint16_t* acc = acc_.data() + static_cast<size_t>(h_.first[ox]) * 4;
             const uint16_t* w = h_.weight.data() + h_.offset[ox];
             for (int k = 0; k < h_.count[ox]; ++k) {
-                b += acc[4 * k + 0] * w[k];
-                g += acc[4 * k + 1] * w[k];
-                r += acc[4 * k + 2] * w[k];
+                b += uint32_t{acc[4 * k + 0]} * w[k];
+                g += uint32_t{acc[4 * k + 1]} * w[k];
+                r += uint32_t{acc[4 * k + 2]} * w[k];
             }
             out[3 * ox + 0] = static_cast<uint8_t>((r + 32768) >> 16);
             out[3 * ox + 1] = static_cast<uint8_t>((g + 32768) >> 16);

@@ -28,7 +28,10 @@ private:
     static void make_taps(Taps& t, int src, int dst);
 
     Taps h_, v_;
-    std::vector<uint32_t> acc_;  // one output row's vertical sums, 4 channels per source pixel
+    // One output row's vertical sums, 4 channels per source pixel. The vertical weights add
+    // up to 256, so a sum is at most 255 * 256 and 16 bits hold it: twice the lanes per
+    // vector instruction than 32 bits would give.
+    std::vector<uint16_t> acc_;
 };
 
 }  // namespace noru::screen

@@ -42,32 +42,35 @@ bool open_with_default_handler(const std::string& target, std::string* err) {
     }
     // Started through an intermediate child that exits at once, so the handler (which may live
     // as long as the application it opened) belongs to init and never stays a zombie of ours.
-    pid_t mid = ::fork();
-    if (mid == 0) {
-        ::close(report[0]);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::signal(SIGPIPE, SIG_DFL);
-            ::setsid();  // a terminal signal to us must not end the opened application
-            ::dup2(null_fd, 0);
-            detail::mark_cloexec_from(3, 65536);
-            ::execve(tool.c_str(), argv.data(), environ);
-            int e = errno;
-            ssize_t ignored = ::write(report[1], &e, sizeof e);
-            (void)ignored;
-            ::_exit(127);
+    pid_t mid;
+    int fork_errno;
+    {
+        detail::SignalsBlocked blocked;
+        mid = ::fork();
+        if (mid == 0) {
+            // Signals stay blocked here; the second child resets the handlers first.
+            ::close(report[0]);
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                detail::reset_signals_in_child();
+                ::setsid();  // a terminal signal to us must not end the opened application
+                ::dup2(null_fd, 0);
+                detail::mark_cloexec_from(3, 65536);
+                ::execve(tool.c_str(), argv.data(), environ);
+                int e = errno;
+                ssize_t ignored = ::write(report[1], &e, sizeof e);
+                (void)ignored;
+                ::_exit(127);
+            }
+            if (pid < 0) {
+                int e = errno;
+                ssize_t ignored = ::write(report[1], &e, sizeof e);
+                (void)ignored;
+            }
+            ::_exit(0);
         }
-        if (pid < 0) {
-            int e = errno;
-            ssize_t ignored = ::write(report[1], &e, sizeof e);
-            (void)ignored;
-        }
-        ::_exit(0);
+        fork_errno = errno;
     }
-    int fork_errno = errno;
     ::close(report[1]);
     ::close(null_fd);
     if (mid < 0) {
@@ -103,8 +106,8 @@ void message_box(const std::string& title, const std::string& text, MessageKind 
     if (!display || display->empty() || find_in_path("xmessage").empty()) return;
     // The text goes through standard input: no argument of it can be taken for an option.
     ProcessOptions o;
-    o.args = {"xmessage", "-center", "-title", title, "-buttons", "OK:0", "-default", "OK",
-              "-file", "-"};
+    o.args = {"xmessage", "-center",  "-title", title,   "-buttons",
+              "OK:0",     "-default", "OK",     "-file", "-"};
     o.in = Stdio::pipe();
     o.out = Stdio::null();
     o.err = Stdio::null();

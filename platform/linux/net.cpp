@@ -29,8 +29,12 @@ void set_errno_err(std::string* err, const char* what, int e) {
 }
 
 // The fd is read by a thread blocked in accept/recv while another may close the object.
-intptr_t load_fd(const intptr_t& fd) { return __atomic_load_n(&fd, __ATOMIC_ACQUIRE); }
-intptr_t take_fd(intptr_t& fd) { return __atomic_exchange_n(&fd, kNoFd, __ATOMIC_ACQ_REL); }
+intptr_t load_fd(const intptr_t& fd) {
+    return __atomic_load_n(&fd, __ATOMIC_ACQUIRE);
+}
+intptr_t take_fd(intptr_t& fd) {
+    return __atomic_exchange_n(&fd, kNoFd, __ATOMIC_ACQ_REL);
+}
 
 // "" and "0.0.0.0" mean any local address; otherwise a dotted address or a host name.
 bool resolve(const std::string& host, uint16_t port, sockaddr_in* out, std::string* err) {
@@ -113,7 +117,9 @@ bool peer_name(int fd, sockaddr_in* a) {
 
 TcpSocket::TcpSocket() : fd_(kNoFd) {}
 TcpSocket::TcpSocket(intptr_t fd) : fd_(fd) {}
-TcpSocket::~TcpSocket() { close(); }
+TcpSocket::~TcpSocket() {
+    close();
+}
 TcpSocket::TcpSocket(TcpSocket&& o) noexcept : fd_(take_fd(o.fd_)) {}
 TcpSocket& TcpSocket::operator=(TcpSocket&& o) noexcept {
     if (this != &o) {
@@ -175,7 +181,9 @@ TcpSocket TcpSocket::connect(const std::string& host, uint16_t port, int timeout
     return s;
 }
 
-bool TcpSocket::valid() const { return load_fd(fd_) >= 0; }
+bool TcpSocket::valid() const {
+    return load_fd(fd_) >= 0;
+}
 
 long TcpSocket::recv_some(void* buf, size_t len, std::string* err) {
     int fd = static_cast<int>(load_fd(fd_));
@@ -285,12 +293,16 @@ uint16_t TcpSocket::local_port() const {
     return local_name(static_cast<int>(load_fd(fd_)), &a) ? ntohs(a.sin_port) : 0;
 }
 
-intptr_t TcpSocket::native() const { return load_fd(fd_); }
+intptr_t TcpSocket::native() const {
+    return load_fd(fd_);
+}
 
 // ---------------------------------------------------------------- TcpListener
 
 TcpListener::TcpListener() : fd_(kNoFd) {}
-TcpListener::~TcpListener() { close(); }
+TcpListener::~TcpListener() {
+    close();
+}
 TcpListener::TcpListener(TcpListener&& o) noexcept : fd_(take_fd(o.fd_)) {}
 TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
     if (this != &o) {
@@ -300,8 +312,8 @@ TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
     return *this;
 }
 
-TcpListener TcpListener::listen(const std::string& address, uint16_t port, int backlog,
-                                bool reuse, std::string* err) {
+TcpListener TcpListener::listen(const std::string& address, uint16_t port, int backlog, bool reuse,
+                                std::string* err) {
     TcpListener l;
     sockaddr_in a{};
     if (!resolve(address == "0.0.0.0" ? std::string() : address, port, &a, err)) return l;
@@ -328,7 +340,9 @@ TcpListener TcpListener::listen(const std::string& address, uint16_t port, int b
     return l;
 }
 
-bool TcpListener::valid() const { return load_fd(fd_) >= 0; }
+bool TcpListener::valid() const {
+    return load_fd(fd_) >= 0;
+}
 
 uint16_t TcpListener::port() const {
     sockaddr_in a{};
@@ -389,7 +403,9 @@ bool tcp_port_bindable(uint16_t port) {
 // ---------------------------------------------------------------- UdpSocket
 
 UdpSocket::UdpSocket() : fd_(kNoFd) {}
-UdpSocket::~UdpSocket() { close(); }
+UdpSocket::~UdpSocket() {
+    close();
+}
 UdpSocket::UdpSocket(UdpSocket&& o) noexcept : fd_(take_fd(o.fd_)) {}
 UdpSocket& UdpSocket::operator=(UdpSocket&& o) noexcept {
     if (this != &o) {
@@ -410,7 +426,9 @@ UdpSocket UdpSocket::open(std::string* err) {
     return s;
 }
 
-bool UdpSocket::valid() const { return load_fd(fd_) >= 0; }
+bool UdpSocket::valid() const {
+    return load_fd(fd_) >= 0;
+}
 
 namespace {
 
@@ -487,8 +505,8 @@ bool UdpSocket::set_multicast_ttl(int ttl, std::string* err) {
 }
 
 bool UdpSocket::set_multicast_loop(bool on, std::string* err) {
-    return set_int_opt(load_fd(fd_), IPPROTO_IP, IP_MULTICAST_LOOP, on ? 1 : 0,
-                       "IP_MULTICAST_LOOP", err);
+    return set_int_opt(load_fd(fd_), IPPROTO_IP, IP_MULTICAST_LOOP, on ? 1 : 0, "IP_MULTICAST_LOOP",
+                       err);
 }
 
 bool UdpSocket::set_multicast_interface(const std::string& iface, std::string* err) {
@@ -523,8 +541,8 @@ bool UdpSocket::send_to(const std::string& address, uint16_t port, const void* d
         return false;
     }
     for (;;) {
-        ssize_t n = ::sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to),
-                             sizeof to);
+        ssize_t n =
+            ::sendto(fd, data, len, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
         if (n >= 0) return true;
         if (errno == EINTR) continue;
         set_errno_err(err, "sendto", errno);
@@ -551,8 +569,8 @@ long UdpSocket::recv_from(void* buf, size_t len, int timeout_ms, std::string* fr
         }
         sockaddr_in from{};
         socklen_t flen = sizeof from;
-        ssize_t n = ::recvfrom(fd, buf, len, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                               &flen);
+        ssize_t n =
+            ::recvfrom(fd, buf, len, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &flen);
         if (n < 0) {
             // Another reader took the datagram, or an ICMP error was queued: keep waiting.
             const bool again = errno == EAGAIN || errno == EWOULDBLOCK;

@@ -29,7 +29,9 @@ void set_err(std::string* err, const std::string& what) {
     if (err) *err = what;
 }
 
-std::string errno_text(const std::string& what, int e) { return what + ": " + std::strerror(e); }
+std::string errno_text(const std::string& what, int e) {
+    return what + ": " + std::strerror(e);
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -38,7 +40,8 @@ void close_fd(int& fd) {
 
 bool is_executable_file(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string search_path(const std::string& name, const char* path_var) {
@@ -104,7 +107,7 @@ ssize_t write_no_sigpipe(int fd, const void* data, size_t len) {
 }
 
 class LinuxProcess final : public Process {
-public:
+  public:
     LinuxProcess(pid_t pid, int in_fd, int out_fd, int err_fd)
         : pid_(pid), in_(in_fd), out_(out_fd), err_(err_fd) {}
 
@@ -147,8 +150,9 @@ public:
             }
             int wait = -1;
             if (timeout_ms >= 0) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now())
-                                .count();
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now())
+                        .count();
                 if (left <= 0) break;
                 wait = static_cast<int>(left);
             }
@@ -201,7 +205,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     static long read_fd(int fd, void* buf, size_t len) {
         if (fd < 0) return -1;
         for (;;) {
@@ -266,10 +270,7 @@ struct ChildPlan {
         ::_exit(127);
     };
     // The parent may have handlers or a blocked mask; a fresh program starts clean.
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
+    detail::reset_signals_in_child();
     if (plan.new_group) ::setpgid(0, 0);
     // Move every source fd above 2 first so that dup2 onto 0..2 cannot clobber one still needed.
     int src[3];
@@ -423,12 +424,17 @@ std::unique_ptr<Process> Process::start(const ProcessOptions& opts, std::string*
         return nullptr;
     }
 
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        child_exec(plan, argv.data(), envp.data(), report[1]);
+    pid_t pid;
+    int fork_errno;
+    {
+        detail::SignalsBlocked blocked;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(report[0]);
+            child_exec(plan, argv.data(), envp.data(), report[1]);
+        }
+        fork_errno = errno;
     }
-    int fork_errno = errno;
     ::close(report[1]);
     for (int fd : to_close) ::close(fd);
     to_close.clear();
@@ -460,7 +466,9 @@ std::unique_ptr<Process> Process::start(const ProcessOptions& opts, std::string*
     return std::make_unique<LinuxProcess>(pid, parent_end[0], parent_end[1], parent_end[2]);
 }
 
-std::string find_in_path(const std::string& name) { return search_path(name, ::getenv("PATH")); }
+std::string find_in_path(const std::string& name) {
+    return search_path(name, ::getenv("PATH"));
+}
 
 bool run_capture(const std::vector<std::string>& args, std::string* out, int* code, int timeout_ms,
                  std::string* err) {
@@ -505,11 +513,12 @@ bool run_capture(const std::vector<std::string>& args, std::string* out, int* co
     if (out) *out = std::move(data);
 
     if (!timed_out) {
-        auto left = timeout_ms < 0 ? -1
-                                   : std::max<long long>(
-                                         0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                end - clock::now())
-                                                .count());
+        auto left =
+            timeout_ms < 0
+                ? -1
+                : std::max<long long>(
+                      0, std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now())
+                             .count());
         // Standard output closed: the child is ending (or closed it early and runs on).
         if (p->wait_for(static_cast<int>(left), code)) return true;
     }

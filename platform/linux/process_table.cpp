@@ -50,7 +50,9 @@ std::string user_of_uid(uid_t uid) {
 
 // A pid_t that names exactly one process: 0 and values that turn negative would address a
 // process group (or every process) in kill().
-bool valid_pid(uint32_t pid) { return pid > 0 && pid <= static_cast<uint32_t>(INT_MAX); }
+bool valid_pid(uint32_t pid) {
+    return pid > 0 && pid <= static_cast<uint32_t>(INT_MAX);
+}
 
 struct Stat {
     std::string comm;
@@ -152,10 +154,16 @@ std::optional<ProcessInfo> process_info(uint32_t pid, unsigned fields) {
     return info;
 }
 
-uint32_t current_pid() { return static_cast<uint32_t>(::getpid()); }
+uint32_t current_pid() {
+    return static_cast<uint32_t>(::getpid());
+}
 
-bool terminate_process(uint32_t pid) { return send_signal(pid, SIGTERM); }
-bool kill_process(uint32_t pid) { return send_signal(pid, SIGKILL); }
+bool terminate_process(uint32_t pid) {
+    return send_signal(pid, SIGTERM);
+}
+bool kill_process(uint32_t pid) {
+    return send_signal(pid, SIGKILL);
+}
 
 bool process_alive(uint32_t pid) {
     if (!valid_pid(pid)) return false;

@@ -10,16 +10,18 @@ namespace noru::platform {
 
 // Desktop sessions of one machine are told apart by their own lock files and ports on this
 // system; the number itself is always 0.
-unsigned session_id() { return 0; }
+unsigned session_id() {
+    return 0;
+}
 
 namespace {
 
 class FileLockInstance final : public SingleInstance {
-public:
+  public:
     explicit FileLockInstance(const std::string& lock_file) {
         // No following of a symbolic link: the file lives in a shared temporary folder.
-        fd_ = ::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                     0644);
+        fd_ =
+            ::open(lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd_ < 0) return;  // unguarded
         int rc;
         do {
@@ -39,7 +41,7 @@ public:
     State state() const override { return state_; }
     unsigned long native_error() const override { return 0; }
 
-private:
+  private:
     int fd_ = -1;
     State state_ = State::unguarded;
 };

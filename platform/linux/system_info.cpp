@@ -92,9 +92,15 @@ std::string home_dir() {
     return "/";
 }
 
-std::string local_appdata_dir() { return config_home(); }
-std::string config_home() { return xdg_or("XDG_CONFIG_HOME", ".config"); }
-std::string data_home() { return xdg_or("XDG_DATA_HOME", ".local/share"); }
+std::string local_appdata_dir() {
+    return config_home();
+}
+std::string config_home() {
+    return xdg_or("XDG_CONFIG_HOME", ".config");
+}
+std::string data_home() {
+    return xdg_or("XDG_DATA_HOME", ".local/share");
+}
 
 std::string executable_path() {
     char buf[PATH_MAX];
@@ -117,6 +123,8 @@ bool atomic_replace(const std::string& source, const std::string& target, std::s
     return false;
 }
 
-bool is_admin() { return ::geteuid() == 0; }
+bool is_admin() {
+    return ::geteuid() == 0;
+}
 
 }  // namespace noru::platform

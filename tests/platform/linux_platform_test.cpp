@@ -24,7 +24,7 @@ namespace {
 
 // Sets environment variables for one test and puts the old values back.
 class EnvScope {
-public:
+  public:
     void set(const std::string& name, const std::optional<std::string>& value) {
         saved_.emplace_back(name, pf::env_get(name));
         if (value)
@@ -41,7 +41,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -50,8 +50,7 @@ struct FakeTool {
     noru::test::TempDir dir;
     std::string log;
     explicit FakeTool(EnvScope& env, const std::vector<std::string>& names) {
-        for (const auto& n : names)
-            fs::copy_file(noru::test::child_path(), dir.file(n));
+        for (const auto& n : names) fs::copy_file(noru::test::child_path(), dir.file(n));
         log = dir.file("tool.log");
         env.set("PATH", dir.path());
         env.set("NORU_FAKE_TOOL_LOG", log);

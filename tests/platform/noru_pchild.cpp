@@ -47,7 +47,9 @@ std::string read_stdin() {
 }
 
 std::string g_term_text;
-void on_term() { put(stdout, g_term_text); }
+void on_term() {
+    put(stdout, g_term_text);
+}
 
 int fake_tool(int argc, char** argv) {
     auto log = pf::env_get("NORU_FAKE_TOOL_LOG");
@@ -100,11 +102,15 @@ int main(int argc, char** argv) {
             const std::string file = arg();
             guard = pf::SingleInstance::acquire(mutex, file);
             switch (guard->state()) {
-                case pf::SingleInstance::State::primary: put(stdout, "primary\n"); break;
+                case pf::SingleInstance::State::primary:
+                    put(stdout, "primary\n");
+                    break;
                 case pf::SingleInstance::State::already_running:
                     put(stdout, "already_running\n");
                     break;
-                case pf::SingleInstance::State::unguarded: put(stdout, "unguarded\n"); break;
+                case pf::SingleInstance::State::unguarded:
+                    put(stdout, "unguarded\n");
+                    break;
             }
             std::string line;
             std::getline(std::cin, line);

@@ -71,7 +71,7 @@ TEST(ProcessTable, FindsTheSpawnedChild) {
 TEST(ProcessTable, SignalsByIdEndTheChild) {
     using Stop = bool (*)(uint32_t);
     const std::pair<const char*, Stop> cases[] = {{"terminate", pf::terminate_process},
-                                                   {"kill", pf::kill_process}};
+                                                  {"kill", pf::kill_process}};
     for (const auto& [what, stop] : cases) {
         SCOPED_TRACE(what);
         auto p = pf::Process::start(child_options({"sleep", "60000"}));

@@ -53,7 +53,11 @@ TEST(Process, CapturesOutputErrorAndExitCode) {
         {"stdout", {"out", "hello", "exit", "0"}, false, "hello", "", 0},
         {"stderr and a code", {"err", "oops", "exit", "3"}, false, "", "oops", 3},
         {"both, kept apart", {"out", "a", "err", "b", "out", "c"}, false, "ac", "b", 0},
-        {"stderr into stdout", {"out", "a", "err", "b", "out", "c", "exit", "7"}, true, "abc", "",
+        {"stderr into stdout",
+         {"out", "a", "err", "b", "out", "c", "exit", "7"},
+         true,
+         "abc",
+         "",
          7},
     };
     for (const auto& c : cases) {
@@ -69,8 +73,8 @@ TEST(Process, CapturesOutputErrorAndExitCode) {
 
 // Arguments reach the child one for one: no shell splits or expands them.
 TEST(Process, ArgumentsArriveUnchanged) {
-    const std::vector<std::string> args = {"two words", "", "quote\"inside", "trailing\\",
-                                           "back\\\\\"slash", "$HOME;|&*",  "-x"};
+    const std::vector<std::string> args = {
+        "two words", "", "quote\"inside", "trailing\\", "back\\\\\"slash", "$HOME;|&*", "-x"};
     std::vector<std::string> ops = {"argv"};
     ops.insert(ops.end(), args.begin(), args.end());
     Captured got = run(child_options(ops));
@@ -264,8 +268,8 @@ TEST(Process, RunCapture) {
 
     // A child that outlives the limit is ended and reported.
     err.clear();
-    EXPECT_FALSE(pf::run_capture({noru::test::child_path(), "sleep", "60000"}, &out, &code, 300,
-                                 &err));
+    EXPECT_FALSE(
+        pf::run_capture({noru::test::child_path(), "sleep", "60000"}, &out, &code, 300, &err));
     EXPECT_FALSE(err.empty());
     EXPECT_FALSE(pf::run_capture({"noru_no_such_program_here"}, &out, &code, 1000, &err));
 }

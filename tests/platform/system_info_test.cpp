@@ -17,8 +17,8 @@ TEST(SystemInfo, NamesAndFolders) {
     EXPECT_FALSE(login.empty());
     EXPECT_EQ(login.find_first_of(" \t\r\n"), std::string::npos);
 
-    for (const auto& [what, dir] : {std::pair<const char*, std::string>{"temp", pf::temp_dir()},
-                                    {"home", pf::home_dir()}}) {
+    for (const auto& [what, dir] :
+         {std::pair<const char*, std::string>{"temp", pf::temp_dir()}, {"home", pf::home_dir()}}) {
         SCOPED_TRACE(what);
         ASSERT_FALSE(dir.empty());
         EXPECT_TRUE(fs::is_directory(fs::u8path(dir)));

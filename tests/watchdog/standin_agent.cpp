@@ -1,6 +1,7 @@
 // Stands in for the agent (and for the driver installers) in the watchdog and installer
 // tests: records each start beside its own executable, writes to both output streams, then
-// either exits with the code in NORU_STANDIN_EXIT or runs until it is killed.
+// either exits with the code in NORU_STANDIN_EXIT or runs until it is killed (always the
+// latter when a file named like itself plus ".hold" lies beside it).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,8 @@ int main() {
     std::fflush(stdout);
     std::fprintf(stderr, "standin stderr pid=%s\n", pid.c_str());
     std::fflush(stderr);
-    if (auto code = noru::platform::env_get("NORU_STANDIN_EXIT"))
-        return std::atoi(code->c_str());
+    const bool hold = fs::exists(fs::u8path(noru::platform::executable_path() + ".hold"), ec);
+    auto code = noru::platform::env_get("NORU_STANDIN_EXIT");
+    if (code && !hold) return std::atoi(code->c_str());
     for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }

@@ -113,7 +113,8 @@ TEST(WatchdogLogFolder, FirstWritableCandidateWins) {
 
 TEST(WatchdogLog, LinesCarryLocalTimeStamp) {
     const std::string line = wd::format_log_line("hello ✓");
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] hello ✓\n)")))
+    EXPECT_TRUE(
+        std::regex_match(line, std::regex(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] hello ✓\n)")))
         << line;
 }
 
@@ -129,7 +130,8 @@ TEST(WatchdogLog, FallsBackToTempFolderWhenItsFolderIsGone) {
     }
     wd::WatchdogLog log(uncreatable(t, "logs"), 7);
     log.write("into the temp folder");
-    const std::string text = noru::test::read_file(join({pf::temp_dir(), "NORU", "logs", "watchdog_S7.log"}));
+    const std::string text =
+        noru::test::read_file(join({pf::temp_dir(), "NORU", "logs", "watchdog_S7.log"}));
     for (size_t i = 0; i < 3; ++i)
         if (saved[i]) pf::env_set(vars[i], *saved[i]);
     EXPECT_NE(text.find("] into the temp folder\n"), std::string::npos) << text;
@@ -150,9 +152,12 @@ TEST(WatchdogAgentCommand, ExecutableThenDevelopmentFallback) {
         std::string dev_text;
         bool found;
     } cases[] = {
-        {"build_agent" + kExe + "\n", true},                    // relative to APPDIR
-        {"\n  " + target + "  \r\n", true},                      // absolute, blank lines skipped
-        {"\xEF\xBB\xBF" "build_agent" + kExe + "\r\n", true},  // with a BOM
+        {"build_agent" + kExe + "\n", true},  // relative to APPDIR
+        {"\n  " + target + "  \r\n", true},   // absolute, blank lines skipped
+        {"\xEF\xBB\xBF"
+         "build_agent" +
+             kExe + "\r\n",
+         true},  // with a BOM
         {"missing_agent" + kExe + "\n", false},
         {"\n\n", false},
     };
@@ -179,7 +184,7 @@ TEST(WatchdogAgentCommand, ExecutableThenDevelopmentFallback) {
 // An install folder with Norustart and, when asked, the stand-in as the agent; the log
 // candidates and the temporary folder point into the test's own folder.
 class WatchdogRoom {
-public:
+  public:
     explicit WatchdogRoom(bool with_agent = true) {
         app = t.file("app");
         pd = t.file("programdata");
@@ -197,7 +202,8 @@ public:
         for (uint32_t pid : agent_pids()) {
             // Only our own stand-ins: a recorded id may have been reused since.
             auto info = pf::process_info(pid, pf::pf_basic | pf::pf_path);
-            if (info && info->path.find(fs::u8path(t.path()).filename().u8string()) != std::string::npos) {
+            if (info &&
+                info->path.find(fs::u8path(t.path()).filename().u8string()) != std::string::npos) {
                 pf::kill_process(pid);
                 pf::wait_process_gone(pid, 5000);
             }
@@ -239,7 +245,8 @@ public:
     }
     std::vector<uint32_t> agent_pids() const {
         std::vector<uint32_t> out;
-        for (const auto& l : starts()) out.push_back(static_cast<uint32_t>(std::stoul(l.substr(4))));
+        for (const auto& l : starts())
+            out.push_back(static_cast<uint32_t>(std::stoul(l.substr(4))));
         return out;
     }
     bool wait_starts(size_t n, std::chrono::milliseconds timeout = 20s) const {
@@ -276,7 +283,8 @@ TEST(WatchdogProgram, StartsAgentInAppdirAndCapturesItsOutput) {
         },
         10s))
         << room.client_log();
-    ASSERT_TRUE(wait_until([&] { return room.watchdog_log().find("Started client PID=") != std::string::npos; }, 10s));
+    ASSERT_TRUE(wait_until(
+        [&] { return room.watchdog_log().find("Started client PID=") != std::string::npos; }, 10s));
 
     auto log = lines_of(room.watchdog_log());
     ASSERT_GE(log.size(), 6u);
@@ -312,7 +320,8 @@ TEST(WatchdogProgram, KilledAgentIsRestartedAndItsLogHoldsOnlyTheNewRun) {
     room.start();
     ASSERT_TRUE(room.wait_starts(1));
     const uint32_t first = room.agent_pids().at(0);
-    ASSERT_TRUE(wait_until([&] { return room.client_log().find(std::to_string(first)) != std::string::npos; }, 10s));
+    ASSERT_TRUE(wait_until(
+        [&] { return room.client_log().find(std::to_string(first)) != std::string::npos; }, 10s));
 
     const auto killed_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(pf::kill_process(first));
@@ -322,18 +331,21 @@ TEST(WatchdogProgram, KilledAgentIsRestartedAndItsLogHoldsOnlyTheNewRun) {
     EXPECT_GE(gap, 450ms);
     const uint32_t second = room.agent_pids().at(1);
     EXPECT_NE(second, first);
-    ASSERT_TRUE(wait_until([&] { return room.client_log().find(std::to_string(second)) != std::string::npos; }, 10s));
+    ASSERT_TRUE(wait_until(
+        [&] { return room.client_log().find(std::to_string(second)) != std::string::npos; }, 10s));
     EXPECT_EQ(room.client_log().find("pid=" + std::to_string(first) + "\n"), std::string::npos)
         << room.client_log();
     EXPECT_NE(room.watchdog_log().find("Client exited with code "), std::string::npos);
-    EXPECT_NE(room.watchdog_log().find("Started client PID=" + std::to_string(second)), std::string::npos);
+    EXPECT_NE(room.watchdog_log().find("Started client PID=" + std::to_string(second)),
+              std::string::npos);
 }
 
 TEST(WatchdogProgram, AgentThatExitsAtOnceIsRestartedEveryTime) {
     WatchdogRoom room;
     room.start({{"NORU_STANDIN_EXIT", "3"}});
     ASSERT_TRUE(room.wait_starts(3)) << room.watchdog_log();
-    ASSERT_TRUE(wait_until([&] { return count(room.watchdog_log(), "Client exited with code 3") >= 2; }, 10s))
+    ASSERT_TRUE(wait_until(
+        [&] { return count(room.watchdog_log(), "Client exited with code 3") >= 2; }, 10s))
         << room.watchdog_log();
 }
 
@@ -347,7 +359,8 @@ TEST(WatchdogProgram, NoAgentEndsWithNotFoundLineAndCodeOne) {
     EXPECT_EQ(code, 1);
     auto log = lines_of(room.watchdog_log());
     ASSERT_FALSE(log.empty());
-    EXPECT_NE(log.back().find("Agent not found in APPDIR: " + room.app), std::string::npos) << log.back();
+    EXPECT_NE(log.back().find("Agent not found in APPDIR: " + room.app), std::string::npos)
+        << log.back();
     EXPECT_EQ(room.watchdog_log().find("Launch command"), std::string::npos);
 }
 
@@ -358,9 +371,11 @@ TEST(WatchdogProgram, DevelopmentFallbackIsStartedLikeTheAgent) {
     noru::test::write_file(join({room.app, wd::DEV_FALLBACK_FILE}), dev_agent + "\n");
     room.start();
     ASSERT_TRUE(room.wait_starts(1)) << room.watchdog_log();
-    ASSERT_TRUE(wait_until([&] { return room.watchdog_log().find("Launch command: ") != std::string::npos; }, 10s));
-    EXPECT_NE(room.watchdog_log().find(wd::agent_exe_name() + "=no, " + wd::DEV_FALLBACK_FILE + "=yes"),
-              std::string::npos)
+    ASSERT_TRUE(wait_until(
+        [&] { return room.watchdog_log().find("Launch command: ") != std::string::npos; }, 10s));
+    EXPECT_NE(
+        room.watchdog_log().find(wd::agent_exe_name() + "=no, " + wd::DEV_FALLBACK_FILE + "=yes"),
+        std::string::npos)
         << room.watchdog_log();
     ASSERT_TRUE(pf::kill_process(room.agent_pids().at(0)));
     EXPECT_TRUE(room.wait_starts(2));
@@ -380,7 +395,8 @@ TEST(WatchdogProgram, LogFolderFallsBackPastUnwritableCandidates) {
                        .find("Started client PID=") != std::string::npos;
         },
         10s));
-    EXPECT_NE(noru::test::read_file(join({expected, "client_last_S" + room.sid() + ".log"})).find("standin stdout"),
+    EXPECT_NE(noru::test::read_file(join({expected, "client_last_S" + room.sid() + ".log"}))
+                  .find("standin stdout"),
               std::string::npos);
 }
 
@@ -391,9 +407,12 @@ TEST(WatchdogProgram, UnopenableAgentLogFallsBackToTempFile) {
     room.start();
     ASSERT_TRUE(room.wait_starts(1)) << room.watchdog_log();
     const std::string tmp_log = join({room.tmp, "NORU_client_last.log"});
-    EXPECT_TRUE(wait_until([&] { return noru::test::read_file(tmp_log).find("standin stdout") != std::string::npos; }, 10s));
+    EXPECT_TRUE(wait_until(
+        [&] { return noru::test::read_file(tmp_log).find("standin stdout") != std::string::npos; },
+        10s));
     const std::string log = room.watchdog_log();
-    EXPECT_NE(log.find("⚠️ Could not open CL_LOG at " + join({room.log_dir(), "client_last_S" + room.sid() + ".log"}) +
+    EXPECT_NE(log.find("⚠️ Could not open CL_LOG at " +
+                       join({room.log_dir(), "client_last_S" + room.sid() + ".log"}) +
                        ". Using temp: " + tmp_log + ". Err="),
               std::string::npos)
         << log;

@@ -18,13 +18,14 @@ public:
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
-    // Connects with a limit on the connect itself; afterwards the socket is fully blocking.
+    // Connects with a limit on the connect itself (timeout_ms <= 0: none); afterwards the
+    // socket is fully blocking.
     // `local_address` (optional) binds the client side first (e.g. "127.0.0.2" in tests).
     static TcpSocket connect(const std::string& host, uint16_t port, int timeout_ms,
                              std::string* err = nullptr, const std::string& local_address = "");
 
     bool valid() const;
-    // > 0 bytes read, 0 peer closed, -1 error (also after shutdown), -2 timeout.
+    // > 0 bytes read, 0 peer closed, -1 error, -2 timeout; after shutdown() 0 or -1.
     long recv_some(void* buf, size_t len, std::string* err = nullptr);
     // Reads exactly len bytes; false on close, error or timeout.
     bool recv_exact(void* buf, size_t len, std::string* err = nullptr);
@@ -112,6 +113,8 @@ public:
     long recv_from(void* buf, size_t len, int timeout_ms, std::string* from_address = nullptr,
                    uint16_t* from_port = nullptr, std::string* err = nullptr);
     uint16_t local_port() const;
+    // Wakes a reader blocked in recv_from in another thread (it returns -1) where the system
+    // allows it; a reader that must stop everywhere also uses a finite timeout.
     void shutdown();
     void close();
 

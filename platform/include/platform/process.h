@@ -55,7 +55,8 @@ public:
 
     virtual uint32_t pid() const = 0;
     virtual bool running() = 0;
-    // True when the child ended within timeout_ms (< 0: for ever); exit code through `code`.
+    // True when the child ended within timeout_ms (< 0: for ever); exit code through `code`
+    // (ended by a signal: minus the signal number).
     virtual bool wait_for(int timeout_ms, int* code = nullptr) = 0;
     // Polite request (SIGTERM; on Windows WM_CLOSE to its windows, then nothing more).
     virtual void terminate() = 0;

@@ -28,10 +28,10 @@ bool shell_execute_elevated(const std::string& program, const std::string& param
                             std::string* err = nullptr);
 
 struct Shortcut {
-    std::string target;       // the program the shortcut starts
-    std::string arguments;    // as one command-line text
+    std::string target;     // the program the shortcut starts
+    std::string arguments;  // as one command-line text
     std::string working_dir;
-    std::string icon;         // a file holding the icon (index 0); empty: the target's
+    std::string icon;  // a file holding the icon (index 0); empty: the target's
     std::string description;
 };
 // Windows: a shell link (.lnk) written through IShellLinkW and IPersistFile.

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -266,6 +269,8 @@ TEST(CommandTable, FailurePolicyOfEveryRow) {
     }
 }
 
+bool fs_exists(const std::string& path) { return std::filesystem::exists(path); }
+
 std::string dispatch_output(const std::string& cmd, const ConnectionPtr& conn = nullptr) {
     testing::internal::CaptureStdout();
     try {
@@ -355,6 +360,41 @@ TEST(Dispatch, TwoSetPositionsWithinOneSecondSeekOnce) {
     const std::string second = dispatch_output("__media_setpos__|20");
     EXPECT_NE(first, "");  // accepted: reaches the player step
     EXPECT_EQ(second, "");  // ignored
+}
+
+// "open " on Linux starts chromium (or chromium-browser) with the URL as its only argument.
+class OpenUrl : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("PATH");
+        old_path_ = old ? old : "";
+        setenv("PATH", bin_.path().c_str(), 1);
+    }
+    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+    // A stand-in browser that writes its arguments, one a line, to args.txt.
+    void install_browser(const std::string& name) {
+        const std::string script = bin_.file(name);
+        const std::string out = bin_.file("args.txt");
+        noru::test::write_file(script, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" +
+                                           out + ".tmp\"\n/bin/mv \"" + out + ".tmp\" \"" + out +
+                                           "\"\n");
+        chmod(script.c_str(), 0755);
+    }
+    noru::test::TempDir bin_;
+    std::string old_path_;
+};
+
+TEST_F(OpenUrl, StartsTheBrowserWithTheHttpsUrlAlone) {
+    install_browser("chromium-browser");
+    EXPECT_EQ(dispatch_output("open http://example.org/a b"), "");
+    ASSERT_TRUE(noru::test::wait_until([&] { return fs_exists(bin_.file("args.txt")); },
+                                       std::chrono::seconds(5)));
+    EXPECT_EQ(noru::test::read_file(bin_.file("args.txt")), "https://example.org/a b\n");
+}
+
+TEST_F(OpenUrl, WithoutChromiumSaysSo) {
+    EXPECT_EQ(dispatch_output("open example.org"),
+              "Không tìm thấy chromium/chromium-browser trên máy Linux\n");
 }
 
 TEST(SeekLimiter, IntervalAndLeeway) {

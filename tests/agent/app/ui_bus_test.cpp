@@ -264,7 +264,8 @@ TEST_F(BusTest, ChatFollowsTheNewestConnectionAndAClosedOneFails) {
     bus_->set_connection(open_pair(second), "127.0.0.2");
     EXPECT_EQ(bus_->server_ip(), "127.0.0.2");
     EXPECT_TRUE(bus_->send_chat("a|b"));
-    EXPECT_EQ(second.read(14), "[CHAT] a\\pb\n");
+    const std::string line = "[CHAT] a\\pb\n";
+    EXPECT_EQ(second.read(line.size()), line);
     EXPECT_FALSE(first.peer.wait_readable(100));
     EXPECT_FALSE(bus_->send_chat("  \n "));  // blank: nothing goes out
 
@@ -286,7 +287,8 @@ TEST_F(BusTest, TeacherMessageOpensChatAndTheReplyIsSent) {
     EXPECT_TRUE(chat->history()->toPlainText().contains("Giáo viên:"));
     chat->input()->setPlainText("dạ");
     chat->send_current();
-    EXPECT_EQ(pair.read(13), "[CHAT] dạ\n");
+    const std::string line = "[CHAT] dạ\n";
+    EXPECT_EQ(pair.read(line.size()), line);
     chat->hide();
 }
 
@@ -373,12 +375,34 @@ TEST_F(WindowRowsTest, BlockCommandsSwitchTheButtons) {
     EXPECT_TRUE(pump_until([] { return window_->send_file_allowed(); }));
 }
 
-TEST_F(WindowRowsTest, SendFileWhileBlockedTellsTheStudent) {
-    window_->set_send_file_enabled(false);
-    emit bus_->sendFile("/tmp/x.txt");
-    ASSERT_TRUE(pump_until([] { return box_with_title("Gửi tệp") != nullptr; }));
-    EXPECT_EQ(box_with_title("Gửi tệp")->text(), "Giáo viên đang chặn chức năng gửi tệp.");
+TEST_F(WindowRowsTest, SendFileTellsTheStudentWhatHappened) {
+    struct Case {
+        bool allowed;
+        const char* text;
+    };
+    const Case cases[] = {
+        {false, "Giáo viên đang chặn chức năng gửi tệp."},
+        // Allowed, but this build has no upload: the student hears that it did not go.
+        {true, "Gửi thất bại: chức năng gửi tệp chưa có trong bản này"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        window_->set_send_file_enabled(c.allowed);
+        emit bus_->sendFile("/tmp/x.txt");
+        ASSERT_TRUE(pump_until([] { return box_with_title("Gửi tệp") != nullptr; }));
+        EXPECT_EQ(box_with_title("Gửi tệp")->text(), c.text);
+        box_with_title("Gửi tệp")->close();
+        pump_until([] { return box_with_title("Gửi tệp") == nullptr; });
+    }
     window_->set_send_file_enabled(true);
+}
+
+TEST_F(WindowRowsTest, NoticeAppearsWhileTheWindowIsHidden) {
+    window_->hide();
+    dispatch("message Nộp bài trước 10 giờ", nullptr);
+    ASSERT_TRUE(pump_until([] { return !visible_top_level<BigNoticeDialog>().isEmpty(); }));
+    EXPECT_EQ(visible_top_level<BigNoticeDialog>().first()->message_label()->text(),
+              "Nộp bài trước 10 giờ");
 }
 
 TEST_F(WindowRowsTest, ShowAndHideTheWindow) {

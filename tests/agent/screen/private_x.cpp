@@ -79,6 +79,27 @@ Window PrivateX::focus_window(int x, int y, int w, int h) {
     return win;
 }
 
+Window PrivateX::button_window(int x, int y, int w, int h) {
+    Window win = fill(x, y, w, h, 0x404040);
+    XSelectInput(dpy_, win, ButtonPressMask | ButtonReleaseMask);
+    XSync(dpy_, False);
+    return win;
+}
+
+std::string PrivateX::next_button(Window w, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        XEvent ev;
+        if (XCheckWindowEvent(dpy_, w, ButtonPressMask | ButtonReleaseMask, &ev)) {
+            return std::string(ev.type == ButtonPress ? "press " : "release ") +
+                   std::to_string(ev.xbutton.button) + " @" + std::to_string(ev.xbutton.x) +
+                   "," + std::to_string(ev.xbutton.y);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return "";
+}
+
 void PrivateX::destroy(Window w) {
     XDestroyWindow(dpy_, w);
     XSync(dpy_, False);

@@ -29,6 +29,10 @@ public:
     // The text of the next key press on `w` within timeout_ms ("" when none came); named
     // keys come back as their keysym name ("Return").
     std::string next_key(Window w, int timeout_ms);
+    // A window that reports button presses and releases, and the next of them on it as
+    // "press 1 @150,150" / "release 3 @..." (window coordinates); "" when none came.
+    Window button_window(int x, int y, int w, int h);
+    std::string next_button(Window w, int timeout_ms);
 
 private:
     int pid_ = -1;

@@ -13,10 +13,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -74,10 +76,21 @@ int drive_modals(const std::function<void()>& action,
     QPointer<QWidget> last;
     QTimer timer;
     timer.setInterval(20);
+    QElapsedTimer since_handled;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         QWidget* w = QApplication::activeModalWidget();
-        if (!w || w == last || next >= handlers.size()) return;
+        if (!w) return;
+        // A dialog nobody answers would block the test for ever: fail and close it instead.
+        const bool stuck = w == last && since_handled.isValid() && since_handled.elapsed() > 5000;
+        if (stuck || (w != last && next >= handlers.size())) {
+            ADD_FAILURE() << (stuck ? "dialog stayed open: " : "unexpected dialog: ")
+                          << w->windowTitle().toStdString();
+            if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+            return;
+        }
+        if (w == last) return;
         last = w;
+        since_handled.start();
         handlers[next++](w);
     });
     timer.start();
@@ -93,17 +106,14 @@ int drive_modals(const std::function<void()>& action,
     return static_cast<int>(next);
 }
 
-// The file dialog fills its folder view in the background and may reset the name field
-// meanwhile, so the choice is repeated until the dialog has really accepted it.
+// Types the full path into the dialog's name field, as a student would, and accepts.
+// (selectFile() leaves the field alone while it has the focus.)
 void choose_file(QFileDialog* fd, const QString& path) {
-    auto pick = [fd, path] {
-        fd->selectFile(path);
-        static_cast<QDialog*>(fd)->accept();
-    };
-    auto* retry = new QTimer(fd);
-    QObject::connect(retry, &QTimer::timeout, fd, pick);
-    retry->start(50);
-    pick();
+    auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(path);
+    static_cast<QDialog*>(fd)->accept();
+    EXPECT_FALSE(fd->isVisible()) << "file dialog did not accept " << path.toStdString();
 }
 
 QString box_text(QWidget* w) {

@@ -1,0 +1,116 @@
+// GDI capture of the primary screen and SendInput, on the real Win32 API (Wine in CI).
+#include "platform/input_synth.h"
+#include "platform/screen_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace noru::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WinScreen, CapturesThePrimaryScreenAsBgrxAndSeesAWindowOnIt) {
+    ScreenCapturer cap;
+    int w = 0, h = 0;
+    std::string err;
+    ASSERT_TRUE(cap.primary_size(&w, &h, &err)) << err;
+    ASSERT_GT(w, 200);
+    ASSERT_GT(h, 200);
+
+    // A borderless, topmost window painted in a colour that no desktop uses.
+    HBRUSH brush = CreateSolidBrush(RGB(0x12, 0x9a, 0xe4));
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hbrBackground = brush;
+    wc.lpszClassName = L"NoruCaptureProbe";
+    RegisterClassW(&wc);
+    HWND win = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"probe",
+                               WS_POPUP | WS_VISIBLE, 40, 60, 120, 80, nullptr, nullptr,
+                               wc.hInstance, nullptr);
+    ASSERT_NE(win, nullptr);
+    UpdateWindow(win);
+    MSG msg;
+    for (int i = 0; i < 20; ++i) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        std::this_thread::sleep_for(10ms);
+    }
+
+    ScreenImage img;
+    ASSERT_TRUE(cap.capture(img, &err)) << err;
+    EXPECT_STREQ(cap.method(), "gdi");
+    ASSERT_EQ(img.width, w);
+    ASSERT_EQ(img.height, h);
+    ASSERT_EQ(img.stride, w * 4);
+    const uint8_t* p = img.row(100) + 100 * 4;  // inside the window
+    EXPECT_EQ(p[0], 0xe4);                      // B
+    EXPECT_EQ(p[1], 0x9a);                      // G
+    EXPECT_EQ(p[2], 0x12);                      // R
+
+    // The same buffer serves the next capture.
+    ASSERT_TRUE(cap.capture(img, &err)) << err;
+    EXPECT_EQ(img.row(100)[100 * 4 + 2], 0x12);
+    DestroyWindow(win);
+    DeleteObject(brush);
+}
+
+TEST(WinScreen, SendInputMovesThePointerToPrimaryScreenPixels) {
+    struct {
+        int x, y;
+    } cases[] = {{100, 200}, {0, 0}, {GetSystemMetrics(SM_CXSCREEN) - 1, 5}, {333, 444}};
+    for (auto c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        std::string err;
+        ASSERT_TRUE(mouse_move(c.x, c.y, &err)) << err;
+        POINT pt{-1, -1};
+        for (int i = 0; i < 100; ++i) {
+            GetCursorPos(&pt);
+            if (pt.x == c.x && pt.y == c.y) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(pt.x, c.x);
+        EXPECT_EQ(pt.y, c.y);
+    }
+}
+
+TEST(WinScreen, KeysReachTheFocusedWindow) {
+    WNDCLASSW wc{};
+    static std::wstring typed;
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (m == WM_CHAR) typed.push_back(static_cast<wchar_t>(wp));
+        return DefWindowProcW(h, m, wp, lp);
+    };
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"NoruKeyProbe";
+    RegisterClassW(&wc);
+    HWND win = CreateWindowExW(0, wc.lpszClassName, L"keys", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100,
+                               100, 300, 200, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(win, nullptr);
+    SetForegroundWindow(win);
+    SetFocus(win);
+    std::string err;
+    ASSERT_TRUE(key("a", KeyAction::press, &err)) << err;
+    ASSERT_TRUE(key("A", KeyAction::press, &err)) << err;
+    ASSERT_TRUE(key("enter", KeyAction::press, &err)) << err;
+    EXPECT_FALSE(key("nosuchkey", KeyAction::press, &err));
+    EXPECT_EQ(err.rfind("unknown key", 0), 0u);
+    MSG msg;
+    for (int i = 0; i < 100 && typed.size() < 3; ++i) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(typed, L"aA\r");
+    DestroyWindow(win);
+}
+
+}  // namespace
+}  // namespace noru::platform
