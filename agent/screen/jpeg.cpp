@@ -38,8 +38,8 @@ bool JpegEncoder::encode(const uint8_t* pixels, int width, int height, int strid
     }
     unsigned long size = buf_size_;
     int pf = format == PixelFormat::bgrx ? TJPF_BGRX : TJPF_RGB;
-    if (tjCompress2(static_cast<tjhandle>(handle_), pixels, width, stride, height, pf, &buf_,
-                    &size, TJSAMP_420, kJpegQuality, TJFLAG_NOREALLOC) != 0) {
+    if (tjCompress2(static_cast<tjhandle>(handle_), pixels, width, stride, height, pf, &buf_, &size,
+                    TJSAMP_420, kJpegQuality, TJFLAG_NOREALLOC) != 0) {
         if (err) *err = std::string("jpeg: ") + tjGetErrorStr2(static_cast<tjhandle>(handle_));
         return false;
     }

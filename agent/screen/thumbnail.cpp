@@ -35,8 +35,8 @@ void AreaScaler::make_taps(Taps& t, int src, int dst) {
     }
 }
 
-void AreaScaler::scale(const uint8_t* bgrx, int src_w, int src_h, int stride, int dst_w,
-                       int dst_h, std::vector<uint8_t>& rgb) {
+void AreaScaler::scale(const uint8_t* bgrx, int src_w, int src_h, int stride, int dst_w, int dst_h,
+                       std::vector<uint8_t>& rgb) {
     rgb.assign(static_cast<size_t>(dst_w) * dst_h * 3, 0);
     if (!bgrx || src_w <= 0 || src_h <= 0 || dst_w <= 0 || dst_h <= 0) return;
     make_taps(h_, src_w, dst_w);

@@ -13,11 +13,11 @@ constexpr int kThumbHeight = 200;
 // Scales a BGRX picture to exactly dst_w x dst_h (the aspect ratio is not kept) and writes
 // packed RGB into `rgb` (dst_w * dst_h * 3 bytes). Upscaling works too (nearest area).
 class AreaScaler {
-public:
+  public:
     void scale(const uint8_t* bgrx, int src_w, int src_h, int stride, int dst_w, int dst_h,
                std::vector<uint8_t>& rgb);
 
-private:
+  private:
     struct Taps {
         int src = 0, dst = 0;
         std::vector<int> first;        // per output: first source index

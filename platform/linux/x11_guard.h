@@ -15,7 +15,7 @@ struct GuardState {
     // Recursive: closing a display under the lock may run the handlers on the same thread.
     std::recursive_mutex m;
     struct Entry {
-        int error = 0;     // last error code, 0 = none
+        int error = 0;  // last error code, 0 = none
         bool broken = false;
     };
     std::map<Display*, Entry> displays;

@@ -39,9 +39,12 @@ INPUT mouse_input(DWORD flags, LONG dx = 0, LONG dy = 0, DWORD data = 0) {
 
 DWORD button_flag(MouseButton b, bool down) {
     switch (b) {
-        case MouseButton::left: return down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
-        case MouseButton::right: return down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
-        case MouseButton::middle: return down ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP;
+        case MouseButton::left:
+            return down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+        case MouseButton::right:
+            return down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
+        case MouseButton::middle:
+            return down ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP;
     }
     return 0;
 }
@@ -57,31 +60,82 @@ LONG normalise(int v, int size) {
 
 const std::unordered_map<std::string, WORD>& named_keys() {
     static const std::unordered_map<std::string, WORD> table = {
-        {"enter", VK_RETURN}, {"return", VK_RETURN}, {"space", VK_SPACE}, {"tab", VK_TAB},
-        {"esc", VK_ESCAPE}, {"escape", VK_ESCAPE}, {"backspace", VK_BACK},
-        {"delete", VK_DELETE}, {"del", VK_DELETE}, {"insert", VK_INSERT},
-        {"ctrl", VK_CONTROL}, {"ctrlleft", VK_LCONTROL}, {"ctrlright", VK_RCONTROL},
-        {"alt", VK_MENU}, {"altleft", VK_LMENU}, {"altright", VK_RMENU},
-        {"shift", VK_SHIFT}, {"shiftleft", VK_LSHIFT}, {"shiftright", VK_RSHIFT},
-        {"win", VK_LWIN}, {"winleft", VK_LWIN}, {"winright", VK_RWIN}, {"super", VK_LWIN},
-        {"cmd", VK_LWIN}, {"capslock", VK_CAPITAL}, {"numlock", VK_NUMLOCK},
-        {"scrolllock", VK_SCROLL}, {"pause", VK_PAUSE}, {"printscreen", VK_SNAPSHOT},
-        {"prtsc", VK_SNAPSHOT}, {"menu", VK_APPS}, {"apps", VK_APPS},
-        {"up", VK_UP}, {"down", VK_DOWN}, {"left", VK_LEFT}, {"right", VK_RIGHT},
-        {"home", VK_HOME}, {"end", VK_END}, {"pageup", VK_PRIOR}, {"pgup", VK_PRIOR},
-        {"pagedown", VK_NEXT}, {"pgdn", VK_NEXT},
-        {"f1", VK_F1}, {"f2", VK_F2}, {"f3", VK_F3}, {"f4", VK_F4}, {"f5", VK_F5},
-        {"f6", VK_F6}, {"f7", VK_F7}, {"f8", VK_F8}, {"f9", VK_F9}, {"f10", VK_F10},
-        {"f11", VK_F11}, {"f12", VK_F12},
+        {"enter", VK_RETURN},
+        {"return", VK_RETURN},
+        {"space", VK_SPACE},
+        {"tab", VK_TAB},
+        {"esc", VK_ESCAPE},
+        {"escape", VK_ESCAPE},
+        {"backspace", VK_BACK},
+        {"delete", VK_DELETE},
+        {"del", VK_DELETE},
+        {"insert", VK_INSERT},
+        {"ctrl", VK_CONTROL},
+        {"ctrlleft", VK_LCONTROL},
+        {"ctrlright", VK_RCONTROL},
+        {"alt", VK_MENU},
+        {"altleft", VK_LMENU},
+        {"altright", VK_RMENU},
+        {"shift", VK_SHIFT},
+        {"shiftleft", VK_LSHIFT},
+        {"shiftright", VK_RSHIFT},
+        {"win", VK_LWIN},
+        {"winleft", VK_LWIN},
+        {"winright", VK_RWIN},
+        {"super", VK_LWIN},
+        {"cmd", VK_LWIN},
+        {"capslock", VK_CAPITAL},
+        {"numlock", VK_NUMLOCK},
+        {"scrolllock", VK_SCROLL},
+        {"pause", VK_PAUSE},
+        {"printscreen", VK_SNAPSHOT},
+        {"prtsc", VK_SNAPSHOT},
+        {"menu", VK_APPS},
+        {"apps", VK_APPS},
+        {"up", VK_UP},
+        {"down", VK_DOWN},
+        {"left", VK_LEFT},
+        {"right", VK_RIGHT},
+        {"home", VK_HOME},
+        {"end", VK_END},
+        {"pageup", VK_PRIOR},
+        {"pgup", VK_PRIOR},
+        {"pagedown", VK_NEXT},
+        {"pgdn", VK_NEXT},
+        {"f1", VK_F1},
+        {"f2", VK_F2},
+        {"f3", VK_F3},
+        {"f4", VK_F4},
+        {"f5", VK_F5},
+        {"f6", VK_F6},
+        {"f7", VK_F7},
+        {"f8", VK_F8},
+        {"f9", VK_F9},
+        {"f10", VK_F10},
+        {"f11", VK_F11},
+        {"f12", VK_F12},
     };
     return table;
 }
 
 bool extended(WORD vk) {
     switch (vk) {
-        case VK_UP: case VK_DOWN: case VK_LEFT: case VK_RIGHT: case VK_HOME: case VK_END:
-        case VK_PRIOR: case VK_NEXT: case VK_INSERT: case VK_DELETE: case VK_RCONTROL:
-        case VK_RMENU: case VK_LWIN: case VK_RWIN: case VK_APPS: case VK_NUMLOCK:
+        case VK_UP:
+        case VK_DOWN:
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_HOME:
+        case VK_END:
+        case VK_PRIOR:
+        case VK_NEXT:
+        case VK_INSERT:
+        case VK_DELETE:
+        case VK_RCONTROL:
+        case VK_RMENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_APPS:
+        case VK_NUMLOCK:
         case VK_SNAPSHOT:
             return true;
         default:
@@ -116,8 +170,8 @@ void add_key(std::vector<INPUT>& in, WORD vk, KeyAction a) {
 bool mouse_move(int x, int y, std::string* err) {
     std::lock_guard<std::mutex> lk(g_mutex);
     int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-    std::vector<INPUT> in{mouse_input(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, normalise(x, w),
-                                      normalise(y, h))};
+    std::vector<INPUT> in{
+        mouse_input(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, normalise(x, w), normalise(y, h))};
     return send(in, err);
 }
 
@@ -140,8 +194,8 @@ bool mouse_click(MouseButton button, int count, std::string* err) {
 bool mouse_scroll(int notches, std::string* err) {
     std::lock_guard<std::mutex> lk(g_mutex);
     // One wheel event carries the whole turn; positive mouseData turns away from the user (up).
-    std::vector<INPUT> in{mouse_input(MOUSEEVENTF_WHEEL, 0, 0,
-                                      static_cast<DWORD>(notches * WHEEL_DELTA))};
+    std::vector<INPUT> in{
+        mouse_input(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(notches * WHEEL_DELTA))};
     return send(in, err);
 }
 

@@ -110,6 +110,8 @@ bool ScreenCapturer::capture(ScreenImage& out, std::string* err) {
     return impl_->capture(out, err);
 }
 
-const char* ScreenCapturer::method() const { return "gdi"; }
+const char* ScreenCapturer::method() const {
+    return "gdi";
+}
 
 }  // namespace noru::platform

@@ -92,8 +92,8 @@ std::string PrivateX::next_button(Window w, int timeout_ms) {
         XEvent ev;
         if (XCheckWindowEvent(dpy_, w, ButtonPressMask | ButtonReleaseMask, &ev)) {
             return std::string(ev.type == ButtonPress ? "press " : "release ") +
-                   std::to_string(ev.xbutton.button) + " @" + std::to_string(ev.xbutton.x) +
-                   "," + std::to_string(ev.xbutton.y);
+                   std::to_string(ev.xbutton.button) + " @" + std::to_string(ev.xbutton.x) + "," +
+                   std::to_string(ev.xbutton.y);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

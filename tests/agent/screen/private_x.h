@@ -9,7 +9,7 @@
 namespace noru::test {
 
 class PrivateX {
-public:
+  public:
     // Starts Xvfb with one screen of width x height x 24 and sets DISPLAY to it.
     PrivateX(int width, int height);
     ~PrivateX();
@@ -34,7 +34,7 @@ public:
     Window button_window(int x, int y, int w, int h);
     std::string next_button(Window w, int timeout_ms);
 
-private:
+  private:
     int pid_ = -1;
     std::string name_;
     Display* dpy_ = nullptr;
