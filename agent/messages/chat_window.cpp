@@ -100,10 +100,9 @@ void ChatTextEdit::keyPressEvent(QKeyEvent* e) {
 
 const QStringList& EmojiPopup::emojis() {
     static const QStringList list = {
-        "😀", "😁", "😂", "🤣", "😊", "😍", "😘", "😎",
-        "👍", "👏", "🙏", "👌", "🤝", "💪", "🎉", "✨",
-        "🤔", "😅", "😢", "😮", "😡", "😴", "🤗", "🙋",
-        "📌", "✅", "❌", "⚠️", "📝", "📚", "🧠", "⏰",
+        "😀",    "😁",    "😂", "🤣", "😊", "😍",      "😘", "😎", "👍",    "👏", "🙏",
+        "👌",    "🤝", "💪", "🎉",    "✨", "🤔",   "😅", "😢", "😮",    "😡", "😴",
+        "🤗", "🙋",    "📌", "✅",    "❌", "⚠️", "📝", "📚", "🧠", "⏰",
     };
     return list;
 }
@@ -192,7 +191,9 @@ ChatWindow::ChatWindow(QWidget* parent) : QDialog(parent) {
     connect(input_, &ChatTextEdit::sendPressed, this, &ChatWindow::send_current);
 }
 
-void ChatWindow::set_send_callback(SendCallback callback) { send_ = std::move(callback); }
+void ChatWindow::set_send_callback(SendCallback callback) {
+    send_ = std::move(callback);
+}
 
 void ChatWindow::append_teacher(const QString& wire_text) {
     history_->append(QString::fromUtf8("<b>Giáo viên:</b> ") +

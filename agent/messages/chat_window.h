@@ -30,31 +30,31 @@ QString chat_format(const QString& text);
 // The input box: Enter sends, Shift+Enter breaks the line.
 class ChatTextEdit : public QTextEdit {
     Q_OBJECT
-public:
+  public:
     explicit ChatTextEdit(QWidget* parent = nullptr);
 
-signals:
+  signals:
     void sendPressed();
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* e) override;
 };
 
 // A small frameless popup with the emoji grid.
 class EmojiPopup : public QFrame {
     Q_OBJECT
-public:
+  public:
     explicit EmojiPopup(QWidget* parent = nullptr);
     // The emojis in display order, eight per row.
     static const QStringList& emojis();
 
-signals:
+  signals:
     void emojiSelected(const QString& emoji);
 };
 
 class ChatWindow : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Sends one message text; true only when it left the computer (written on a live
     // connection). False keeps the text in the input and tells the student.
     using SendCallback = std::function<bool(const QString& text)>;
@@ -80,7 +80,7 @@ public:
     // Shown in the history when a message could not be sent.
     static QString not_sent_note();
 
-private:
+  private:
     explicit ChatWindow(QWidget* parent);
     void show_emoji_popup();
     void insert_emoji(const QString& emoji);

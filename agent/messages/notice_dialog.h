@@ -15,7 +15,7 @@ namespace noru {
 
 class BigNoticeDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // time_out_ms > 0 closes the dialog after that long; 0 keeps it until closed.
     BigNoticeDialog(const QString& title, const QString& message, int time_out_ms = 0,
                     QWidget* parent = nullptr);
@@ -27,7 +27,7 @@ public:
     QLabel* message_label() const { return message_; }
     QPushButton* close_button() const { return close_; }
 
-private:
+  private:
     QLabel* title_ = nullptr;
     QLabel* message_ = nullptr;
     QPushButton* close_ = nullptr;

@@ -34,10 +34,12 @@
 namespace noru {
 
 const FeatureTable FEATURES_VISIBLE = {
-    {"call_teacher", true},      {"chat", true},         {"send_file", true},
-    {"pick_devices", true},      {"record", true},       {"play_record", true},
-    {"save_record", true},       {"reselect_server", true}, {"uninstall", true},
-    {"tray_call_teacher", true}, {"tray_devices", true}, {"tray_record_toggle", true},
+    {"call_teacher", true}, {"chat", true},
+    {"send_file", true},    {"pick_devices", true},
+    {"record", true},       {"play_record", true},
+    {"save_record", true},  {"reselect_server", true},
+    {"uninstall", true},    {"tray_call_teacher", true},
+    {"tray_devices", true}, {"tray_record_toggle", true},
 };
 
 ClientWindow* ClientWindow::instance_ = nullptr;
@@ -73,7 +75,9 @@ QString resource_path(const QString& rel) {
     return QDir(QCoreApplication::applicationDirPath()).filePath(rel);
 }
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 }  // namespace
 
@@ -167,8 +171,9 @@ void ClientWindow::build_ui() {
     // The fallback colour matches the picture's edge, so a maximised panel has no seam.
     QString frame_style = "#Panel { background-color: #eef8fa; border-radius: 12px;";
     if (QFileInfo::exists(bg)) {
-        frame_style += QString(" background-image: url(\"%1\"); background-repeat: no-repeat;"
-                               " background-position: center;")
+        frame_style += QString(
+                           " background-image: url(\"%1\"); background-repeat: no-repeat;"
+                           " background-position: center;")
                            .arg(QDir::fromNativeSeparators(bg));
     }
     frame_style += " }";
@@ -259,7 +264,8 @@ void ClientWindow::build_ui() {
         const char* tip;
     };
     const Def defs[] = {
-        {"call_teacher", "Gọi giáo viên", "hand.png", "Gửi tín hiệu xin trợ giúp đến máy giáo viên"},
+        {"call_teacher", "Gọi giáo viên", "hand.png",
+         "Gửi tín hiệu xin trợ giúp đến máy giáo viên"},
         {"chat", "Nhắn tin", "chat.png", "Mở hộp thoại nhắn tin với giáo viên"},
         {"send_file", "Gửi tệp", "send_file.png", kSendFileTipAllowed},
         {"pick_devices", "Thiết bị ghi âm", "choose_devices_rec.png",
@@ -272,8 +278,8 @@ void ClientWindow::build_ui() {
         {"uninstall", "Gỡ cài đặt", "uninstall.png", "Gỡ cài đặt Norudesk trên máy này"},
     };
     for (const Def& d : defs) {
-        QToolButton* b = make_button(d.key, QString::fromUtf8(d.text), d.icon,
-                                     QString::fromUtf8(d.tip));
+        QToolButton* b =
+            make_button(d.key, QString::fromUtf8(d.text), d.icon, QString::fromUtf8(d.tip));
         row->addWidget(b);
         features_[d.key].widgets.append(b);
     }
@@ -300,8 +306,8 @@ void ClientWindow::build_ui() {
     root->addLayout(grip_row);
 }
 
-QToolButton* ClientWindow::make_button(const QString& key, const QString& text,
-                                       const QString& icon, const QString& tooltip) {
+QToolButton* ClientWindow::make_button(const QString& key, const QString& text, const QString& icon,
+                                       const QString& tooltip) {
     auto* b = new QToolButton(centralWidget());
     b->setObjectName("btn_" + key);
     b->setText(text);
@@ -403,8 +409,8 @@ void ClientWindow::set_chat_enabled(bool flag) {
     try {
         QToolButton* b = buttons_.at("chat");
         b->setEnabled(flag);
-        b->setToolTip(QString::fromUtf8(flag ? "Nhắn tin với giáo viên"
-                                             : "Giáo viên đang chặn nhắn tin"));
+        b->setToolTip(
+            QString::fromUtf8(flag ? "Nhắn tin với giáo viên" : "Giáo viên đang chặn nhắn tin"));
     } catch (...) {
     }
 }
@@ -507,9 +513,13 @@ void ClientWindow::on_record_toggled(bool checked) {
     recording_not_available(QString::fromUtf8("Ghi âm"));
 }
 
-void ClientWindow::on_play_clicked() { recording_not_available(QString::fromUtf8("Phát ghi âm")); }
+void ClientWindow::on_play_clicked() {
+    recording_not_available(QString::fromUtf8("Phát ghi âm"));
+}
 
-void ClientWindow::on_save_clicked() { recording_not_available(QString::fromUtf8("Lưu ghi âm")); }
+void ClientWindow::on_save_clicked() {
+    recording_not_available(QString::fromUtf8("Lưu ghi âm"));
+}
 
 void ClientWindow::closeEvent(QCloseEvent* e) {
     // Closing only hides: the program lives on in the tray. No recorder or player runs in

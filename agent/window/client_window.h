@@ -34,22 +34,22 @@ class ClientWindow;
 
 // The title bar: drags the window and toggles maximised on a double-click.
 class TitleBar : public QWidget {
-public:
+  public:
     explicit TitleBar(ClientWindow* win);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
 
-private:
+  private:
     ClientWindow* win_;
 };
 
 class ClientWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     using Slot = std::function<void()>;
     using SendFileCallback = std::function<void(const QString& path)>;
 
@@ -62,8 +62,8 @@ public:
     // Trimmed name: "👤 " + name; empty: "🖥️ " + the OS user name.
     void set_display_name(const QString& name = QString());
 
-    void on_call_teacher(Slot slot);   // button and tray entry
-    void on_chat(Slot slot);           // button only
+    void on_call_teacher(Slot slot);  // button and tray entry
+    void on_chat(Slot slot);          // button only
     void on_send_file(SendFileCallback callback);
     void on_reselect_server(Slot slot);
     void on_uninstall(Slot slot);
@@ -94,10 +94,10 @@ public:
     // Public: other features show tray balloon messages through it.
     QSystemTrayIcon* tray_icon = nullptr;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* e) override;
 
-private:
+  private:
     friend class TitleBar;
 
     void build_ui();

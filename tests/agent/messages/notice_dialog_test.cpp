@@ -21,7 +21,9 @@ void PrintTo(const QString& s, std::ostream* os);
 
 namespace {
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -72,13 +74,13 @@ TEST(NoticeDialog, CentredInTheWorkAreaUnderThePointer) {
     for (const Case& c : cases)
         EXPECT_EQ(BigNoticeDialog::centred_in(c.area, QSize(520, 260)), c.expected);
 
-    QScreen* screen = QGuiApplication::primaryScreen();
+    // Wherever the pointer is (other tests share this X server, so it is not moved here):
+    // the dialog is centred in the work area of the screen under it.
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
-    const QRect avail = screen->availableGeometry();
-    QCursor::setPos(avail.center() + QPoint(123, 45));
-    settle();
     BigNoticeDialog d("t", "m", 0);
-    EXPECT_EQ(d.pos(), BigNoticeDialog::centred_in(avail, QSize(520, 260)));
+    EXPECT_EQ(d.pos(), BigNoticeDialog::centred_in(screen->availableGeometry(), QSize(520, 260)));
 }
 
 TEST(NoticeDialog, TwoOpenAndCloseIndependently) {

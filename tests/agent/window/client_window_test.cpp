@@ -37,15 +37,19 @@
 using noru::ClientWindow;
 
 // Readable QString values in failure messages.
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 // Restores an environment variable when the test ends.
 class EnvGuard {
-public:
+  public:
     explicit EnvGuard(const char* name) : name_(name) {
         if (const char* v = std::getenv(name)) old_ = std::string(v);
     }
@@ -62,7 +66,7 @@ public:
             unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -137,7 +141,8 @@ TEST(ClientWindowLayout, TitleVersionButtonsAndPictures) {
     EXPECT_EQ(w.windowTitle(), "Norudesk (Client)");
     EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
-    EXPECT_FALSE(w.windowIcon().isNull()) << "img/NORU.ico not found beside the binary";
+    EXPECT_FALSE(w.windowIcon().pixmap(32, 32).isNull())
+        << "img/NORU.ico not readable beside the binary";
     EXPECT_EQ(w.version_label()->text(), u8("Phiên bản: ") + u8(APP_VERSION));
 
     struct Row {
@@ -165,7 +170,7 @@ TEST(ClientWindowLayout, TitleVersionButtonsAndPictures) {
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->text(), u8(r.text));
         EXPECT_EQ(b->toolTip(), u8(r.tip));
-        EXPECT_FALSE(b->icon().isNull()) << "icon picture missing";
+        EXPECT_FALSE(b->icon().pixmap(48, 48).isNull()) << "icon picture missing";
         EXPECT_EQ(b->iconSize(), QSize(48, 48));
         EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
         // Row order is left to right.
@@ -179,7 +184,8 @@ TEST(ClientWindowLayout, TitleVersionButtonsAndPictures) {
     const QPixmap logo_pm = logo->pixmap(Qt::ReturnByValue);
     ASSERT_FALSE(logo_pm.isNull()) << "img/logo.png not found beside the binary";
     QSize ls = logo_pm.size();
-    EXPECT_TRUE((ls.width() == 320 && ls.height() <= 72) || (ls.height() == 72 && ls.width() <= 320))
+    EXPECT_TRUE((ls.width() == 320 && ls.height() <= 72) ||
+                (ls.height() == 72 && ls.width() <= 320))
         << ls.width() << "x" << ls.height();
     EXPECT_EQ(logo->size(), ls);
 
@@ -198,7 +204,7 @@ TEST(ClientWindowName, LabelRules) {
     struct Case {
         const char* username;  // nullptr: unset
         const char* user;
-        const char* name;      // nullptr: no name given
+        const char* name;  // nullptr: no name given
         QString expected;
     };
     const Case cases[] = {
@@ -213,8 +219,7 @@ TEST(ClientWindowName, LabelRules) {
         username.set(c.username);
         user.set(c.user);
         ClientWindow w;
-        if (c.name)
-            w.set_display_name(u8(c.name));
+        if (c.name) w.set_display_name(u8(c.name));
         EXPECT_EQ(w.name_label()->text(), c.expected);
     }
 
@@ -230,13 +235,19 @@ TEST(ClientWindowName, LabelRules) {
 TEST(ClientWindowTray, MenuEntriesAndActions) {
     ClientWindow w;
     ASSERT_NE(w.tray_icon, nullptr);
-    EXPECT_FALSE(w.tray_icon->icon().isNull());
+    EXPECT_FALSE(w.tray_icon->icon().pixmap(32, 32).isNull());
     ASSERT_EQ(w.tray_icon->contextMenu(), w.tray_menu());
 
     QStringList texts;
     for (QAction* a : w.tray_menu()->actions()) texts << (a->isSeparator() ? "---" : a->text());
-    const QStringList expected = {u8("📞 Gọi giáo viên"), "---", u8("🎙 Thiết bị âm thanh…"), "---",
-                                  u8("⏺ Bắt đầu ghi âm"), u8("Hiện cửa sổ"), u8("Ẩn cửa sổ"), "---",
+    const QStringList expected = {u8("📞 Gọi giáo viên"),
+                                  "---",
+                                  u8("🎙 Thiết bị âm thanh…"),
+                                  "---",
+                                  u8("⏺ Bắt đầu ghi âm"),
+                                  u8("Hiện cửa sổ"),
+                                  u8("Ẩn cửa sổ"),
+                                  "---",
                                   u8("Thoát chương trình")};
     EXPECT_EQ(texts, expected);
 
