@@ -12,4 +12,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # itself, since the "wine" wrapper looks for a 32-bit Wine first. tools/test_windows.sh sets
 # WINEPREFIX and WINEDEBUG, which reach it through ctest's environment.
 find_program(NORU_WINE NAMES wine64 wine HINTS /usr/lib/wine /usr/lib64/wine NO_CMAKE_FIND_ROOT_PATH)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${NORU_WINE})
+set(CMAKE_CROSSCOMPILING_EMULATOR /bin/sh ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh ${NORU_WINE})

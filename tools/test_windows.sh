@@ -38,6 +38,7 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 "$wine_loader" wineboot --init >/dev/null 2>&1
 # Windows exist (the tests create, find and close them) without any X server.

@@ -1,5 +1,6 @@
 #include "app/command_table.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -63,9 +64,14 @@ bool optional_json_flag(const std::string& cmd, const char* key) {
 double parse_number(const std::string& text) {
     const std::string t = trim(text);
     if (t.empty()) throw std::invalid_argument("could not convert string to float: ''");
-    char* end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || !std::isfinite(v))
+    // from_chars, not strtod: the GUI library switches the C locale to the user's, and in a
+    // Vietnamese locale strtod would stop at the "." of "2.5".
+    const char* first = t.c_str();
+    const char* last = first + t.size();
+    if (*first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+') ++first;
+    double v = 0;
+    const auto r = std::from_chars(first, last, v);
+    if (r.ec != std::errc() || r.ptr != last || !std::isfinite(v))
         throw std::invalid_argument("could not convert string to float: " + py_quote(t));
     return v;
 }
@@ -191,11 +197,21 @@ Args parse_group_voice(const std::string& cmd) {
     Args a;
     a["action"] = p.size() > 1 ? lower_ascii(trim(p[1])) : std::string();
     if (a["action"] == "start") {
-        if (p.size() < 4) throw std::out_of_range("group voice start without address and port");
+        // A start it cannot take is kept as "error": the row prints the raw command first and
+        // only then fails with it.
+        if (p.size() < 4) {
+            a["error"] = "group voice start without address and port";
+            return a;
+        }
         a["ip"] = trim(p[2]);
-        const long long port = parse_integer(p[3]);
-        if (port < 0 || port > 65535) throw std::out_of_range("port must be 0-65535");
-        a["port"] = port;
+        try {
+            const long long port = parse_integer(p[3]);
+            if (port < 0 || port > 65535) throw std::out_of_range("port must be 0-65535");
+            a["port"] = port;
+        } catch (const std::exception& e) {
+            a["error"] = e.what();
+            return a;
+        }
         a["group"] = p.size() > 4 ? trim(p[4]) : std::string();
         Args members = Args::array();
         if (p.size() > 5) {
@@ -392,6 +408,8 @@ void h_hide_window(const std::string&, const Args&, const CommandContext&) {
 }
 
 void h_group_voice(const std::string& cmd, const Args& a, const CommandContext&) {
+    out("RAW __group_voice__ CMD: " + py_quote(cmd));
+    if (a.contains("error")) throw std::runtime_error(a["error"].get<std::string>());
     const std::string action = a["action"].get<std::string>();
     if (action == "start" || action == "stop") not_in_build("nhóm thoại", cmd);
     // any other action: nothing, and the toast stays as it is

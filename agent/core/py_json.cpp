@@ -15,8 +15,8 @@ void put_hex4(std::string& out, unsigned v) {
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(v >> shift) & 0xF]);
 }
 
-// Python's escaping: the short forms, \u00XX for other controls, and with ensure_ascii every
-// code point above U+007F as \uXXXX (a surrogate pair above U+FFFF). Invalid UTF-8 is dropped.
+// Python's escaping: the short forms, \u00XX for other controls, and with ensure_ascii DEL and
+// every code point above it as \uXXXX (a surrogate pair above U+FFFF). Invalid UTF-8 is dropped.
 void put_string(std::string& out, const std::string& s, bool ensure_ascii) {
     out.push_back('"');
     size_t i = 0;
@@ -32,7 +32,8 @@ void put_string(std::string& out, const std::string& s, bool ensure_ascii) {
             case '\b': out += "\\b"; break;
             case '\f': out += "\\f"; break;
             default:
-                if (c < 0x20)
+                // ASCII-only output also escapes DEL, as the peers' writer does.
+                if (c < 0x20 || (ensure_ascii && c == 0x7f))
                     put_hex4(out, c);
                 else
                     out.push_back(static_cast<char>(c));

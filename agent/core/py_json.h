@@ -9,7 +9,7 @@ namespace noru {
 
 using ordered_json = nlohmann::ordered_json;
 
-// Compact form with ", " and ": " separators; ensure_ascii escapes every non-ASCII
+// Compact form with ", " and ": " separators; ensure_ascii escapes DEL and every non-ASCII
 // character as \uXXXX (surrogate pairs above U+FFFF).
 std::string json_compact(const ordered_json& j, bool ensure_ascii = true);
 // Two-space indented form, non-ASCII written as it is (the profile files' form).

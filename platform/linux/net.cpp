@@ -1,5 +1,6 @@
 #include "platform/net.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -355,11 +356,29 @@ TcpSocket TcpListener::accept(int timeout_ms, std::string* err) {
         set_err(err, "listener closed");
         return TcpSocket();
     }
+    // Waits in short slices: close() from another thread may free the descriptor number and
+    // a new socket may take it, so the listener is checked again after every slice.
+    constexpr int kSliceMs = 200;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        int ev = poll_one(fd, POLLIN, timeout_ms);
-        if (ev == 0) {
-            set_err(err, "accept: timed out");
+        int slice = kSliceMs;
+        if (timeout_ms >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+            slice = static_cast<int>(std::max<long long>(0, std::min<long long>(left, kSliceMs)));
+        }
+        int ev = poll_one(fd, POLLIN, slice);
+        if (load_fd(fd_) != fd) {
+            set_err(err, "listener closed");
             return TcpSocket();
+        }
+        if (ev == 0) {
+            if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline) {
+                set_err(err, "accept: timed out");
+                return TcpSocket();
+            }
+            continue;
         }
         if (ev < 0) {
             set_errno_err(err, "poll", errno);

@@ -4,7 +4,9 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <chrono>
 #include <mutex>
+#include <unordered_set>
 
 #include "win_text.h"
 
@@ -89,16 +91,48 @@ bool set_timeout_opt(intptr_t fd, int opt, int ms) {
     return setsockopt(sock(fd), SOL_SOCKET, opt, reinterpret_cast<const char*>(&v), sizeof v) == 0;
 }
 
-// select() on one socket; timeout_ms < 0 waits for ever. 1 ready, 0 timeout, -1 error.
+// Sockets that shutdown() was called on. A select() in another thread is not reliably
+// woken by a local shutdown on Windows, so waits run in short slices and look here.
+std::mutex g_shut_mutex;
+std::unordered_set<SOCKET> g_shut;
+
+void mark_shut(SOCKET s, bool on) {
+    std::lock_guard<std::mutex> lock(g_shut_mutex);
+    if (on) {
+        g_shut.insert(s);
+    } else {
+        g_shut.erase(s);
+    }
+}
+
+bool is_shut(SOCKET s) {
+    std::lock_guard<std::mutex> lock(g_shut_mutex);
+    return g_shut.count(s) != 0;
+}
+
+// select() on one socket; timeout_ms < 0 waits for ever. 1 ready (or shut down: the call
+// that follows fails at once), 0 timeout, -1 error.
 int wait_one(SOCKET s, bool for_read, int timeout_ms) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(s, &set);
-    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    int rc = select(0, for_read ? &set : nullptr, for_read ? nullptr : &set, nullptr,
-                    timeout_ms < 0 ? nullptr : &tv);
-    if (rc == SOCKET_ERROR) return -1;
-    return rc > 0 ? 1 : 0;
+    constexpr int kSliceMs = 100;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (is_shut(s)) return 1;
+        int slice = kSliceMs;
+        if (timeout_ms >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            until - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0) return 0;
+            if (left < slice) slice = static_cast<int>(left);
+        }
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(s, &set);
+        timeval tv{slice / 1000, (slice % 1000) * 1000};
+        int rc = select(0, for_read ? &set : nullptr, for_read ? nullptr : &set, nullptr, &tv);
+        if (rc == SOCKET_ERROR) return -1;
+        if (rc > 0) return 1;
+    }
 }
 
 }  // namespace
@@ -241,6 +275,7 @@ bool TcpSocket::wait_readable(int timeout_ms) {
 
 void TcpSocket::shutdown() {
     if (fd_ == kInvalid) return;
+    mark_shut(sock(fd_), true);
     ::shutdown(sock(fd_), SD_BOTH);
     // Unlike POSIX, shutdown alone does not finish a recv blocked in another thread;
     // cancelling the socket's pending I/O does (the recv then fails and reports -1).
@@ -249,6 +284,7 @@ void TcpSocket::shutdown() {
 
 void TcpSocket::close() {
     if (fd_ == kInvalid) return;
+    mark_shut(sock(fd_), false);
     closesocket(sock(fd_));
     fd_ = kInvalid;
 }
@@ -531,8 +567,12 @@ long UdpSocket::recv_from(void* buf, size_t len, int timeout_ms, std::string* fr
         if (err) *err = "timeout";
         return -2;
     }
-    if (rc < 0) {
-        set_wsa_err(err, "recvfrom");
+    if (rc < 0 || is_shut(sock(fd))) {
+        if (rc < 0) {
+            set_wsa_err(err, "recvfrom");
+        } else if (err) {
+            *err = "socket shut down";
+        }
         return -1;
     }
     sockaddr_in from{};
@@ -561,6 +601,7 @@ uint16_t UdpSocket::local_port() const {
 
 void UdpSocket::shutdown() {
     if (fd_ == kInvalid) return;
+    mark_shut(sock(fd_), true);
     ::shutdown(sock(fd_), SD_BOTH);
     CancelIoEx(reinterpret_cast<HANDLE>(sock(fd_)), nullptr);
 }
@@ -569,6 +610,7 @@ void UdpSocket::close() {
     if (fd_ == kInvalid) return;
     SOCKET s = sock(fd_);
     fd_ = kInvalid;
+    mark_shut(s, false);
     closesocket(s);
 }
 

@@ -33,7 +33,7 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
         backslashes = 0;
         line += c;
     }
-    line.append(backslashes * 2, L'\\');
+    line.append(backslashes, L'\\');
     line += L'"';
 }
 
@@ -147,7 +147,7 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     for (const auto& kv : extra) {
         std::wstring name = win::widen(kv.first);
         entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [&](const std::wstring& e) { return ieq(env_name(e), name); }),
+                                     [&](const std::wstring& e) { return env_name(e) == name; }),
                       entries.end());
         entries.push_back(name + L"=" + win::widen(kv.second));
     }

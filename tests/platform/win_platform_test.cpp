@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/net.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
 #include "platform/session.h"
@@ -355,4 +359,48 @@ TEST(WinSystemInfo, EnvironmentStaysInStep) {
     SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
     EXPECT_EQ(pf::home_dir(), pf::local_appdata_dir());
     if (old_local) pf::env_set("LOCALAPPDATA", *old_local);
+}
+
+// shutdown() from another thread ends a receive that waits without a time limit, on both
+// kinds of socket (a local shutdown alone does not wake a waiting Windows socket).
+TEST(WinNet, ShutdownWakesReceiversWaitingForEver) {
+    auto listener = pf::TcpListener::listen("127.0.0.1", 0, 4, true);
+    ASSERT_TRUE(listener.valid());
+    // Two connections: shutting one down must not be what wakes the other.
+    auto client = pf::TcpSocket::connect("127.0.0.1", listener.port(), 5000);
+    ASSERT_TRUE(client.valid());
+    auto client_peer = listener.accept(5000);
+    auto other = pf::TcpSocket::connect("127.0.0.1", listener.port(), 5000);
+    ASSERT_TRUE(other.valid());
+    auto server_side = listener.accept(5000);
+    ASSERT_TRUE(server_side.valid() && client_peer.valid());
+    auto udp = pf::UdpSocket::open();
+    ASSERT_TRUE(udp.valid());
+    ASSERT_TRUE(udp.bind("127.0.0.1", 0));
+
+    struct Case {
+        const char* what;
+        std::function<long()> wait;
+        std::function<void()> stop;
+    };
+    char buf[16];
+    const Case cases[] = {
+        {"tcp recv", [&] { return client.recv_some(buf, sizeof buf); }, [&] { client.shutdown(); }},
+        {"tcp wait_readable",
+         [&] { return server_side.wait_readable(-1) ? server_side.recv_some(buf, sizeof buf) : -5L; },
+         [&] { server_side.shutdown(); }},
+        {"udp recv_from", [&] { return udp.recv_from(buf, sizeof buf, -1); }, [&] { udp.shutdown(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::promise<long> result;
+        auto done = result.get_future();
+        std::thread waiter([&] { result.set_value(c.wait()); });
+        // The waiter is blocked (nothing will ever arrive) until the other thread steps in.
+        EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(300)));
+        c.stop();
+        ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(10)));
+        waiter.join();
+        EXPECT_LE(done.get(), 0);
+    }
 }

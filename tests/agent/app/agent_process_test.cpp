@@ -89,6 +89,9 @@ protected:
 
 TEST_F(AgentProcess, UncaughtHandlerFailureEndsTheConnectionAndTheAgentReconnects) {
     console_->write_stdin("cmd __group_voice__|start|127.0.0.1|x\n");
+    EXPECT_TRUE(agent_->wait_prefix("RAW __group_voice__ CMD: '__group_voice__|start|127.0.0.1|x'",
+                                    10s))
+        << agent_->dump();
     EXPECT_TRUE(agent_->wait_prefix(kLost, 10s)) << agent_->dump();
     EXPECT_TRUE(console_->wait_prefix("CLOSED 1 ", 10s)) << console_->dump();
     EXPECT_TRUE(console_->wait_prefix("CONNECTED 2 127.0.0.1:", 15s)) << console_->dump();

@@ -10,6 +10,8 @@
 #include <set>
 #include <stdexcept>
 
+#include <clocale>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "core/connection.h"
 #include "core/profile.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "platform/system_info.h"
 #include "support/test_util.h"
 #include "app_fixtures.h"
@@ -121,6 +124,11 @@ const RowCase kRows[] = {
      R"({"action":"start","ip":"127.0.0.1","port":5000,"group":"","members":[]})"},
     {"__group_voice__|STOP", 38, R"({"action":"stop"})"},
     {"__group_voice__|dance", 38, R"({"action":"dance"})"},
+    // a start it cannot take keeps the reason; the handler fails with it after the raw line
+    {"__group_voice__|start|127.0.0.1|x", 38,
+     R"({"action":"start","ip":"127.0.0.1","error":"invalid literal for int() with base 10: 'x'"})"},
+    {"__group_voice__|start|127.0.0.1", 38,
+     R"({"action":"start","error":"group voice start without address and port"})"},
     {"__exam_open__|http://h/e.json|class=L%E1%BB%9Bp+1", 39,
      R"({"url":"http://h/e.json","class":"Lớp+1"})"},
     {"__exam_open__| http://h/e |x=1|class=A|class=B", 39, R"({"url":"http://h/e","class":"A"})"},
@@ -163,6 +171,7 @@ const RowCase kRows[] = {
     {"__media_toggle__", 52, "{}"},
     {"__media_seek__|-5", 53, R"({"value":-5.0})"},
     {"__media_seek__| 2.5 ", 53, R"({"value":2.5})"},
+    {"__media_seek__|+3", 53, R"({"value":3.0})"},
     {"__media_setpos__|30", 54, R"({"value":30.0})"},
     {"__media_volume__|70", 55, R"({"value":70.0})"},
     {"__media_speed__|1.25", 56, R"({"value":1.25})"},
@@ -216,15 +225,14 @@ const BadArgCase kBadArgs[] = {
     {"__netfilter_apply__|not json", 12},
     {"__netfilter_apply__|[1,2]", 12},
     {"__appfilter_apply__|{", 13},
-    {"__group_voice__|start|127.0.0.1|x", 38},
-    {"__group_voice__|start|127.0.0.1", 38},
-    {"__group_voice__|start|127.0.0.1|70000", 38},
     {"lock_input|{oops", 45},
     {"usb_block|42", 46},
     {"__media_seek__|abc", 53},
     {"__media_setpos__|", 54},
     {"__media_volume__|loud", 55},
     {"__media_speed__|nan", 56},
+    {"__media_speed__|0x10", 56},
+    {"__media_volume__|1,5", 55},
 };
 
 TEST(CommandTable, RefusedArgumentsThrowFromTheParser) {
@@ -324,8 +332,6 @@ TEST(Dispatch, RowsOutsideThisBuildSayOneLineAndNeverTheFeaturesSuccessLine) {
         "__start_talk__",
         "__start_listen__",
         "start_view_area|PORT=1300",
-        "__group_voice__|start|127.0.0.1|5000|A|b",
-        "__group_voice__|stop",
         "__rename_computer__|PC",
         "usb_block",
         "__media_open__|http://m/a.mp4",
@@ -341,9 +347,40 @@ TEST(Dispatch, RowsOutsideThisBuildSayOneLineAndNeverTheFeaturesSuccessLine) {
     }
 }
 
-TEST(Dispatch, GroupVoiceWithAnotherActionDoesNothing) {
-    EXPECT_EQ(dispatch_output("__group_voice__|dance"), "");
-    EXPECT_EQ(dispatch_output("__group_voice__|"), "");
+// The group voice row prints the raw command first, whatever follows: nothing for another
+// action, the line of a feature outside this build, or the failure that ends the connection.
+TEST(Dispatch, GroupVoicePrintsTheRawCommandFirst) {
+    struct Case {
+        const char* cmd;
+        bool ends;
+        int lines;
+    };
+    const Case cases[] = {
+        {"__group_voice__|dance", false, 1},
+        {"__group_voice__|", false, 1},
+        {"__group_voice__|start|127.0.0.1|5000|A|b", false, 2},
+        {"__group_voice__|stop", false, 2},
+        {"__group_voice__|start|127.0.0.1|x", true, 1},
+        {"__group_voice__|start|127.0.0.1", true, 1},
+        {"__group_voice__|start|127.0.0.1|70000", true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        testing::internal::CaptureStdout();
+        bool threw = false;
+        try {
+            dispatch(c.cmd, nullptr);
+        } catch (const std::exception&) {
+            threw = true;
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(threw, c.ends);
+        EXPECT_EQ(out.rfind("RAW __group_voice__ CMD: " + py_quote(c.cmd) + "\n", 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.lines) << out;
+        if (c.lines == 2) {
+            EXPECT_NE(out.find("\n⏭️ Chức năng chưa có trong bản này"), std::string::npos) << out;
+        }
+    }
 }
 
 TEST(Dispatch, RowsWithTheirWholeActionHere) {
@@ -395,6 +432,56 @@ TEST_F(OpenUrl, StartsTheBrowserWithTheHttpsUrlAlone) {
 TEST_F(OpenUrl, WithoutChromiumSaysSo) {
     EXPECT_EQ(dispatch_output("open example.org"),
               "Không tìm thấy chromium/chromium-browser trên máy Linux\n");
+}
+
+// The GUI library switches the C locale to the user's; in a Vietnamese one the decimal mark is
+// ",", and the console still writes "2.5".
+class CommaLocale : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("LOCPATH")) old_locpath_ = old;
+        for (const char* name : {"vi_VN.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"})
+            if (use(name)) return;
+        // None installed: compile one into a private folder.
+        if (platform::find_in_path("localedef").empty()) GTEST_SKIP() << "no localedef";
+        std::string text;
+        int code = -1;
+        platform::run_capture({"localedef", "-i", "vi_VN", "-f", "UTF-8", dir_.file("vi_VN.UTF-8")},
+                              &text, &code, 60000);
+        setenv("LOCPATH", dir_.path().c_str(), 1);
+        if (!use("vi_VN.UTF-8")) GTEST_SKIP() << "no locale with a decimal comma: " << text;
+    }
+    void TearDown() override {
+        std::setlocale(LC_NUMERIC, "C");
+        if (old_locpath_) {
+            setenv("LOCPATH", old_locpath_->c_str(), 1);
+        } else {
+            unsetenv("LOCPATH");
+        }
+    }
+    static bool use(const char* name) {
+        return std::setlocale(LC_NUMERIC, name) &&
+               std::string(std::localeconv()->decimal_point) == ",";
+    }
+    noru::test::TempDir dir_;
+    std::optional<std::string> old_locpath_;
+};
+
+TEST_F(CommaLocale, NumbersInCommandsStillUseTheDot) {
+    const RowCase cases[] = {
+        {"__media_seek__|2.5", 53, R"({"value":2.5})"},
+        {"__media_setpos__|-0.75", 54, R"({"value":-0.75})"},
+        {"__media_speed__|1.25", 56, R"({"value":1.25})"},
+        {"__media_open__|http://m/a.mp4|pos=12.5|spd=0.5|vol=7.5", 48,
+         R"({"url":"http://m/a.mp4","pos":12.5,"spd":0.5,"vol":7.5})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        ParsedCommand p = parse_command(c.cmd);
+        EXPECT_EQ(p.row->order, c.order);
+        EXPECT_EQ(p.args, ordered_json::parse(c.args)) << p.args.dump();
+    }
+    EXPECT_THROW(parse_command("__media_speed__|1,5"), std::exception);
 }
 
 TEST(SeekLimiter, IntervalAndLeeway) {

@@ -28,8 +28,9 @@ TEST(PyJson, CompactFormsTable) {
         {ordered_json("😀"), true, R"("\ud83d\ude00")"},
         {ordered_json("😀"), false, "\"😀\""},
         {ordered_json("a\"b\\c\n\r\t\b\f\x01/"), true, R"("a\"b\\c\n\r\t\b\f\u0001/")"},
-        // DEL is ASCII and written as it is.
-        {ordered_json("\x7f"), true, "\"\x7f\""},
+        // DEL is escaped in the ASCII-only form and written as it is otherwise.
+        {ordered_json("a\x7f"), true, R"("a\u007f")"},
+        {ordered_json("a\x7f"), false, "\"a\x7f\""},
         {ordered_json(1.5), true, "1.5"},
         {ordered_json(2.0), true, "2.0"},
         {ordered_json(-7), true, "-7"},
