@@ -221,6 +221,8 @@ int main(int argc, char** argv) {
 
     g_control_stop.request();
     if (auto c = noru::current_sock()) c->close();
+    // The remote-control listeners and their connection threads end with the agent.
+    noru::remote_server::shutdown();
     if (control_finished.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
         // The control thread is stuck in a blocking call: leave without tearing down what
         // it still uses, after the clean-up that the exit handlers would have run.
