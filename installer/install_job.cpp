@@ -48,6 +48,13 @@ bool copy_into(const std::string& file, const std::string& folder) {
     return platform::copy_file_keep_times(file, join(folder, name));
 }
 
+// Both name one existing folder (a redirected desktop, a profile whose two desktops coincide).
+bool same_folder(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    std::error_code ec;
+    return fs::equivalent(fs::u8path(a), fs::u8path(b), ec) && !ec;
+}
+
 void remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
@@ -124,10 +131,13 @@ void copy_with_progress(const std::string& src, const std::string& dst,
 void place_shortcut_and_startup(const InstallSetup& s) {
     const std::string lnk = join(s.dest_dir, SHORTCUT_NAME);
     if (is_file(lnk)) {
-        if (copy_into(lnk, s.shell_folder(ShellFolder::common_desktop))) {
+        const std::string common = s.shell_folder(ShellFolder::common_desktop);
+        if (copy_into(lnk, common)) {
             // One shortcut is enough: the all-users one now shows on this user's desktop too.
+            // Where both desktops are one folder, that "own" copy is the one just placed.
             const std::string own = s.shell_folder(ShellFolder::desktop);
-            if (!own.empty()) remove_quietly(fs::u8path(join(own, SHORTCUT_NAME)));
+            if (!own.empty() && !same_folder(own, common))
+                remove_quietly(fs::u8path(join(own, SHORTCUT_NAME)));
         } else if (!copy_into(lnk, s.shell_folder(ShellFolder::desktop))) {
             throw std::runtime_error(std::string("cannot place ") + SHORTCUT_NAME +
                                      " on a desktop");

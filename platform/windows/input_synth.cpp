@@ -114,8 +114,29 @@ const std::unordered_map<std::string, WORD>& named_keys() {
         {"f10", VK_F10},
         {"f11", VK_F11},
         {"f12", VK_F12},
+        // X key names in lower case, for consoles that send those.
+        {"prior", VK_PRIOR},
+        {"next", VK_NEXT},
+        {"control_l", VK_LCONTROL},
+        {"control_r", VK_RCONTROL},
+        {"shift_l", VK_LSHIFT},
+        {"shift_r", VK_RSHIFT},
+        {"alt_l", VK_LMENU},
+        {"alt_r", VK_RMENU},
+        {"super_l", VK_LWIN},
+        {"super_r", VK_RWIN},
+        {"caps_lock", VK_CAPITAL},
+        {"num_lock", VK_NUMLOCK},
+        {"scroll_lock", VK_SCROLL},
+        {"print", VK_SNAPSHOT},
     };
     return table;
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
 }
 
 bool extended(WORD vk) {
@@ -202,13 +223,14 @@ bool mouse_scroll(int notches, std::string* err) {
 bool key(const std::string& name, KeyAction action, std::string* err) {
     std::lock_guard<std::mutex> lk(g_mutex);
     std::vector<INPUT> in;
-    auto it = named_keys().find(name);
+    std::wstring w = win::widen(name);
+    bool one_char = w.size() == 1 || (w.size() == 2 && IS_HIGH_SURROGATE(w[0]));
+    // Names of keys match in any case ("PageDown", "F5"); a single character keeps its case.
+    auto it = one_char ? named_keys().end() : named_keys().find(lower_ascii(name));
     if (it != named_keys().end()) {
         add_key(in, it->second, action);
         return send(in, err);
     }
-    std::wstring w = win::widen(name);
-    bool one_char = w.size() == 1 || (w.size() == 2 && IS_HIGH_SURROGATE(w[0]));
     if (w.empty() || !one_char) {
         if (err) *err = "unknown key: " + name;
         return false;

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "win_text.h"
 
@@ -33,7 +32,7 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
         backslashes = 0;
         line += c;
     }
-    line.append(backslashes, L'\\');
+    line.append(backslashes * 2, L'\\');
     line += L'"';
 }
 
@@ -147,7 +146,7 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     for (const auto& kv : extra) {
         std::wstring name = win::widen(kv.first);
         entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [&](const std::wstring& e) { return env_name(e) == name; }),
+                                     [&](const std::wstring& e) { return ieq(env_name(e), name); }),
                       entries.end());
         entries.push_back(name + L"=" + win::widen(kv.second));
     }
@@ -470,18 +469,43 @@ bool run_capture(const std::vector<std::string>& args, std::string* out, int* co
     o.out = Stdio::pipe();
     auto p = Process::start(o, err);
     if (!p) return false;
-    std::string captured;
-    // The pipe is read on its own thread so that a child filling it cannot block the wait.
-    std::thread reader([&] { captured = p->read_all_stdout(); });
-    bool ended = p->wait_for(timeout_ms, code);
-    if (!ended) {
+    Handle pipe(reinterpret_cast<HANDLE>(p->release_stdout_pipe()));
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
+    auto left = [&]() -> DWORD {
+        if (timeout_ms < 0) return INFINITE;
+        ULONGLONG now = GetTickCount64();
+        return now >= end ? 0 : static_cast<DWORD>(end - now);
+    };
+    // One deadline for reading and waiting. The pipe is only read when it holds data, so
+    // that a grandchild keeping it open cannot hold this call past the deadline.
+    std::string data;
+    bool timed_out = false;
+    char buf[4096];
+    for (;;) {
+        DWORD avail = 0;
+        if (!PeekNamedPipe(pipe.h, nullptr, 0, nullptr, &avail, nullptr)) break;  // end
+        if (avail > 0) {
+            DWORD got = 0;
+            if (!ReadFile(pipe.h, buf, avail < sizeof buf ? avail : sizeof buf, &got, nullptr))
+                break;
+            data.append(buf, got);
+            continue;
+        }
+        if (left() == 0) {
+            timed_out = true;
+            break;
+        }
+        Sleep(5);
+    }
+    if (!timed_out && !p->wait_for(static_cast<int>(left() == INFINITE ? -1 : left()), code))
+        timed_out = true;
+    if (timed_out) {
         p->kill();
         p->wait_for(5000);
         if (err) *err = "timed out: " + args[0];
     }
-    reader.join();
-    if (out) *out = std::move(captured);
-    return ended;
+    if (out) *out = std::move(data);
+    return !timed_out;
 }
 
 }  // namespace noru::platform

@@ -202,32 +202,53 @@ TEST_F(InstallJob, OverAnEarlierInstallReplacesFilesAndLeavesExtras) {
 }
 
 TEST_F(InstallJob, ShortcutAndStartupBatchPlacement) {
-    for (bool common_ok : {true, false}) {
-        SCOPED_TRACE(common_ok ? "all-users folders writable" : "all-users folders unusable");
+    enum class Common { writable, unusable, same_as_user };
+    struct Case {
+        const char* name;
+        Common common;
+    } cases[] = {
+        {"all-users folders writable", Common::writable},
+        {"all-users folders unusable", Common::unusable},
+        // A profile whose two desktops are one folder keeps the shortcut just placed there.
+        {"one folder for both desktops", Common::same_as_user},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         PayloadRoom room;
         room.add("Norudesk.lnk", "link");
         room.add("Norustart.bat", "bat");
         // The user's own earlier shortcut, with other content than the new one.
         pf::make_dirs(room.folder(SF::desktop));
         write_file(pjoin({room.folder(SF::desktop), "Norudesk.lnk"}), "old user link");
-        if (!common_ok) {
+        if (c.common == Common::unusable) {
             // Folders no one can create: their parent is a file.
             write_file(room.t.file("file"), "x");
             room.folders[SF::common_desktop] = pjoin({room.t.file("file"), "desk"});
             room.folders[SF::common_startup] = pjoin({room.t.file("file"), "start"});
+        } else if (c.common == Common::same_as_user) {
+            // The same folder under another spelling, as a redirected desktop shows it.
+            room.folders[SF::common_desktop] = pjoin({room.folder(SF::desktop), "."});
         }
         auto r = ins::run_install(room.setup(), {});
         ASSERT_TRUE(r.ok) << r.message;
         const std::string user_link = pjoin({room.folder(SF::desktop), "Norudesk.lnk"});
         const std::string user_bat = pjoin({room.folder(SF::startup), "Norustart.bat"});
-        if (common_ok) {
-            EXPECT_EQ(read_file(pjoin({room.folder(SF::common_desktop), "Norudesk.lnk"})), "link");
-            EXPECT_FALSE(exists(user_link));
-            EXPECT_EQ(read_file(pjoin({room.folder(SF::common_startup), "Norustart.bat"})), "bat");
-            EXPECT_FALSE(exists(user_bat));
-        } else {
-            EXPECT_EQ(read_file(user_link), "link");
-            EXPECT_EQ(read_file(user_bat), "bat");
+        switch (c.common) {
+            case Common::writable:
+                EXPECT_EQ(read_file(pjoin({room.folder(SF::common_desktop), "Norudesk.lnk"})),
+                          "link");
+                EXPECT_FALSE(exists(user_link));
+                EXPECT_EQ(read_file(pjoin({room.folder(SF::common_startup), "Norustart.bat"})),
+                          "bat");
+                EXPECT_FALSE(exists(user_bat));
+                break;
+            case Common::unusable:
+                EXPECT_EQ(read_file(user_link), "link");
+                EXPECT_EQ(read_file(user_bat), "bat");
+                break;
+            case Common::same_as_user:
+                EXPECT_EQ(read_file(user_link), "link");
+                break;
         }
     }
 }

@@ -98,17 +98,18 @@ TEST(WinScreen, KeysReachTheFocusedWindow) {
     ASSERT_TRUE(key("a", KeyAction::press, &err)) << err;
     ASSERT_TRUE(key("A", KeyAction::press, &err)) << err;
     ASSERT_TRUE(key("enter", KeyAction::press, &err)) << err;
+    ASSERT_TRUE(key("Tab", KeyAction::press, &err)) << err;  // key names match in any case
     EXPECT_FALSE(key("nosuchkey", KeyAction::press, &err));
     EXPECT_EQ(err.rfind("unknown key", 0), 0u);
     MSG msg;
-    for (int i = 0; i < 100 && typed.size() < 3; ++i) {
+    for (int i = 0; i < 100 && typed.size() < 4; ++i) {
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(typed, L"aA\r");
+    EXPECT_EQ(typed, L"aA\r\t");
     DestroyWindow(win);
 }
 

@@ -349,6 +349,29 @@ TEST(WatchdogProgram, AgentThatExitsAtOnceIsRestartedEveryTime) {
         << room.watchdog_log();
 }
 
+TEST(WatchdogProgram, FailedStartIsLoggedAndTheLoopResumes) {
+    WatchdogRoom room;
+    room.start({{"NORU_STANDIN_EXIT", "0"}});
+    ASSERT_TRUE(room.wait_starts(1)) << room.watchdog_log();
+    // The agent vanishes between two runs (an update half done): each start now fails.
+    const std::string away = room.agent_path + ".away";
+    fs::rename(fs::u8path(room.agent_path), fs::u8path(away));
+    const std::string failure = "] Watchdog exception: could not start " + room.agent_path;
+    ASSERT_TRUE(wait_until([&] { return count(room.watchdog_log(), failure) >= 2; }, 20s))
+        << room.watchdog_log();
+    // The error's line is followed by where it arose, on a line of its own.
+    const std::string log = room.watchdog_log();
+    const size_t at = log.find(failure);
+    const size_t eol = log.find('\n', at);
+    ASSERT_NE(eol, std::string::npos);
+    EXPECT_EQ(log.compare(eol + 1, 26, "  while starting the agent"), 0) << log.substr(at);
+
+    // Back in place, the next try starts it again.
+    const size_t before = room.starts().size();
+    fs::rename(fs::u8path(away), fs::u8path(room.agent_path));
+    EXPECT_TRUE(room.wait_starts(before + 1)) << room.watchdog_log();
+}
+
 TEST(WatchdogProgram, NoAgentEndsWithNotFoundLineAndCodeOne) {
     WatchdogRoom room(false);
     // A fallback file that names nothing usable counts as no fallback.

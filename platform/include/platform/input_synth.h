@@ -17,8 +17,9 @@ bool mouse_click(MouseButton button, int count = 1, std::string* err = nullptr);
 bool mouse_scroll(int notches, std::string* err = nullptr);
 
 // `name` is a key name ("enter", "space", "tab", "esc", "backspace", "delete", "ctrl", "alt",
-// "shift", "capslock", "up", "f5", "pagedown", ...) or a single character in UTF-8
-// ("a", "A", "7", "é"); a character that needs Shift gets it. Returns false with
+// "shift", "capslock", "up", "f5", "pagedown", X names such as "prior" or "control_l", ...;
+// in any case: "PageDown" is "pagedown") or a single character in UTF-8 ("a", "A", "7", "é";
+// its case is kept); a character that needs Shift gets it. Returns false with
 // "unknown key: " + name for a name this keyboard cannot produce.
 bool key(const std::string& name, KeyAction action, std::string* err = nullptr);
 

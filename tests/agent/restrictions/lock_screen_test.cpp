@@ -248,6 +248,13 @@ TEST_F(LockScreen, ClicksDoNotReachWindowsBelow) {
     spin_for(100ms);
     x.click(300, 250);
     EXPECT_TRUE(spin_until([&] { return x.button_presses() > 0; }, 2000ms));
+
+    // The hidden cover was made transparent for input: shown again, it must stop clicks again.
+    lock_and_wait();
+    x.button_presses();
+    x.click(300, 250);
+    spin_for(300ms);
+    EXPECT_EQ(x.button_presses(), 0) << "a click went through the cover after a second lock";
 }
 
 TEST_F(LockScreen, ComesBackOnTopOfAWindowThatRaisesItself) {
