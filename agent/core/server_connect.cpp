@@ -57,6 +57,8 @@ platform::TcpSocket try_connect(const std::string& ip, uint16_t port, const Conn
         if (err) *err = e.empty() ? "connect failed" : e;
         return s;
     }
+    s.set_dead_peer_detection(params.keepalive_idle_s, params.keepalive_interval_s,
+                              params.keepalive_count, params.unacked_timeout_ms);
     std::string block;
     try {
         block = params.handshake ? params.handshake() : build_handshake_block();

@@ -36,6 +36,12 @@ struct ConnectParams {
     StopSignal* stop = nullptr;       // when requested, the loops give up (invalid result)
     // Handshake text; empty function: build_handshake_block().
     std::function<std::string()> handshake;
+    // A console that loses power never closes the connection; without probes the agent would
+    // wait on it (and keep a class locked) until the system gives up, many minutes later.
+    int keepalive_idle_s = 10;
+    int keepalive_interval_s = 5;
+    int keepalive_count = 3;
+    int unacked_timeout_ms = 30000;
 };
 
 struct StartupPick {

@@ -258,6 +258,20 @@ bool TcpSocket::set_nodelay(bool on) {
     return fd >= 0 && ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0;
 }
 
+bool TcpSocket::set_dead_peer_detection(int idle_s, int interval_s, int count,
+                                        int user_timeout_ms) {
+    int fd = static_cast<int>(load_fd(fd_));
+    if (fd < 0) return false;
+    int on = 1;
+    unsigned timeout = static_cast<unsigned>(user_timeout_ms < 0 ? 0 : user_timeout_ms);
+    bool ok = ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0;
+    ok = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) == 0 && ok;
+    ok = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) == 0 && ok;
+    ok = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0 && ok;
+    ok = ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout) == 0 && ok;
+    return ok;
+}
+
 bool TcpSocket::wait_readable(int timeout_ms) {
     int fd = static_cast<int>(load_fd(fd_));
     if (fd < 0) return false;

@@ -1,12 +1,16 @@
 // Broadcast and multicast delivery. Runs only inside a network namespace of its own, made by
 // the test command (unshare -n), where loopback is the only interface: nothing leaves the
 // machine.
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/net.h"
+#include "platform/process.h"
 
 namespace pf = noru::platform;
 
@@ -78,4 +82,49 @@ TEST_F(IsolatedNet, MulticastReachesMembersOnly) {
     ASSERT_TRUE(r.leave_group(group, "127.0.0.1"));
     ASSERT_TRUE(s.send_to(group, r.local_port(), msg.data(), msg.size(), &err)) << err;
     EXPECT_EQ(-2, r.recv_from(buf, sizeof buf, 300));
+}
+
+namespace {
+
+void ip(const std::vector<std::string>& args) {
+    std::vector<std::string> cmd{"ip"};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    std::string out;
+    int code = -1;
+    pf::run_capture(cmd, &out, &code, 10000);
+}
+
+// Takes the namespace's loopback away under a live connection: the peer is then gone without a
+// word, as when the console loses power.
+class VanishingPeer : public IsolatedNet {
+  protected:
+    void TearDown() override {
+        ip({"link", "set", "lo", "up"});
+        ip({"route", "add", "255.255.255.255/32", "dev", "lo"});
+        ip({"route", "add", "224.0.0.0/4", "dev", "lo"});
+    }
+};
+
+}  // namespace
+
+TEST_F(VanishingPeer, DeadPeerDetectionEndsABlockedRead) {
+    std::string err;
+    auto l = pf::TcpListener::listen("127.0.0.1", 0, 1, true, &err);
+    ASSERT_TRUE(l.valid()) << err;
+    auto c = pf::TcpSocket::connect("127.0.0.1", l.port(), 2000, &err);
+    ASSERT_TRUE(c.valid()) << err;
+    auto peer = l.accept(2000, &err);
+    ASSERT_TRUE(peer.valid()) << err;
+    ASSERT_TRUE(c.set_dead_peer_detection(1, 1, 2, 2000));
+
+    auto read = std::async(std::launch::async, [&c] {
+        char b[16];
+        return c.recv_some(b, sizeof b);
+    });
+    ip({"link", "set", "lo", "down"});
+    // Without detection the read would wait for ever; with it, the probes go unanswered.
+    bool woke = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!woke) c.shutdown();
+    EXPECT_TRUE(woke) << "a read on a connection whose peer vanished stayed blocked";
+    EXPECT_EQ(-1, read.get());
 }

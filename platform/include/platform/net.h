@@ -38,6 +38,11 @@ public:
     bool set_recv_timeout(int ms);
     bool set_send_timeout(int ms);
     bool set_nodelay(bool on);
+    // Finds a peer that vanished without closing (power loss, pulled cable) while reads stay
+    // unlimited: keepalive probes after idle_s of silence, every interval_s, `count` of them;
+    // data left unacknowledged for user_timeout_ms ends the connection (TCP_USER_TIMEOUT on
+    // Linux, TCP_MAXRT on Windows). A blocked reader then wakes with -1.
+    bool set_dead_peer_detection(int idle_s, int interval_s, int count, int user_timeout_ms);
     // True when data (or a close) is ready within timeout_ms.
     bool wait_readable(int timeout_ms);
     // Shuts both directions: a reader blocked in another thread wakes with 0 or -1.
