@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang into build/fuzz (FUZZ_BUILD_DIR overrides) and runs
-# each one for NORU_FUZZ_SECONDS (default 60) from its seed corpus in fuzz/corpus/<name>/.
+# each one for NORU_FUZZ_SECONDS (default 60) from its starting corpus in fuzz/corpus/<name>/.
 # The targets are the ones listed by noru_add_fuzzer in <build>/fuzz/fuzzers.txt.
 # Exits non-zero when a target crashes (its reproducer lands in <build>/fuzz/artifacts/).
 set -euo pipefail

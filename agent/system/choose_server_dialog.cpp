@@ -22,15 +22,15 @@ namespace {
 // Answers the dialog through its widgets, so tests of the whole agent go the student's way.
 void arm_test_autochoose(QDialog* dlg, QComboBox* combo, QCheckBox* remember, QPushButton* ok,
                          QPushButton* quit) {
-    auto spec = platform::env_get("NORU_TEST_AUTOCHOOSE");
-    if (!spec || spec->empty()) return;
+    auto choice = platform::env_get("NORU_TEST_AUTOCHOOSE");
+    if (!choice || choice->empty()) return;
     int delay = 300;
     if (auto d = platform::env_get("NORU_TEST_AUTOCHOOSE_DELAY_MS")) {
         bool ok_num = false;
         int v = QString::fromStdString(*d).toInt(&ok_num);
         if (ok_num && v >= 0) delay = v;
     }
-    QString what = QString::fromStdString(*spec).trimmed();
+    QString what = QString::fromStdString(*choice).trimmed();
     QPointer<QDialog> guard(dlg);
     QTimer::singleShot(delay, dlg, [=] {
         if (!guard) return;
