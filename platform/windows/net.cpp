@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <chrono>
@@ -16,11 +17,20 @@ namespace {
 
 constexpr intptr_t kInvalid = -1;
 
+// Values of the Windows SDK that the mingw-w64 headers lack.
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
+#ifndef TCP_KEEPCNT
+#define TCP_KEEPCNT 16
+#endif
 #ifndef SIO_UDP_CONNRESET
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
 #endif
 
-SOCKET sock(intptr_t fd) { return static_cast<SOCKET>(fd); }
+SOCKET sock(intptr_t fd) {
+    return static_cast<SOCKET>(fd);
+}
 
 void ensure_wsa() {
     static std::once_flag once;
@@ -141,8 +151,12 @@ int wait_one(SOCKET s, bool for_read, int timeout_ms) {
 
 TcpSocket::TcpSocket() : fd_(kInvalid) {}
 TcpSocket::TcpSocket(intptr_t fd) : fd_(fd) {}
-TcpSocket::~TcpSocket() { close(); }
-TcpSocket::TcpSocket(TcpSocket&& o) noexcept : fd_(o.fd_) { o.fd_ = kInvalid; }
+TcpSocket::~TcpSocket() {
+    close();
+}
+TcpSocket::TcpSocket(TcpSocket&& o) noexcept : fd_(o.fd_) {
+    o.fd_ = kInvalid;
+}
 TcpSocket& TcpSocket::operator=(TcpSocket&& o) noexcept {
     if (this != &o) {
         close();
@@ -206,7 +220,9 @@ TcpSocket TcpSocket::connect(const std::string& host, uint16_t port, int timeout
     return out;
 }
 
-bool TcpSocket::valid() const { return fd_ != kInvalid; }
+bool TcpSocket::valid() const {
+    return fd_ != kInvalid;
+}
 
 long TcpSocket::recv_some(void* buf, size_t len, std::string* err) {
     if (fd_ == kInvalid) {
@@ -258,14 +274,45 @@ bool TcpSocket::send_all(const void* data, size_t len, std::string* err) {
     return true;
 }
 
-bool TcpSocket::set_recv_timeout(int ms) { return set_timeout_opt(fd_, SO_RCVTIMEO, ms); }
-bool TcpSocket::set_send_timeout(int ms) { return set_timeout_opt(fd_, SO_SNDTIMEO, ms); }
+bool TcpSocket::set_recv_timeout(int ms) {
+    return set_timeout_opt(fd_, SO_RCVTIMEO, ms);
+}
+bool TcpSocket::set_send_timeout(int ms) {
+    return set_timeout_opt(fd_, SO_SNDTIMEO, ms);
+}
 
 bool TcpSocket::set_nodelay(bool on) {
     if (fd_ == kInvalid) return false;
     BOOL v = on ? TRUE : FALSE;
     return setsockopt(sock(fd_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&v),
                       sizeof v) == 0;
+}
+
+bool TcpSocket::set_dead_peer_detection(int idle_s, int interval_s, int count,
+                                        int user_timeout_ms) {
+    if (fd_ == kInvalid) return false;
+    SOCKET s = sock(fd_);
+    BOOL on = TRUE;
+    bool ok =
+        setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+    tcp_keepalive ka{};
+    ka.onoff = 1;
+    ka.keepalivetime = static_cast<ULONG>(idle_s > 0 ? idle_s : 1) * 1000;
+    ka.keepaliveinterval = static_cast<ULONG>(interval_s > 0 ? interval_s : 1) * 1000;
+    DWORD ret = 0;
+    ok = WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &ret, nullptr, nullptr) == 0 &&
+         ok;
+    // The probe count is settable from Windows 10 1703 on; older systems send 10 probes.
+    DWORD probes = static_cast<DWORD>(count > 0 ? count : 1);
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes), sizeof probes);
+    // TCP_MAXRT counts whole seconds.
+    DWORD maxrt = static_cast<DWORD>(user_timeout_ms <= 0 ? 0 : (user_timeout_ms + 999) / 1000);
+    if (maxrt > 0) {
+        ok = setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&maxrt),
+                        sizeof maxrt) == 0 &&
+             ok;
+    }
+    return ok;
 }
 
 bool TcpSocket::wait_readable(int timeout_ms) {
@@ -305,13 +352,19 @@ uint16_t TcpSocket::local_port() const {
     sockaddr_in a;
     return sock_name(fd_, false, &a) ? ntohs(a.sin_port) : 0;
 }
-intptr_t TcpSocket::native() const { return fd_; }
+intptr_t TcpSocket::native() const {
+    return fd_;
+}
 
 // ---- TcpListener ----
 
 TcpListener::TcpListener() : fd_(kInvalid) {}
-TcpListener::~TcpListener() { close(); }
-TcpListener::TcpListener(TcpListener&& o) noexcept : fd_(o.fd_) { o.fd_ = kInvalid; }
+TcpListener::~TcpListener() {
+    close();
+}
+TcpListener::TcpListener(TcpListener&& o) noexcept : fd_(o.fd_) {
+    o.fd_ = kInvalid;
+}
 TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
     if (this != &o) {
         close();
@@ -359,7 +412,9 @@ TcpListener TcpListener::listen(const std::string& address, uint16_t port, int b
     return l;
 }
 
-bool TcpListener::valid() const { return fd_ != kInvalid; }
+bool TcpListener::valid() const {
+    return fd_ != kInvalid;
+}
 
 uint16_t TcpListener::port() const {
     sockaddr_in a;
@@ -411,8 +466,12 @@ bool tcp_port_bindable(uint16_t port) {
 // ---- UdpSocket ----
 
 UdpSocket::UdpSocket() : fd_(kInvalid) {}
-UdpSocket::~UdpSocket() { close(); }
-UdpSocket::UdpSocket(UdpSocket&& o) noexcept : fd_(o.fd_) { o.fd_ = kInvalid; }
+UdpSocket::~UdpSocket() {
+    close();
+}
+UdpSocket::UdpSocket(UdpSocket&& o) noexcept : fd_(o.fd_) {
+    o.fd_ = kInvalid;
+}
 UdpSocket& UdpSocket::operator=(UdpSocket&& o) noexcept {
     if (this != &o) {
         close();
@@ -438,7 +497,9 @@ UdpSocket UdpSocket::open(std::string* err) {
     return u;
 }
 
-bool UdpSocket::valid() const { return fd_ != kInvalid; }
+bool UdpSocket::valid() const {
+    return fd_ != kInvalid;
+}
 
 namespace {
 

@@ -150,11 +150,12 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
                       entries.end());
         entries.push_back(name + L"=" + win::widen(kv.second));
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-        std::wstring na = env_name(a), nb = env_name(b);
-        return CompareStringOrdinal(na.c_str(), static_cast<int>(na.size()), nb.c_str(),
-                                    static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
-    });
+    std::stable_sort(
+        entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+            std::wstring na = env_name(a), nb = env_name(b);
+            return CompareStringOrdinal(na.c_str(), static_cast<int>(na.size()), nb.c_str(),
+                                        static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
+        });
     std::wstring out;
     for (const auto& e : entries) {
         out += e;
@@ -197,7 +198,7 @@ SECURITY_ATTRIBUTES inheritable() {
 }
 
 class WinProcess final : public Process {
-public:
+  public:
     WinProcess(HANDLE process, DWORD pid, HANDLE in_w, HANDLE out_r, HANDLE err_r)
         : process_(process), pid_(pid), in_w_(in_w), out_r_(out_r), err_r_(err_r) {}
     ~WinProcess() override {
@@ -212,8 +213,8 @@ public:
     bool running() override { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
 
     bool wait_for(int timeout_ms, int* code) override {
-        DWORD rc = WaitForSingleObject(process_, timeout_ms < 0 ? INFINITE
-                                                                : static_cast<DWORD>(timeout_ms));
+        DWORD rc = WaitForSingleObject(process_,
+                                       timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
         if (rc != WAIT_OBJECT_0) return false;
         DWORD ec = 0;
         GetExitCodeProcess(process_, &ec);
@@ -268,7 +269,7 @@ public:
         return reinterpret_cast<intptr_t>(h);
     }
 
-private:
+  private:
     static long read_pipe(HANDLE h, void* buf, size_t len) {
         if (!h) return -1;
         if (len == 0) return 0;
@@ -298,78 +299,78 @@ bool child_handle(const Stdio& s, Dir dir, DWORD std_id, Handle* child, Handle* 
                   std::string* err) {
     SECURITY_ATTRIBUTES sa = inheritable();
     switch (s.kind) {
-    case Stdio::Kind::inherit: {
-        HANDLE h = GetStdHandle(std_id);
-        HANDLE dup = nullptr;
-        if (h && h != INVALID_HANDLE_VALUE &&
-            DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE,
-                            DUPLICATE_SAME_ACCESS)) {
-            child->reset(dup);
+        case Stdio::Kind::inherit: {
+            HANDLE h = GetStdHandle(std_id);
+            HANDLE dup = nullptr;
+            if (h && h != INVALID_HANDLE_VALUE &&
+                DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE,
+                                DUPLICATE_SAME_ACCESS)) {
+                child->reset(dup);
+                return true;
+            }
+            // No usable handle of our own (a program without a console): the child gets NUL.
+            [[fallthrough]];
+        }
+        case Stdio::Kind::null:
+            child->reset(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                     nullptr));
+            if (!child->h) {
+                win::set_err(err, "open NUL", GetLastError());
+                return false;
+            }
+            return true;
+        case Stdio::Kind::pipe: {
+            HANDLE r = nullptr, w = nullptr;
+            if (!CreatePipe(&r, &w, &sa, 0)) {
+                win::set_err(err, "CreatePipe", GetLastError());
+                return false;
+            }
+            if (dir == Dir::in) {
+                child->reset(r);
+                ours->reset(w);
+            } else {
+                child->reset(w);
+                ours->reset(r);
+            }
+            SetHandleInformation(ours->h, HANDLE_FLAG_INHERIT, 0);
             return true;
         }
-        // No usable handle of our own (a program without a console): the child gets NUL.
-        [[fallthrough]];
-    }
-    case Stdio::Kind::null:
-        child->reset(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                                 nullptr));
-        if (!child->h) {
-            win::set_err(err, "open NUL", GetLastError());
-            return false;
+        case Stdio::Kind::file:
+        case Stdio::Kind::append_file: {
+            std::wstring path = win::widen(s.path);
+            const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+            if (dir == Dir::in) {
+                child->reset(CreateFileW(path.c_str(), GENERIC_READ, share, &sa, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+            } else if (s.kind == Stdio::Kind::file) {
+                child->reset(CreateFileW(path.c_str(), GENERIC_WRITE, share, &sa, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+            } else {
+                // Append access alone: every write lands at the end, also from several writers.
+                child->reset(CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, share, &sa,
+                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            }
+            if (!child->h) {
+                win::set_err(err, "open " + s.path, GetLastError());
+                return false;
+            }
+            return true;
         }
-        return true;
-    case Stdio::Kind::pipe: {
-        HANDLE r = nullptr, w = nullptr;
-        if (!CreatePipe(&r, &w, &sa, 0)) {
-            win::set_err(err, "CreatePipe", GetLastError());
-            return false;
+        case Stdio::Kind::from_stdout: {
+            if (dir != Dir::in || !s.source) {
+                if (err) *err = "from_stdout is for standard input only";
+                return false;
+            }
+            intptr_t h = s.source->release_stdout_pipe();
+            if (h == -1) {
+                if (err) *err = "the source process has no standard output pipe";
+                return false;
+            }
+            child->reset(reinterpret_cast<HANDLE>(h));
+            SetHandleInformation(child->h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+            return true;
         }
-        if (dir == Dir::in) {
-            child->reset(r);
-            ours->reset(w);
-        } else {
-            child->reset(w);
-            ours->reset(r);
-        }
-        SetHandleInformation(ours->h, HANDLE_FLAG_INHERIT, 0);
-        return true;
-    }
-    case Stdio::Kind::file:
-    case Stdio::Kind::append_file: {
-        std::wstring path = win::widen(s.path);
-        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-        if (dir == Dir::in) {
-            child->reset(CreateFileW(path.c_str(), GENERIC_READ, share, &sa, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-        } else if (s.kind == Stdio::Kind::file) {
-            child->reset(CreateFileW(path.c_str(), GENERIC_WRITE, share, &sa, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-        } else {
-            // Append access alone: every write lands at the end, also from several writers.
-            child->reset(CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, share, &sa,
-                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        }
-        if (!child->h) {
-            win::set_err(err, "open " + s.path, GetLastError());
-            return false;
-        }
-        return true;
-    }
-    case Stdio::Kind::from_stdout: {
-        if (dir != Dir::in || !s.source) {
-            if (err) *err = "from_stdout is for standard input only";
-            return false;
-        }
-        intptr_t h = s.source->release_stdout_pipe();
-        if (h == -1) {
-            if (err) *err = "the source process has no standard output pipe";
-            return false;
-        }
-        child->reset(reinterpret_cast<HANDLE>(h));
-        SetHandleInformation(child->h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        return true;
-    }
     }
     return false;
 }
@@ -461,8 +462,8 @@ std::string find_in_path(const std::string& name) {
     return win::narrow(find_program(win::widen(name)));
 }
 
-bool run_capture(const std::vector<std::string>& args, std::string* out, int* code,
-                 int timeout_ms, std::string* err) {
+bool run_capture(const std::vector<std::string>& args, std::string* out, int* code, int timeout_ms,
+                 std::string* err) {
     ProcessOptions o;
     o.args = args;
     o.in = Stdio::null();
@@ -470,7 +471,8 @@ bool run_capture(const std::vector<std::string>& args, std::string* out, int* co
     auto p = Process::start(o, err);
     if (!p) return false;
     Handle pipe(reinterpret_cast<HANDLE>(p->release_stdout_pipe()));
-    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
+    const ULONGLONG end =
+        GetTickCount64() + static_cast<ULONGLONG>(timeout_ms < 0 ? 0 : timeout_ms);
     auto left = [&]() -> DWORD {
         if (timeout_ms < 0) return INFINITE;
         ULONGLONG now = GetTickCount64();

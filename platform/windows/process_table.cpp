@@ -50,8 +50,8 @@ using NtQueryInformationProcessFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PU
 NtQueryInformationProcessFn nt_query() {
     static NtQueryInformationProcessFn fn = [] {
         HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        return ntdll ? reinterpret_cast<NtQueryInformationProcessFn>(
-                           reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationProcess")))
+        return ntdll ? reinterpret_cast<NtQueryInformationProcessFn>(reinterpret_cast<void*>(
+                           GetProcAddress(ntdll, "NtQueryInformationProcess")))
                      : nullptr;
     }();
     return fn;
@@ -243,7 +243,9 @@ std::optional<ProcessInfo> process_info(uint32_t pid, unsigned fields) {
     return found;
 }
 
-uint32_t current_pid() { return GetCurrentProcessId(); }
+uint32_t current_pid() {
+    return GetCurrentProcessId();
+}
 
 // As for a child of our own: its windows are asked to close; a process without windows
 // cannot be asked, so it is ended.

@@ -15,7 +15,7 @@ unsigned session_id() {
 namespace {
 
 class MutexInstance final : public SingleInstance {
-public:
+  public:
     MutexInstance(HANDLE h, State s, DWORD e) : handle_(h), state_(s), error_(e) {}
     ~MutexInstance() override {
         if (handle_) CloseHandle(handle_);
@@ -23,7 +23,7 @@ public:
     State state() const override { return state_; }
     unsigned long native_error() const override { return error_; }
 
-private:
+  private:
     HANDLE handle_;
     State state_;
     DWORD error_;

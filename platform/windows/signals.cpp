@@ -38,19 +38,19 @@ void run_once() {
 
 BOOL WINAPI on_console_event(DWORD type) {
     switch (type) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-        // The console forms of SIGINT and SIGBREAK: handled the same way, the process ends.
-        on_signal(0);
-        return TRUE;  // not reached
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        // Windows ends the process itself once the handler reports the event as handled.
-        run_once();
-        return TRUE;
-    default:
-        return FALSE;
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            // The console forms of SIGINT and SIGBREAK: handled the same way, the process ends.
+            on_signal(0);
+            return TRUE;  // not reached
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            // Windows ends the process itself once the handler reports the event as handled.
+            run_once();
+            return TRUE;
+        default:
+            return FALSE;
     }
 }
 

@@ -74,7 +74,9 @@ bool env_set(const std::string& name, const std::string& value, bool overwrite) 
     return SetEnvironmentVariableW(wname.c_str(), wvalue.c_str()) != 0;
 }
 
-void console_utf8() { SetConsoleOutputCP(CP_UTF8); }
+void console_utf8() {
+    SetConsoleOutputCP(CP_UTF8);
+}
 
 std::string temp_dir() {
     wchar_t buf[MAX_PATH + 2];
@@ -101,8 +103,12 @@ std::string local_appdata_dir() {
     return home_dir();
 }
 
-std::string config_home() { return local_appdata_dir(); }
-std::string data_home() { return local_appdata_dir(); }
+std::string config_home() {
+    return local_appdata_dir();
+}
+std::string data_home() {
+    return local_appdata_dir();
+}
 
 std::string executable_path() {
     std::wstring buf(MAX_PATH, L'\0');
@@ -116,7 +122,6 @@ std::string executable_path() {
         buf.resize(buf.size() * 2);
     }
 }
-
 
 bool make_dirs(const std::string& path) {
     if (path.empty()) return false;
@@ -134,6 +139,8 @@ bool atomic_replace(const std::string& source, const std::string& target, std::s
     return false;
 }
 
-bool is_admin() { return IsUserAnAdmin() != FALSE; }
+bool is_admin() {
+    return IsUserAnAdmin() != FALSE;
+}
 
 }  // namespace noru::platform

@@ -1,6 +1,7 @@
 // What only Windows shows: the UTF-16 command line a child really gets, its console, the
 // handles it inherits, the named mutex as a kernel object, the process table's reading of
 // another process's memory, and the console-free termination path.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -162,8 +163,7 @@ TEST(WinProcessTable, ReadsAChildsEnvironmentAndCommandLine) {
     EXPECT_EQ("noru_winchild.exe", info->name);
     EXPECT_EQ(pf::current_pid(), info->ppid);
     EXPECT_EQ(pf::session_id(), info->session);
-    EXPECT_TRUE(fs::equivalent(fs::u8path(win_child_path()), fs::u8path(info->path)))
-        << info->path;
+    EXPECT_TRUE(fs::equivalent(fs::u8path(win_child_path()), fs::u8path(info->path))) << info->path;
     EXPECT_NE(std::string::npos, info->user.find('\\')) << info->user;
 
     const std::vector<std::string> want_argv = {win_child_path(), "sleep", "20000", "two words",
@@ -176,8 +176,7 @@ TEST(WinProcessTable, ReadsAChildsEnvironmentAndCommandLine) {
     int same_name = 0;
     std::string value;
     for (const auto& [k, v] : info->env) {
-        if (CompareStringOrdinal(wide(k).c_str(), -1, wide(var).c_str(), -1, TRUE) ==
-            CSTR_EQUAL) {
+        if (CompareStringOrdinal(wide(k).c_str(), -1, wide(var).c_str(), -1, TRUE) == CSTR_EQUAL) {
             ++same_name;
             value = v;
         }
@@ -387,9 +386,12 @@ TEST(WinNet, ShutdownWakesReceiversWaitingForEver) {
     const Case cases[] = {
         {"tcp recv", [&] { return client.recv_some(buf, sizeof buf); }, [&] { client.shutdown(); }},
         {"tcp wait_readable",
-         [&] { return server_side.wait_readable(-1) ? server_side.recv_some(buf, sizeof buf) : -5L; },
+         [&] {
+             return server_side.wait_readable(-1) ? server_side.recv_some(buf, sizeof buf) : -5L;
+         },
          [&] { server_side.shutdown(); }},
-        {"udp recv_from", [&] { return udp.recv_from(buf, sizeof buf, -1); }, [&] { udp.shutdown(); }},
+        {"udp recv_from", [&] { return udp.recv_from(buf, sizeof buf, -1); },
+         [&] { udp.shutdown(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -403,4 +405,27 @@ TEST(WinNet, ShutdownWakesReceiversWaitingForEver) {
         waiter.join();
         EXPECT_LE(done.get(), 0);
     }
+}
+
+// Keepalive is switched on for a connected socket, and a closed one refuses. The probe
+// count and the retransmission limit (TCP_KEEPCNT, TCP_MAXRT) are Windows options that Wine 8
+// does not know, so the full success is only asked of Windows itself.
+TEST(WinNet, DeadPeerDetectionSwitchesKeepaliveOn) {
+    auto listener = pf::TcpListener::listen("127.0.0.1", 0, 4, true);
+    ASSERT_TRUE(listener.valid());
+    auto client = pf::TcpSocket::connect("127.0.0.1", listener.port(), 5000);
+    ASSERT_TRUE(client.valid());
+    const bool all_set = client.set_dead_peer_detection(1, 1, 2, 2000);
+    const bool under_wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (!under_wine) {
+        EXPECT_TRUE(all_set);
+    }
+    BOOL on = FALSE;
+    int len = sizeof on;
+    ASSERT_EQ(0, getsockopt(static_cast<SOCKET>(client.native()), SOL_SOCKET, SO_KEEPALIVE,
+                            reinterpret_cast<char*>(&on), &len));
+    EXPECT_TRUE(on);
+    pf::TcpSocket closed;
+    EXPECT_FALSE(closed.set_dead_peer_detection(1, 1, 2, 2000));
 }
