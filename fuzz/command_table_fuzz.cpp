@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case 38:
-        if (p.args["action"] == "start") {
+        // A start the parser refuses carries its reason; the handler then ends the connection.
+        if (p.args["action"] == "start" && !p.args.contains("error")) {
             const auto port = p.args["port"].get<long long>();
             if (port < 0 || port > 65535) std::abort();
         }
