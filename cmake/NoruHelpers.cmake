@@ -11,6 +11,28 @@ function(noru_add_module name)
     noru_warnings(noru_${name})
 endfunction()
 
+# noru_add_agent_module(<folder> SOURCES ... [USES <folder>...] [LIBS ...] [PRIVATE_LIBS ...])
+# The agent's module noru_<folder> from agent/<folder>. Its headers are included as
+# "<folder>/<file>.h" through an include folder that holds this module alone, and it names
+# the agent modules it uses (USES): code sees the headers of those modules and of what they
+# use, never of the others, so a wrong arrow between features fails to build.
+function(noru_add_agent_module folder)
+    cmake_parse_arguments(M "" "" "SOURCES;USES;LIBS;PRIVATE_LIBS" ${ARGN})
+    set(_uses)
+    foreach(u IN LISTS M_USES)
+        if(NOT TARGET noru_${u})
+            message(FATAL_ERROR "agent module ${folder} uses ${u}, which is not defined before it")
+        endif()
+        list(APPEND _uses noru_${u})
+    endforeach()
+    noru_add_module(${folder} SOURCES ${M_SOURCES} PUBLIC_LIBS ${_uses} ${M_LIBS}
+        PRIVATE_LIBS ${M_PRIVATE_LIBS})
+    set(_inc ${CMAKE_BINARY_DIR}/agent_include/${folder})
+    file(MAKE_DIRECTORY ${_inc})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${_inc}/${folder} SYMBOLIC)
+    target_include_directories(noru_${folder} PUBLIC ${_inc})
+endfunction()
+
 # noru_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [LOCKS ...] [QT])
 # QT: links the shared main that keeps one QApplication (widget tests).
 # LOCKS: ctest resource locks; tests sharing one never run at the same time (for example

@@ -5,7 +5,7 @@
 
 #include <QSysInfo>
 
-#include "app/ui_bus.h"
+#include "core/ui_bus.h"
 #include "core/text.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
@@ -16,7 +16,9 @@ namespace noru::app {
 
 namespace {
 
-bool on_windows() { return QSysInfo::kernelType() == QLatin1String("winnt"); }
+bool on_windows() {
+    return QSysInfo::kernelType() == QLatin1String("winnt");
+}
 
 // Each step is guarded: a failing step never keeps the next ones from running.
 template <typename Fn>

@@ -21,7 +21,8 @@
 #include "app/app_wiring.h"
 #include "app/cleanup.h"
 #include "app/command_table.h"
-#include "app/ui_bus.h"
+#include "app/ui_wiring.h"
+#include "core/agent_context.h"
 #include "core/connection.h"
 #include "core/control_loop.h"
 #include "core/log.h"
@@ -89,7 +90,7 @@ noru::ClientWindow* create_main_window() {
 // Step 12: the main window's buttons reach the features through the UI bus, which exists
 // from step 21 on (before then the buttons do nothing).
 void wire_main_window_buttons(noru::ClientWindow* w) {
-    using noru::app::UiBus;
+    using noru::UiBus;
     w->on_call_teacher([] {
         if (UiBus* bus = UiBus::instance()) emit bus->callTeacher();
     });
@@ -196,25 +197,30 @@ int main(int argc, char** argv) {
         noru::set_bound_ports(noru::remote_server::ensure_running(hint.first, hint.second));
     }
 
-    // 21. Transfer folder, the UI bus on the GUI thread, fixed ports (constants in core).
+    // 21. Transfer folder, the UI bus on the GUI thread and the feature objects it reaches,
+    //     fixed ports (constants in core).
     noru::ensure_transfer_dir();
-    auto* bus = new noru::app::UiBus(&app);
-    (void)bus;
+    noru::AgentContext agent;
+    agent.main_window = window.get();
+    agent.bus = new noru::UiBus(&app);
+    noru::app::FeatureWindows features(agent);
+    noru::app::connect_bus(agent, features);
 
     // 22. The control thread. It does not keep the process alive: when the event loop ends it
     //     is asked to stop and given a moment, and the process ends either way.
     noru::ControlHooks hooks;
-    // The command table, the bus references and thumbnail sender on each new connection, and
-    // the clean-up after each loss (agent/app/app_wiring.cpp).
-    noru::app::wire_control_hooks(hooks);
+    // The command table with the agent's context, the thumbnail sender on each new
+    // connection, and the clean-up after each loss (agent/app/app_wiring.cpp).
+    noru::app::wire_control_hooks(hooks, agent);
     noru::ControlLoopParams params;
     params.stop = &g_control_stop;
+    // Joined after the event loop; the promise tells whether it ended in time.
     auto control_done = std::make_shared<std::promise<void>>();
     std::future<void> control_finished = control_done->get_future();
-    std::thread([hooks, params, control_done] {
+    std::thread control_thread([hooks, params, control_done] {
         noru::control_loop(hooks, params);
         control_done->set_value();
-    }).detach();
+    });
 
     // 23. The event loop; its result is the exit code.
     int code = app.exec();
@@ -230,6 +236,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::_Exit(code);
     }
+    control_thread.join();
     noru::set_display_name_ui_hook({});
     return code;
 }

@@ -39,35 +39,4 @@ bool Connection::closed() const {
     return closed_;
 }
 
-namespace {
-std::recursive_mutex g_sock_lock;
-ConnectionPtr g_current;
-}  // namespace
-
-std::recursive_mutex& sock_lock() { return g_sock_lock; }
-
-ConnectionPtr current_sock() {
-    std::lock_guard<std::recursive_mutex> lk(g_sock_lock);
-    return g_current;
-}
-
-void set_current_sock(ConnectionPtr c) {
-    std::lock_guard<std::recursive_mutex> lk(g_sock_lock);
-    g_current = std::move(c);
-}
-
-bool send_cmd_to_server(const std::string& text, std::string* err) {
-    ConnectionPtr c = current_sock();
-    if (!c) {
-        if (err) *err = "Chưa kết nối máy chủ";
-        return false;
-    }
-    std::string e;
-    if (!c->write("[CMD]" + utf8_sanitize(text) + "\n", &e)) {
-        if (err) *err = "Không gửi được lệnh: " + e;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace noru

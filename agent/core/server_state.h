@@ -1,5 +1,6 @@
 #pragma once
-// SERVER_IP and PORT: the teacher's console as last chosen or connected. Any thread.
+// SERVER_IP and PORT: the teacher's console as last chosen or connected. Any thread; kept by
+// the connection registry (core/connection_registry.h).
 
 #include <cstdint>
 #include <string>

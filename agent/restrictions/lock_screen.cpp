@@ -1,6 +1,8 @@
 #include "restrictions/lock_screen.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -14,6 +16,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "core/gui_thread.h"
 #include "core/log.h"
 #include "platform/system_info.h"
 #include "platform/window_steps.h"
@@ -257,14 +260,17 @@ QVector<ScreenOverlay*> LockOverlayManager::overlays() const {
 }
 
 void LockOverlayManager::lock() {
+    assert_gui_thread("LockOverlayManager::lock");
     run_or_defer(true, nullptr);
 }
 
 void LockOverlayManager::lock_on(const QVector<QRect>& rects) {
+    assert_gui_thread("LockOverlayManager::lock_on");
     run_or_defer(true, &rects);
 }
 
 void LockOverlayManager::unlock() {
+    assert_gui_thread("LockOverlayManager::unlock");
     run_or_defer(false, nullptr);
 }
 
@@ -324,6 +330,18 @@ void LockOverlayManager::do_unlock() {
     locked_ = false;
     for (const auto& o : overlays_)
         if (o) o->hide_overlay();
+}
+
+void ScreenLock::setLocked(bool lock) {
+    assert_gui_thread("ScreenLock::setLocked");
+    try {
+        if (lock)
+            LockOverlayManager::instance()->lock();
+        else
+            LockOverlayManager::instance()->unlock();
+    } catch (const std::exception& e) {
+        out(std::string("[ui] lockScreen err: ") + e.what());
+    }
 }
 
 }  // namespace noru

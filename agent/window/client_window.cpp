@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/connection.h"
+#include "core/gui_thread.h"
 #include "core/log.h"
 #include "platform/system_info.h"
 
@@ -363,6 +365,7 @@ QToolButton* ClientWindow::button(const QString& key) const {
 }
 
 void ClientWindow::set_display_name(const QString& name) {
+    assert_gui_thread("ClientWindow::set_display_name");
     try {
         QString n = name.trimmed();
         if (!n.isEmpty())
@@ -398,6 +401,7 @@ void ClientWindow::on_uninstall(Slot slot) {
 
 // The teacher's block commands must never take the window down: each swallows its errors.
 void ClientWindow::set_call_teacher_enabled(bool flag) {
+    assert_gui_thread("ClientWindow::set_call_teacher_enabled");
     try {
         buttons_.at("call_teacher")->setEnabled(flag);
         tray_call_teacher_->setEnabled(flag);
@@ -406,6 +410,7 @@ void ClientWindow::set_call_teacher_enabled(bool flag) {
 }
 
 void ClientWindow::set_chat_enabled(bool flag) {
+    assert_gui_thread("ClientWindow::set_chat_enabled");
     try {
         QToolButton* b = buttons_.at("chat");
         b->setEnabled(flag);
@@ -416,6 +421,7 @@ void ClientWindow::set_chat_enabled(bool flag) {
 }
 
 void ClientWindow::set_send_file_enabled(bool flag) {
+    assert_gui_thread("ClientWindow::set_send_file_enabled");
     try {
         send_file_allowed_ = flag;
         QToolButton* b = buttons_.at("send_file");
@@ -459,9 +465,29 @@ void ClientWindow::send_file_flow() {
 }
 
 void ClientWindow::show_normal() {
+    assert_gui_thread("ClientWindow::show_normal");
     showNormal();
     raise();
     activateWindow();
+}
+
+void ClientWindow::raiseHand() {
+    assert_gui_thread("ClientWindow::raiseHand");
+    std::string err;
+    if (send_cmd_to_server("__raise_hand__", &err)) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Gọi giáo viên"),
+                                QStringLiteral("Lỗi: ") + QString::fromStdString(err),
+                                QMessageBox::Ok, nullptr);
+    // Not modal: the bus keeps delivering while the box is open.
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void ClientWindow::setSendFileEnabled(bool enabled) {
+    assert_gui_thread("ClientWindow::setSendFileEnabled");
+    set_send_file_enabled(enabled);
 }
 
 void ClientWindow::show_remote_window() {

@@ -74,6 +74,14 @@ class ClientWindow : public QMainWindow {
     bool send_file_allowed() const { return send_file_allowed_; }
 
     void show_normal();
+
+  public slots:
+    // The bus's callTeacher: "__raise_hand__" to the console, or a box saying why not.
+    void raiseHand();
+    // The bus's setSendFileEnabled.
+    void setSendFileEnabled(bool enabled);
+
+  public:
     static void show_remote_window();
     static void hide_remote_window();
 

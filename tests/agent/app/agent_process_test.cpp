@@ -32,7 +32,7 @@ const char kLost[] = "💥 Mất kết nối với máy chủ. Lỗi: ";
 const char kSenderStopped[] = "🛑 mini_screen_sender stop() gọi xong.";
 
 class AgentProcess : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto d = noru::platform::env_get("DISPLAY");
         if (!d || d->empty()) GTEST_SKIP() << "needs an X server (DISPLAY)";
@@ -51,7 +51,8 @@ protected:
         const std::string home = dir_.file("home"), tmp = dir_.file("tmp");
         noru::platform::make_dirs(home + "/.config/NORU");
         noru::platform::make_dirs(tmp);
-        nlohmann::ordered_json profile = {{"preferred_server", {{"ip", "127.0.0.1"}, {"port", port}}}};
+        nlohmann::ordered_json profile = {
+            {"preferred_server", {{"ip", "127.0.0.1"}, {"port", port}}}};
         noru::test::write_file(home + "/.config/NORU/client_profile.json", profile.dump(2));
         agent_ = std::make_unique<LineProcess>(
             std::vector<std::string>{unshare_, "--pid", "--fork", "--mount-proc", "--kill-child",
@@ -78,7 +79,8 @@ protected:
 
     size_t count_lines(const std::string& line, size_t from) {
         auto lines = agent_->lines();
-        return static_cast<size_t>(std::count(lines.begin() + static_cast<long>(from), lines.end(), line));
+        return static_cast<size_t>(
+            std::count(lines.begin() + static_cast<long>(from), lines.end(), line));
     }
 
     std::string unshare_;
@@ -89,8 +91,8 @@ protected:
 
 TEST_F(AgentProcess, UncaughtHandlerFailureEndsTheConnectionAndTheAgentReconnects) {
     console_->write_stdin("cmd __group_voice__|start|127.0.0.1|x\n");
-    EXPECT_TRUE(agent_->wait_prefix("RAW __group_voice__ CMD: '__group_voice__|start|127.0.0.1|x'",
-                                    10s))
+    EXPECT_TRUE(
+        agent_->wait_prefix("RAW __group_voice__ CMD: '__group_voice__|start|127.0.0.1|x'", 10s))
         << agent_->dump();
     EXPECT_TRUE(agent_->wait_prefix(kLost, 10s)) << agent_->dump();
     EXPECT_TRUE(console_->wait_prefix("CLOSED 1 ", 10s)) << console_->dump();

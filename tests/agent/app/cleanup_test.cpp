@@ -14,6 +14,7 @@
 
 #include "app/app_wiring.h"
 #include "app_fixtures.h"
+#include "core/agent_context.h"
 #include "core/control_loop.h"
 #include "core/server_state.h"
 #include "core/stop.h"
@@ -30,7 +31,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kInsideVar = "NORU_APP_CLEANUP_INSIDE";
 
-bool inside() { return std::getenv(kInsideVar) != nullptr; }
+bool inside() {
+    return std::getenv(kInsideVar) != nullptr;
+}
 
 // The outer test: runs this binary's Inside.* tests in fresh namespaces and takes their result.
 TEST(CleanupSweep, RunsInItsOwnNamespaces) {
@@ -39,8 +42,13 @@ TEST(CleanupSweep, RunsInItsOwnNamespaces) {
     const std::string unshare = platform::find_in_path("unshare");
     if (unshare.empty()) GTEST_SKIP() << "no unshare";
     platform::ProcessOptions o;
-    o.args = {unshare, "--pid", "--fork", "--mount-proc", "--net",
-              platform::executable_path(), "--gtest_filter=Inside*"};
+    o.args = {unshare,
+              "--pid",
+              "--fork",
+              "--mount-proc",
+              "--net",
+              platform::executable_path(),
+              "--gtest_filter=Inside*"};
     o.extra_env = {{kInsideVar, "1"}};
     std::string err;
     auto p = platform::Process::start(o, &err);
@@ -51,7 +59,7 @@ TEST(CleanupSweep, RunsInItsOwnNamespaces) {
 }
 
 class Inside : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!inside()) GTEST_SKIP() << "runs only inside the namespaces";
         std::string out;
@@ -117,7 +125,7 @@ TEST_F(Inside, KillAllFfmpegEndsEveryNameHoldingIt) {
 
 // The agent's control loop with the real table and clean-up, against a console on loopback.
 class InsideLoop : public Inside {
-protected:
+  protected:
     void SetUp() override {
         Inside::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -125,7 +133,7 @@ protected:
         console_ = platform::TcpListener::listen("127.0.0.1", 0, 4, true, &err);
         ASSERT_TRUE(console_.valid()) << err;
         set_server("127.0.0.1", console_.port());
-        wire_control_hooks(hooks_);
+        wire_control_hooks(hooks_, agent_);
         hooks_.on_connected = nullptr;  // no thumbnails or bus here
         params_.stop = &stop_;
         params_.reconnect_wait_ms = 1000;
@@ -149,8 +157,7 @@ protected:
         s.set_recv_timeout(3000);
         std::string got;
         char buf[256];
-        while (got.find("__remote_ports__|") == std::string::npos ||
-               got.back() != '\n') {
+        while (got.find("__remote_ports__|") == std::string::npos || got.back() != '\n') {
             long n = s.recv_some(buf, sizeof buf);
             if (n <= 0) break;
             got.append(buf, static_cast<size_t>(n));
@@ -160,6 +167,7 @@ protected:
     }
 
     platform::TcpListener console_;
+    AgentContext agent_;  // no bus and no window here
     ControlHooks hooks_;
     ControlLoopParams params_;
     StopSignal stop_;
@@ -201,8 +209,9 @@ TEST_F(InsideLoop, CaughtFailureKeepsTheConnection) {
     platform::TcpSocket s = accept_agent();
     ASSERT_TRUE(s.valid());
     // A caught failure, then a command whose answer shows the connection is still the same.
-    ASSERT_TRUE(s.send_all(std::string("[CMD]__netfilter_apply__|not json\n"
-                                       "[CMD]__set_display_name__|Z\n")));
+    ASSERT_TRUE(
+        s.send_all(std::string("[CMD]__netfilter_apply__|not json\n"
+                               "[CMD]__set_display_name__|Z\n")));
     const std::string expect = "__set_display_name_ack__|Z\n[ATTEND]Z\n";
     std::string got;
     char buf[128];

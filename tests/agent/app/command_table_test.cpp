@@ -16,8 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/agent_context.h"
+#include "core/command_args.h"
 #include "core/connection.h"
 #include "core/profile.h"
+#include "media/media_commands.h"
+#include "restrictions/restrictions_commands.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
@@ -29,216 +33,255 @@ namespace {
 
 using nlohmann::ordered_json;
 
+using media::media_seek_limiter;
+using media::SeekLimiter;
+using restrictions::lock_screen_flag;
+using restrictions::LockFlag;
+
+ParsedCommand parse_command(const std::string& cmd) {
+    return command_table().parse(cmd);
+}
+const CommandDef& match_row(const std::string& cmd) {
+    return command_table().match(cmd);
+}
+
 struct RowCase {
     const char* cmd;
-    int order;
+    const char* id;
     const char* args;  // JSON the parser must give (keys compared as given); nullptr: not checked
 };
 
 // Every alias and every argument form, in the order of the rows.
 const RowCase kRows[] = {
-    {"__file_download__|http://h/f|name=a|xfer=1", 1, "{}"},
+    {"__file_download__|http://h/f|name=a|xfer=1", "file_download", "{}"},
     // bare words take the shell rows, not the power rows that also list them
-    {"shutdown", 2, "{}"},
-    {"restart", 3, "{}"},
-    {"open example.com", 4, R"({"url":"https://example.com"})"},
-    {"open http://a.b/c?d=1", 4, R"({"url":"https://a.b/c?d=1"})"},
-    {"open https://a.b", 4, R"({"url":"https://a.b"})"},
-    {"open    spaced.org  ", 4, R"({"url":"https://spaced.org"})"},
-    {"open HTTP://x", 4, R"({"url":"https://HTTP://x"})"},
-    {"message Xin chào | lớp", 5, R"({"text":"Xin chào | lớp"})"},
-    {"lock", 6, "{}"},
-    {"__raise_hand_block__|1", 7, R"({"blocked":true})"},
-    {"__raise_hand_block__| yes ", 7, R"({"blocked":true})"},
-    {"__raise_hand_block__|0", 7, R"({"blocked":false})"},
-    {"__raise_hand_block__|TRUE", 7, R"({"blocked":false})"},  // not lower-cased
-    {"__sendfile_block__|TRUE", 8, R"({"blocked":true})"},     // lower-cased
-    {"__sendfile_block__| On ", 8, R"({"blocked":true})"},
-    {"__sendfile_block__|off", 8, R"({"blocked":false})"},
-    {"__shutdown__", 9, "{}"},
-    {"__poweroff__", 9, "{}"},
-    {"__power_off__", 9, "{}"},
-    {"__restart__", 10, "{}"},
-    {"__reboot__", 10, "{}"},
-    {"__close_all_apps__", 11, "{}"},
-    {"__close_apps__", 11, "{}"},
-    {"close_apps", 11, "{}"},
-    {R"(__netfilter_apply__|{"mode":"ALLOW","whitelist":["a.vn"]})", 12,
+    {"shutdown", "shell_shutdown", "{}"},
+    {"restart", "shell_restart", "{}"},
+    {"open example.com", "open_url", R"({"url":"https://example.com"})"},
+    {"open http://a.b/c?d=1", "open_url", R"({"url":"https://a.b/c?d=1"})"},
+    {"open https://a.b", "open_url", R"({"url":"https://a.b"})"},
+    {"open    spaced.org  ", "open_url", R"({"url":"https://spaced.org"})"},
+    {"open HTTP://x", "open_url", R"({"url":"https://HTTP://x"})"},
+    {"message Xin chào | lớp", "message", R"({"text":"Xin chào | lớp"})"},
+    {"lock", "lock_workstation", "{}"},
+    {"__raise_hand_block__|1", "raise_hand_block", R"({"blocked":true})"},
+    {"__raise_hand_block__| yes ", "raise_hand_block", R"({"blocked":true})"},
+    {"__raise_hand_block__|0", "raise_hand_block", R"({"blocked":false})"},
+    {"__raise_hand_block__|TRUE", "raise_hand_block", R"({"blocked":false})"},  // not lower-cased
+    {"__sendfile_block__|TRUE", "sendfile_block", R"({"blocked":true})"},       // lower-cased
+    {"__sendfile_block__| On ", "sendfile_block", R"({"blocked":true})"},
+    {"__sendfile_block__|off", "sendfile_block", R"({"blocked":false})"},
+    {"__shutdown__", "power_off", "{}"},
+    {"__poweroff__", "power_off", "{}"},
+    {"__power_off__", "power_off", "{}"},
+    {"__restart__", "restart", "{}"},
+    {"__reboot__", "restart", "{}"},
+    {"__close_all_apps__", "close_apps", "{}"},
+    {"__close_apps__", "close_apps", "{}"},
+    {"close_apps", "close_apps", "{}"},
+    {R"(__netfilter_apply__|{"mode":"ALLOW","whitelist":["a.vn"]})", "netfilter_apply",
      R"({"mode":"allow","whitelist":["a.vn"],"blacklist":[]})"},
-    {R"(__netfilter_apply__|{"mode":"block","blacklist":["x.com"]})", 12,
+    {R"(__netfilter_apply__|{"mode":"block","blacklist":["x.com"]})", "netfilter_apply",
      R"({"mode":"block","whitelist":[],"blacklist":["x.com"]})"},
-    {"__netfilter_apply__|{}", 12, R"({"mode":"off","whitelist":[],"blacklist":[]})"},
-    {R"(__appfilter_apply__|{"mode":"Block","blacklist":["game.exe"]})", 13,
+    {"__netfilter_apply__|{}", "netfilter_apply",
+     R"({"mode":"off","whitelist":[],"blacklist":[]})"},
+    {R"(__appfilter_apply__|{"mode":"Block","blacklist":["game.exe"]})", "appfilter_apply",
      R"({"mode":"block","match":"exe","config":{"mode":"Block","blacklist":["game.exe"]}})"},
-    {R"(__appfilter_apply__|{"match":"PATH"})", 13,
+    {R"(__appfilter_apply__|{"match":"PATH"})", "appfilter_apply",
      R"({"mode":"off","match":"path","config":{"match":"PATH"}})"},
-    {"diem_danh", 14, "{}"},
-    {"__chat_open__", 15, "{}"},
-    {R"(__chat_msg__|a\nb\p c)", 16, R"({"text":"a\\nb\\p c"})"},
-    {"__chat_msg__|x|y", 16, R"({"text":"x|y"})"},
-    {"__chat_block__|Yes", 17, R"({"blocked":true})"},
-    {"__chat_block__|no", 17, R"({"blocked":false})"},
-    {"__start_talk__", 18, "{}"},
-    {"__stop_talk__", 19, "{}"},
-    {"__start_listen__", 20, "{}"},
-    {"__stop_listen__", 21, "{}"},
-    {"start_view_stream", 22, "{}"},
-    {"start_stream", 22, "{}"},
-    {"view_stream", 22, "{}"},
-    {"stop_stream", 23, "{}"},
-    {"hide_stream", 23, "{}"},
-    {"stop_view_stream", 23, "{}"},
-    {"start_view_area|PORT=1300", 24, R"({"port":1300})"},
-    {"start_area port: 1300", 24, R"({"port":1300})"},
-    {"view_area Port|1400", 24, R"({"port":1400})"},
-    {"view_area", 24, R"({"port":1235})"},
-    {"stop_area", 25, "{}"},
-    {"hide_area", 25, "{}"},
-    {"stop_view_area", 25, "{}"},
-    {"start_view_webcam", 26, R"({"port":1236})"},
-    {"start_webcam port=2000", 26, R"({"port":2000})"},
-    {"view_webcam PORT :  2001", 26, R"({"port":2001})"},
-    {"stop_webcam", 27, "{}"},
-    {"hide_webcam", 27, "{}"},
-    {"stop_view_webcam", 27, "{}"},
-    {"start_view_audio PORT=6000", 28, R"({"port":6000})"},
-    {"start_view_audio port=6000", 28, R"({"port":5678})"},  // capitals only
-    {"start_view_audio PORT:6000", 28, R"({"port":5678})"},  // "=" only
-    {"stop_audio", 29, "{}"},
-    {"__start_sample_student__", 30, "{}"},
-    {"__stop_sample_student__", 31, "{}"},
-    {"__start_view_sample__", 32, "{}"},
-    {"__stop_view_sample__", 33, "{}"},
-    {"__show_remote_window__", 34, "{}"},
-    {"__hide_remote_window__", 35, "{}"},
-    {"__collect_list__|xfer=abc", 36, R"({"xfer":"abc"})"},
-    {"__collect_list__|xfer= a b |junk", 36, R"({"xfer":" a b "})"},  // values untrimmed
-    {"__collect_list__", 36, R"({"xfer":""})"},
-    {"__collect_send__|xfer=7|host=127.0.0.2|port=5000|file=bai 1.docx", 37,
+    {"diem_danh", "attendance", "{}"},
+    {"__chat_open__", "chat_open", "{}"},
+    {R"(__chat_msg__|a\nb\p c)", "chat_msg", R"({"text":"a\\nb\\p c"})"},
+    {"__chat_msg__|x|y", "chat_msg", R"({"text":"x|y"})"},
+    {"__chat_block__|Yes", "chat_block", R"({"blocked":true})"},
+    {"__chat_block__|no", "chat_block", R"({"blocked":false})"},
+    {"__start_talk__", "start_talk", "{}"},
+    {"__stop_talk__", "stop_talk", "{}"},
+    {"__start_listen__", "start_listen", "{}"},
+    {"__stop_listen__", "stop_listen", "{}"},
+    {"start_view_stream", "view_stream", "{}"},
+    {"start_stream", "view_stream", "{}"},
+    {"view_stream", "view_stream", "{}"},
+    {"stop_stream", "stop_stream", "{}"},
+    {"hide_stream", "stop_stream", "{}"},
+    {"stop_view_stream", "stop_stream", "{}"},
+    {"start_view_area|PORT=1300", "view_area", R"({"port":1300})"},
+    {"start_area port: 1300", "view_area", R"({"port":1300})"},
+    {"view_area Port|1400", "view_area", R"({"port":1400})"},
+    {"view_area", "view_area", R"({"port":1235})"},
+    {"stop_area", "stop_area", "{}"},
+    {"hide_area", "stop_area", "{}"},
+    {"stop_view_area", "stop_area", "{}"},
+    {"start_view_webcam", "view_webcam", R"({"port":1236})"},
+    {"start_webcam port=2000", "view_webcam", R"({"port":2000})"},
+    {"view_webcam PORT :  2001", "view_webcam", R"({"port":2001})"},
+    {"stop_webcam", "stop_webcam", "{}"},
+    {"hide_webcam", "stop_webcam", "{}"},
+    {"stop_view_webcam", "stop_webcam", "{}"},
+    {"start_view_audio PORT=6000", "view_audio", R"({"port":6000})"},
+    {"start_view_audio port=6000", "view_audio", R"({"port":5678})"},  // capitals only
+    {"start_view_audio PORT:6000", "view_audio", R"({"port":5678})"},  // "=" only
+    {"stop_audio", "stop_audio", "{}"},
+    {"__start_sample_student__", "start_sample_student", "{}"},
+    {"__stop_sample_student__", "stop_sample_student", "{}"},
+    {"__start_view_sample__", "start_view_sample", "{}"},
+    {"__stop_view_sample__", "stop_view_sample", "{}"},
+    {"__show_remote_window__", "show_remote_window", "{}"},
+    {"__hide_remote_window__", "hide_remote_window", "{}"},
+    {"__collect_list__|xfer=abc", "collect_list", R"({"xfer":"abc"})"},
+    {"__collect_list__|xfer= a b |junk", "collect_list",
+     R"({"xfer":" a b "})"},  // values untrimmed
+    {"__collect_list__", "collect_list", R"({"xfer":""})"},
+    {"__collect_send__|xfer=7|host=127.0.0.2|port=5000|file=bai 1.docx", "collect_send",
      R"({"xfer":"7","host":"127.0.0.2","port":5000,"file":"bai 1.docx"})"},
-    {"__collect_send__|port=abc", 37, R"({"xfer":"","host":"127.0.0.1","port":0,"file":""})"},
-    {"__collect_send__|file=a=b", 37, R"({"xfer":"","host":"127.0.0.1","port":0,"file":"a=b"})"},
-    {"__group_voice__| Start |127.0.0.1| 5000 | Nhóm A |an; bình;; ", 38,
+    {"__collect_send__|port=abc", "collect_send",
+     R"({"xfer":"","host":"127.0.0.1","port":0,"file":""})"},
+    {"__collect_send__|file=a=b", "collect_send",
+     R"({"xfer":"","host":"127.0.0.1","port":0,"file":"a=b"})"},
+    {"__group_voice__| Start |127.0.0.1| 5000 | Nhóm A |an; bình;; ", "group_voice",
      R"({"action":"start","ip":"127.0.0.1","port":5000,"group":"Nhóm A","members":["an","bình"]})"},
-    {"__group_voice__|start|127.0.0.1|5000", 38,
+    {"__group_voice__|start|127.0.0.1|5000", "group_voice",
      R"({"action":"start","ip":"127.0.0.1","port":5000,"group":"","members":[]})"},
-    {"__group_voice__|STOP", 38, R"({"action":"stop"})"},
-    {"__group_voice__|dance", 38, R"({"action":"dance"})"},
+    {"__group_voice__|STOP", "group_voice", R"({"action":"stop"})"},
+    {"__group_voice__|dance", "group_voice", R"({"action":"dance"})"},
     // a start it cannot take keeps the reason; the handler fails with it after the raw line
-    {"__group_voice__|start|127.0.0.1|x", 38,
+    {"__group_voice__|start|127.0.0.1|x", "group_voice",
      R"({"action":"start","ip":"127.0.0.1","error":"invalid literal for int() with base 10: 'x'"})"},
-    {"__group_voice__|start|127.0.0.1", 38,
+    {"__group_voice__|start|127.0.0.1", "group_voice",
      R"({"action":"start","error":"group voice start without address and port"})"},
-    {"__exam_open__|http://h/e.json|class=L%E1%BB%9Bp+1", 39,
+    {"__exam_open__|http://h/e.json|class=L%E1%BB%9Bp+1", "exam_open",
      R"({"url":"http://h/e.json","class":"Lớp+1"})"},
-    {"__exam_open__| http://h/e |x=1|class=A|class=B", 39, R"({"url":"http://h/e","class":"A"})"},
-    {"__exam_open__|http://h/e|class=%FF%FE", 39, R"({"url":"http://h/e","class":"%FF%FE"})"},
-    {"__exam_open__|http://h/e", 39, R"({"url":"http://h/e","class":""})"},
-    {"__exam_submit_ack__", 40, "{}"},
-    {"__exam_submit_ack__|id=3", 40, "{}"},
-    {"__exam_result_show__|b64=QUJD", 41, R"({"b64":"QUJD"})"},
-    {"__exam_result_show__|x|b64=QQ==|b64=z", 41, R"({"b64":"QQ==|b64=z"})"},
-    {"__exam_result_show__|nothing", 41, R"({"b64":""})"},
-    {"__set_display_name__| Trần An ", 42, R"({"name":"Trần An"})"},
-    {"_set_display_name_|B", 42, R"({"name":"B"})"},
-    {"__set_display_name__|   ", 42, R"({"name":""})"},
-    {"__rename_computer__| PC-01 | Reboot=1 ", 43, R"({"name":"PC-01","reboot":true})"},
-    {"__rename_computer__|PC-02|reboot=0", 43, R"({"name":"PC-02","reboot":false})"},
-    {"lock_screen", 44, R"({"lock":true})"},
-    {"lock_screen off", 44, R"({"lock":false})"},
-    {"lock_screen ON", 44, R"({"lock":true})"},
-    {"lock_screen maybe later", 44, R"({"lock":false})"},
-    {R"(lock_screen|{"lock":false})", 44, R"({"lock":false})"},
-    {R"(lock_screen|{"lock":0})", 44, R"({"lock":false})"},
-    {R"(lock_screen|{"lock":"no"})", 44, R"({"lock":true})"},  // a non-empty text is true
-    {"lock_screen|{}", 44, R"({"lock":true})"},
-    {"lock_screen|", 44, R"({"lock":true})"},
-    {R"(lock_screen off|{"lock":false})", 44, R"({"lock":false})"},  // the bar decides
-    {"unlock_screen", 44, R"({"lock":false})"},
-    {R"(unlock_screen|{"lock":true})", 44, R"({"lock":false})"},
-    {"lock_input", 45, R"({"block":true})"},
-    {R"(lock_input|{"block":false})", 45, R"({"block":false})"},
-    {"lock_input|", 45, R"({"block":true})"},
-    {"usb_block", 46, R"({"block":true})"},
-    {R"(usb_block|{"block":0})", 46, R"({"block":false})"},
-    {"UNINSTALL_CLIENT", 47, "{}"},
-    {"__media_open__| http://m/a.mp4 | pos=12.5|spd=x|vol=80", 48,
+    {"__exam_open__| http://h/e |x=1|class=A|class=B", "exam_open",
+     R"({"url":"http://h/e","class":"A"})"},
+    {"__exam_open__|http://h/e|class=%FF%FE", "exam_open",
+     R"({"url":"http://h/e","class":"%FF%FE"})"},
+    {"__exam_open__|http://h/e", "exam_open", R"({"url":"http://h/e","class":""})"},
+    {"__exam_submit_ack__", "exam_submit_ack", "{}"},
+    {"__exam_submit_ack__|id=3", "exam_submit_ack", "{}"},
+    {"__exam_result_show__|b64=QUJD", "exam_result_show", R"({"b64":"QUJD"})"},
+    {"__exam_result_show__|x|b64=QQ==|b64=z", "exam_result_show", R"({"b64":"QQ==|b64=z"})"},
+    {"__exam_result_show__|nothing", "exam_result_show", R"({"b64":""})"},
+    {"__set_display_name__| Trần An ", "set_display_name", R"({"name":"Trần An"})"},
+    {"_set_display_name_|B", "set_display_name", R"({"name":"B"})"},
+    {"__set_display_name__|   ", "set_display_name", R"({"name":""})"},
+    {"__rename_computer__| PC-01 | Reboot=1 ", "rename_computer",
+     R"({"name":"PC-01","reboot":true})"},
+    {"__rename_computer__|PC-02|reboot=0", "rename_computer", R"({"name":"PC-02","reboot":false})"},
+    {"lock_screen", "lock_screen", R"({"lock":true})"},
+    {"lock_screen off", "lock_screen", R"({"lock":false})"},
+    {"lock_screen ON", "lock_screen", R"({"lock":true})"},
+    {"lock_screen maybe later", "lock_screen", R"({"lock":false})"},
+    {R"(lock_screen|{"lock":false})", "lock_screen", R"({"lock":false})"},
+    {R"(lock_screen|{"lock":0})", "lock_screen", R"({"lock":false})"},
+    {R"(lock_screen|{"lock":"no"})", "lock_screen",
+     R"({"lock":true})"},  // a non-empty text is true
+    {"lock_screen|{}", "lock_screen", R"({"lock":true})"},
+    {"lock_screen|", "lock_screen", R"({"lock":true})"},
+    {R"(lock_screen off|{"lock":false})", "lock_screen", R"({"lock":false})"},  // the bar decides
+    {"unlock_screen", "lock_screen", R"({"lock":false})"},
+    {R"(unlock_screen|{"lock":true})", "lock_screen", R"({"lock":false})"},
+    {"lock_input", "lock_input", R"({"block":true})"},
+    {R"(lock_input|{"block":false})", "lock_input", R"({"block":false})"},
+    {"lock_input|", "lock_input", R"({"block":true})"},
+    {"usb_block", "usb_block", R"({"block":true})"},
+    {R"(usb_block|{"block":0})", "usb_block", R"({"block":false})"},
+    {"UNINSTALL_CLIENT", "uninstall_client", "{}"},
+    {"__media_open__| http://m/a.mp4 | pos=12.5|spd=x|vol=80", "media_open",
      R"({"url":"http://m/a.mp4","pos":12.5,"spd":1.0,"vol":80.0})"},
-    {"__media_open__|http://m/b.mp4", 48, R"({"url":"http://m/b.mp4","pos":0.0,"spd":1.0,"vol":null})"},
-    {"__media_stop__", 49, "{}"},
-    {"__media_pause__", 50, "{}"},
-    {"__media_resume__", 51, "{}"},
-    {"__media_toggle__", 52, "{}"},
-    {"__media_seek__|-5", 53, R"({"value":-5.0})"},
-    {"__media_seek__| 2.5 ", 53, R"({"value":2.5})"},
-    {"__media_seek__|+3", 53, R"({"value":3.0})"},
-    {"__media_setpos__|30", 54, R"({"value":30.0})"},
-    {"__media_volume__|70", 55, R"({"value":70.0})"},
-    {"__media_speed__|1.25", 56, R"({"value":1.25})"},
+    {"__media_open__|http://m/b.mp4", "media_open",
+     R"({"url":"http://m/b.mp4","pos":0.0,"spd":1.0,"vol":null})"},
+    {"__media_stop__", "media_stop", "{}"},
+    {"__media_pause__", "media_pause", "{}"},
+    {"__media_resume__", "media_resume", "{}"},
+    {"__media_toggle__", "media_toggle", "{}"},
+    {"__media_seek__|-5", "media_seek", R"({"value":-5.0})"},
+    {"__media_seek__| 2.5 ", "media_seek", R"({"value":2.5})"},
+    {"__media_seek__|+3", "media_seek", R"({"value":3.0})"},
+    {"__media_setpos__|30", "media_setpos", R"({"value":30.0})"},
+    {"__media_volume__|70", "media_volume", R"({"value":70.0})"},
+    {"__media_speed__|1.25", "media_speed", R"({"value":1.25})"},
     // exact rows do not take longer texts, and case matters
-    {"hello", 57, "{}"},
-    {"shutdown now", 57, "{}"},
-    {"LOCK_SCREEN", 57, "{}"},
-    {"uninstall_client", 57, "{}"},
-    {"__chat_open__x", 57, "{}"},
-    {"lockscreen", 57, "{}"},
+    {"hello", "unknown", "{}"},
+    {"shutdown now", "unknown", "{}"},
+    {"LOCK_SCREEN", "unknown", "{}"},
+    {"uninstall_client", "unknown", "{}"},
+    {"__chat_open__x", "unknown", "{}"},
+    {"lockscreen", "unknown", "{}"},
 };
 
 TEST(CommandTable, EveryCommandFindsItsRowAndArguments) {
     for (const auto& c : kRows) {
         SCOPED_TRACE(c.cmd);
         ParsedCommand p = parse_command(c.cmd);
-        EXPECT_EQ(p.row->order, c.order);
+        EXPECT_EQ(p.row->id, c.id);
         if (c.args) {
-            EXPECT_EQ(p.args, ordered_json::parse(c.args)) << p.args.dump();
+            EXPECT_EQ(p.describe(), ordered_json::parse(c.args)) << p.describe().dump();
         }
     }
 }
 
-TEST(CommandTable, RowsAreInOrderAndEveryRowIsReachable) {
-    const auto& rows = command_table();
+// The cases above walk the rows in their order, so a row moved before another that shares a
+// text shows there; here every row is reached by some case and by each of its own texts.
+TEST(CommandTable, EveryRowIsReachable) {
+    const auto& rows = command_table().rows();
     ASSERT_EQ(rows.size(), 57u);
-    std::set<int> reached;
-    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].order, static_cast<int>(i) + 1);
-    for (const auto& c : kRows) reached.insert(c.order);
+    std::set<std::string> reached;
+    for (const auto& c : kRows) reached.insert(c.id);
     EXPECT_EQ(reached.size(), 57u) << "a row without a case";
     // Every alias of every row reaches that row (or an earlier one that takes it first).
     for (const auto& row : rows) {
         for (const auto& t : row.texts) {
-            const int got = match_row(t).order;
+            const std::string got = match_row(t).id;
             if (t == "shutdown" || t == "restart") {
-                EXPECT_EQ(got, t == "shutdown" ? 2 : 3);
+                EXPECT_EQ(got, t == "shutdown" ? "shell_shutdown" : "shell_restart");
             } else {
-                EXPECT_EQ(got, row.order) << t;
+                EXPECT_EQ(got, row.id) << t;
             }
         }
     }
 }
 
+TEST(CommandTable, TheTableRefusesAnOrderThatDoesNotFitTheDefinitions) {
+    auto defs = [] {
+        std::vector<CommandDef> d;
+        d.push_back(define_command<NoArgs>(
+            "a", MatchKind::exact, {"a"}, no_args,
+            [](const std::string&, const NoArgs&, const CommandContext&) {}, FailurePolicy::ends));
+        d.push_back(unknown_command());
+        return d;
+    };
+    EXPECT_NO_THROW(CommandTable(defs(), {"a", "unknown"}));
+    EXPECT_THROW(CommandTable(defs(), {"a"}), std::logic_error);                  // left out
+    EXPECT_THROW(CommandTable(defs(), {"a", "b", "unknown"}), std::logic_error);  // unknown id
+    EXPECT_THROW(CommandTable(defs(), {"a", "a", "unknown"}), std::logic_error);  // twice
+    EXPECT_THROW(CommandTable(defs(), {"unknown", "a"}), std::logic_error);  // catch-all not last
+    EXPECT_THROW(command_table().row("no_such_row"), std::out_of_range);
+}
+
 struct BadArgCase {
     const char* cmd;
-    int order;
+    const char* id;
 };
 
 // Arguments the parser refuses; whether that is forgiven is the row's failure policy.
 const BadArgCase kBadArgs[] = {
-    {"__netfilter_apply__|not json", 12},
-    {"__netfilter_apply__|[1,2]", 12},
-    {"__appfilter_apply__|{", 13},
-    {"lock_input|{oops", 45},
-    {"usb_block|42", 46},
-    {"__media_seek__|abc", 53},
-    {"__media_setpos__|", 54},
-    {"__media_volume__|loud", 55},
-    {"__media_speed__|nan", 56},
-    {"__media_speed__|0x10", 56},
-    {"__media_volume__|1,5", 55},
+    {"__netfilter_apply__|not json", "netfilter_apply"},
+    {"__netfilter_apply__|[1,2]", "netfilter_apply"},
+    {"__appfilter_apply__|{", "appfilter_apply"},
+    {"lock_input|{oops", "lock_input"},
+    {"usb_block|42", "usb_block"},
+    {"__media_seek__|abc", "media_seek"},
+    {"__media_setpos__|", "media_setpos"},
+    {"__media_volume__|loud", "media_volume"},
+    {"__media_speed__|nan", "media_speed"},
+    {"__media_speed__|0x10", "media_speed"},
+    {"__media_volume__|1,5", "media_volume"},
 };
 
 TEST(CommandTable, RefusedArgumentsThrowFromTheParser) {
     for (const auto& c : kBadArgs) {
         SCOPED_TRACE(c.cmd);
-        EXPECT_EQ(match_row(c.cmd).order, c.order);
+        EXPECT_EQ(match_row(c.cmd).id, c.id);
         EXPECT_THROW(parse_command(c.cmd), std::exception);
     }
 }
@@ -253,36 +296,53 @@ TEST(CommandTable, UnreadableLockPayloadLocksAndKeepsTheError) {
     EXPECT_TRUE(lock_screen_flag("lock_screen|{\"lock\":true}").parse_error.empty());
 }
 
-// The failure column: "c" caught, "e" ends the connection.
+// Which rows forgive a failure (with which message) and which end the connection.
 TEST(CommandTable, FailurePolicyOfEveryRow) {
-    const std::string policy =
-        // rows 1-10, 11-20, 21-30, 31-40, 41-47, 48-57
-        "eeeeeececc" "ecceeeceee" "eeeeecceee" "eeeeecceee" "eccccce" "cceeecccce";
-    ASSERT_EQ(policy.size(), 57u);
-    const std::map<int, std::string> messages = {
-        {7, "raise_hand_block err:"},   {12, "netfilter_apply err:"},
-        {13, "appfilter_apply err:"},   {26, "❌ Lỗi mở webcam viewer: "},
-        {43, "[rename] handler err:"},  {44, "parse lock_screen err:"},
-        {45, "lock_input handler err:"}, {46, "usb_block handler err:"},
-        {48, "❌ Lỗi mở media: "},       {49, "❌ Lỗi dừng media: "},
-        {53, "seek err:"},              {54, "setpos err:"},
-        {55, "vol err:"},               {56, "speed err:"},
+    const std::set<std::string> caught = {
+        "raise_hand_block", "power_off",       "restart",     "netfilter_apply", "appfilter_apply",
+        "chat_block",       "view_webcam",     "stop_webcam", "collect_list",    "collect_send",
+        "set_display_name", "rename_computer", "lock_screen", "lock_input",      "usb_block",
+        "media_open",       "media_stop",      "media_seek",  "media_setpos",    "media_volume",
+        "media_speed",
     };
-    for (const auto& row : command_table()) {
-        SCOPED_TRACE(row.order);
-        const bool caught = policy[row.order - 1] == 'c';
-        EXPECT_EQ(row.failure == FailurePolicy::caught, caught);
-        auto it = messages.find(row.order);
+    const std::map<std::string, std::string> messages = {
+        {"raise_hand_block", "raise_hand_block err:"},
+        {"netfilter_apply", "netfilter_apply err:"},
+        {"appfilter_apply", "appfilter_apply err:"},
+        {"view_webcam", "❌ Lỗi mở webcam viewer: "},
+        {"rename_computer", "[rename] handler err:"},
+        {"lock_screen", "parse lock_screen err:"},
+        {"lock_input", "lock_input handler err:"},
+        {"usb_block", "usb_block handler err:"},
+        {"media_open", "❌ Lỗi mở media: "},
+        {"media_stop", "❌ Lỗi dừng media: "},
+        {"media_seek", "seek err:"},
+        {"media_setpos", "setpos err:"},
+        {"media_volume", "vol err:"},
+        {"media_speed", "speed err:"},
+    };
+    for (const auto& row : command_table().rows()) {
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(row.failure == FailurePolicy::caught, caught.count(row.id) == 1);
+        auto it = messages.find(row.id);
         EXPECT_EQ(row.failure_message, it == messages.end() ? "" : it->second);
     }
 }
 
-bool fs_exists(const std::string& path) { return std::filesystem::exists(path); }
+bool fs_exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+// No bus and no window in this binary.
+AgentContext& test_agent() {
+    static AgentContext agent;
+    return agent;
+}
 
 std::string dispatch_output(const std::string& cmd, const ConnectionPtr& conn = nullptr) {
     testing::internal::CaptureStdout();
     try {
-        dispatch(cmd, conn);
+        dispatch(cmd, conn, test_agent());
     } catch (...) {
         testing::internal::GetCapturedStdout();
         throw;
@@ -369,7 +429,7 @@ TEST(Dispatch, GroupVoicePrintsTheRawCommandFirst) {
         testing::internal::CaptureStdout();
         bool threw = false;
         try {
-            dispatch(c.cmd, nullptr);
+            dispatch(c.cmd, nullptr, test_agent());
         } catch (const std::exception&) {
             threw = true;
         }
@@ -378,7 +438,9 @@ TEST(Dispatch, GroupVoicePrintsTheRawCommandFirst) {
         EXPECT_EQ(out.rfind("RAW __group_voice__ CMD: " + py_quote(c.cmd) + "\n", 0), 0u) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.lines) << out;
         if (c.lines == 2) {
-            EXPECT_NE(out.find("\n⏭️ Chức năng chưa có trong bản này"), std::string::npos) << out;
+            EXPECT_NE(out.find("\n⏭️ Chức năng chưa có trong bản này"),
+                      std::string::npos)
+                << out;
         }
     }
 }
@@ -395,13 +457,13 @@ TEST(Dispatch, TwoSetPositionsWithinOneSecondSeekOnce) {
     media_seek_limiter().reset();
     const std::string first = dispatch_output("__media_setpos__|10");
     const std::string second = dispatch_output("__media_setpos__|20");
-    EXPECT_NE(first, "");  // accepted: reaches the player step
+    EXPECT_NE(first, "");   // accepted: reaches the player step
     EXPECT_EQ(second, "");  // ignored
 }
 
 // "open " on Linux starts chromium (or chromium-browser) with the URL as its only argument.
 class OpenUrl : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* old = std::getenv("PATH");
         old_path_ = old ? old : "";
@@ -437,7 +499,7 @@ TEST_F(OpenUrl, WithoutChromiumSaysSo) {
 // The GUI library switches the C locale to the user's; in a Vietnamese one the decimal mark is
 // ",", and the console still writes "2.5".
 class CommaLocale : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const char* old = std::getenv("LOCPATH")) old_locpath_ = old;
         for (const char* name : {"vi_VN.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"})
@@ -469,17 +531,17 @@ protected:
 
 TEST_F(CommaLocale, NumbersInCommandsStillUseTheDot) {
     const RowCase cases[] = {
-        {"__media_seek__|2.5", 53, R"({"value":2.5})"},
-        {"__media_setpos__|-0.75", 54, R"({"value":-0.75})"},
-        {"__media_speed__|1.25", 56, R"({"value":1.25})"},
-        {"__media_open__|http://m/a.mp4|pos=12.5|spd=0.5|vol=7.5", 48,
+        {"__media_seek__|2.5", "media_seek", R"({"value":2.5})"},
+        {"__media_setpos__|-0.75", "media_setpos", R"({"value":-0.75})"},
+        {"__media_speed__|1.25", "media_speed", R"({"value":1.25})"},
+        {"__media_open__|http://m/a.mp4|pos=12.5|spd=0.5|vol=7.5", "media_open",
          R"({"url":"http://m/a.mp4","pos":12.5,"spd":0.5,"vol":7.5})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
         ParsedCommand p = parse_command(c.cmd);
-        EXPECT_EQ(p.row->order, c.order);
-        EXPECT_EQ(p.args, ordered_json::parse(c.args)) << p.args.dump();
+        EXPECT_EQ(p.row->id, c.id);
+        EXPECT_EQ(p.describe(), ordered_json::parse(c.args)) << p.describe().dump();
     }
     EXPECT_THROW(parse_command("__media_speed__|1,5"), std::exception);
 }
@@ -494,8 +556,8 @@ TEST(SeekLimiter, IntervalAndLeeway) {
         {0.2, 5.0, std::nullopt, true},   // the first always passes, even early in the clock
         {0.9, 6.0, std::nullopt, false},  // 0.7 s later
         {1.19, 6.0, std::nullopt, false},
-        {1.2, 6.0, std::nullopt, true},   // a full second after the accepted one
-        {5.0, 10.0, 9.8, false},          // within 0.35 s of the player
+        {1.2, 6.0, std::nullopt, true},  // a full second after the accepted one
+        {5.0, 10.0, 9.8, false},         // within 0.35 s of the player
         {5.1, 10.0, 9.6, true},
     };
     SeekLimiter lim;
@@ -512,11 +574,17 @@ TEST(Grammar, PortOptionPatterns) {
         std::optional<int> port;
     };
     const Case cases[] = {
-        {"x|PORT=1300", true, 1300},   {"x port: 1300", true, 1300}, {"x PoRt|7", true, 7},
-        {"x PORT  =  42 y", true, 42}, {"x PORT==1", true, std::nullopt},
-        {"x PORT:", true, std::nullopt}, {"x", true, std::nullopt},
-        {"x PORT=9", false, 9},        {"x port=9", false, std::nullopt},
-        {"x PORT:9", false, std::nullopt}, {"x PORT = 8", false, 8},
+        {"x|PORT=1300", true, 1300},
+        {"x port: 1300", true, 1300},
+        {"x PoRt|7", true, 7},
+        {"x PORT  =  42 y", true, 42},
+        {"x PORT==1", true, std::nullopt},
+        {"x PORT:", true, std::nullopt},
+        {"x", true, std::nullopt},
+        {"x PORT=9", false, 9},
+        {"x port=9", false, std::nullopt},
+        {"x PORT:9", false, std::nullopt},
+        {"x PORT = 8", false, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
@@ -535,7 +603,7 @@ TEST(Grammar, PercentDecoding) {
 // The rename command over a real loopback connection: the name is stored, then both
 // acknowledgements go out on the connection that carried the command.
 class RenameOverTcp : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string err;
         ASSERT_TRUE(pair_.open(&err)) << err;

@@ -1,7 +1,7 @@
 // The bus and its popups under a real X server, with real loopback connections, and the rows
 // of the command table that reach windows through it.
 
-#include "app/ui_bus.h"
+#include "app/ui_wiring.h"
 
 #include <chrono>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "app/command_table.h"
+#include "core/agent_context.h"
+#include "core/ui_bus.h"
 #include "app_fixtures.h"
 #include "core/connection.h"
 #include "core/profile.h"
@@ -62,10 +65,20 @@ QMessageBox* box_with_title(const QString& title) {
 }
 
 class BusTest : public testing::Test {
-protected:
+  protected:
+    // The main window the features see; none unless a fixture has one.
+    virtual ClientWindow* main_window() { return nullptr; }
     void SetUp() override {
-        bus_ = std::make_unique<UiBus>();
+        bus_holder_ = std::make_unique<UiBus>();
+        bus_ = bus_holder_.get();
+        agent_.bus = bus_;
+        agent_.main_window = main_window();
+        features_ = std::make_unique<FeatureWindows>(agent_);
+        connect_bus(agent_, *features_);
         set_current_sock(nullptr);
+    }
+    void dispatch(const std::string& cmd, const ConnectionPtr& conn) {
+        app::dispatch(cmd, conn, agent_);
     }
     void TearDown() override {
         set_current_sock(nullptr);
@@ -75,7 +88,8 @@ protected:
                 w->objectName() == "attendDialog")
                 w->close();
         }
-        bus_.reset();
+        features_.reset();
+        bus_holder_.reset();
         pump(20);
     }
     ConnectionPtr open_pair(test::LoopbackPair& pair) {
@@ -85,7 +99,10 @@ protected:
     }
 
     test::ScopedHome home_;
-    std::unique_ptr<UiBus> bus_;
+    std::unique_ptr<UiBus> bus_holder_;
+    UiBus* bus_ = nullptr;
+    AgentContext agent_;
+    std::unique_ptr<FeatureWindows> features_;
 };
 
 TEST_F(BusTest, SignalsFromAnotherThreadRunOnTheGuiThreadInOrder) {
@@ -94,12 +111,12 @@ TEST_F(BusTest, SignalsFromAnotherThreadRunOnTheGuiThreadInOrder) {
         emit bus_->showToast("hai", "second");
     });
     t.join();
-    EXPECT_EQ(bus_->toast(), nullptr);  // nothing ran on the emitting thread
+    EXPECT_EQ(features_->toast.widget(), nullptr);  // nothing ran on the emitting thread
     ASSERT_TRUE(pump_until([this] {
-        auto* w = bus_->toast();
+        auto* w = features_->toast.widget();
         return w && w->findChild<QLabel*>("toastTitle")->text() == "hai";
     }));
-    EXPECT_EQ(bus_->toast()->thread(), QApplication::instance()->thread());
+    EXPECT_EQ(features_->toast.widget()->thread(), QApplication::instance()->thread());
 }
 
 TEST_F(BusTest, AttendanceSendsOnTheRequestingConnectionAndStoresTheName) {
@@ -110,8 +127,8 @@ TEST_F(BusTest, AttendanceSendsOnTheRequestingConnectionAndStoresTheName) {
     ASSERT_TRUE(save_display_name("Tên cũ"));
 
     emit bus_->askAttend("Tên cũ", asked.conn);
-    ASSERT_TRUE(pump_until([this] { return bus_->attend_dialog() != nullptr; }));
-    QDialog* dlg = bus_->attend_dialog();
+    ASSERT_TRUE(pump_until([this] { return features_->attendance.dialog() != nullptr; }));
+    QDialog* dlg = features_->attendance.dialog();
     EXPECT_EQ(dlg->windowTitle(), "Điểm danh");
     EXPECT_EQ(dlg->size(), QSize(420, 220));
     auto* edit = dlg->findChild<QLineEdit*>("attendName");
@@ -121,7 +138,7 @@ TEST_F(BusTest, AttendanceSendsOnTheRequestingConnectionAndStoresTheName) {
     // A second request raises the same dialog.
     emit bus_->askAttend("khác", asked.conn);
     pump();
-    EXPECT_EQ(bus_->attend_dialog(), dlg);
+    EXPECT_EQ(features_->attendance.dialog(), dlg);
     int open = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == "attendDialog" && w->isVisible()) ++open;
@@ -133,15 +150,15 @@ TEST_F(BusTest, AttendanceSendsOnTheRequestingConnectionAndStoresTheName) {
     EXPECT_EQ(asked.read(expect.size()), expect);
     EXPECT_FALSE(other.peer.wait_readable(100));
     EXPECT_EQ(load_display_name(), std::optional<std::string>("Nguyễn Văn A"));
-    EXPECT_TRUE(pump_until([this] { return bus_->attend_dialog() == nullptr; }));
+    EXPECT_TRUE(pump_until([this] { return features_->attendance.dialog() == nullptr; }));
 }
 
 TEST_F(BusTest, AttendanceRefusesABlankNameAndStaysOpen) {
     test::LoopbackPair pair;
     open_pair(pair);
     emit bus_->askAttend("", pair.conn);
-    ASSERT_TRUE(pump_until([this] { return bus_->attend_dialog() != nullptr; }));
-    QDialog* dlg = bus_->attend_dialog();
+    ASSERT_TRUE(pump_until([this] { return features_->attendance.dialog() != nullptr; }));
+    QDialog* dlg = features_->attendance.dialog();
     auto* edit = dlg->findChild<QLineEdit*>("attendName");
     edit->setText("   ");
     emit edit->returnPressed();  // Enter in the field submits too
@@ -157,10 +174,10 @@ TEST_F(BusTest, AttendanceOnAClosedConnectionStillStoresTheName) {
     open_pair(pair);
     pair.conn->close();
     emit bus_->askAttend("", pair.conn);
-    ASSERT_TRUE(pump_until([this] { return bus_->attend_dialog() != nullptr; }));
-    bus_->attend_dialog()->findChild<QLineEdit*>("attendName")->setText("Bình");
+    ASSERT_TRUE(pump_until([this] { return features_->attendance.dialog() != nullptr; }));
+    features_->attendance.dialog()->findChild<QLineEdit*>("attendName")->setText("Bình");
     testing::internal::CaptureStdout();
-    bus_->attend_dialog()->findChild<QPushButton*>("attendSubmit")->click();
+    features_->attendance.dialog()->findChild<QPushButton*>("attendSubmit")->click();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("send ATTEND err: "), std::string::npos) << out;
     EXPECT_EQ(load_display_name(), std::optional<std::string>("Bình"));
@@ -169,17 +186,19 @@ TEST_F(BusTest, AttendanceOnAClosedConnectionStillStoresTheName) {
 TEST_F(BusTest, ToastSitsBottomRightOfTheWorkAreaAndIsReplaced) {
     emit bus_->hideToast();  // nothing shown: nothing happens
     pump();
-    EXPECT_EQ(bus_->toast(), nullptr);
+    EXPECT_EQ(features_->toast.widget(), nullptr);
 
     emit bus_->showToast("  ", "");
-    ASSERT_TRUE(pump_until([this] { return bus_->toast() && bus_->toast()->isVisible(); }));
-    QPointer<QWidget> first = bus_->toast();
+    ASSERT_TRUE(pump_until(
+        [this] { return features_->toast.widget() && features_->toast.widget()->isVisible(); }));
+    QPointer<QWidget> first = features_->toast.widget();
     EXPECT_EQ(first->findChild<QLabel*>("toastTitle")->text(), "Thông báo");
     EXPECT_EQ(first->findChild<QLabel*>("toastBody")->text(), "...");
 
     emit bus_->showToast("🎧 Chế độ nghe", "Giáo viên đang giảng bài, vui lòng đeo tai nghe");
-    ASSERT_TRUE(pump_until([&] { return bus_->toast() && bus_->toast() != first.data(); }));
-    QWidget* w = bus_->toast();
+    ASSERT_TRUE(pump_until(
+        [&] { return features_->toast.widget() && features_->toast.widget() != first.data(); }));
+    QWidget* w = features_->toast.widget();
     EXPECT_TRUE(pump_until([&] { return first.isNull() || !first->isVisible(); }));
     EXPECT_GE(w->width(), 260);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -188,7 +207,7 @@ TEST_F(BusTest, ToastSitsBottomRightOfTheWorkAreaAndIsReplaced) {
     EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
 
     emit bus_->hideToast();
-    EXPECT_TRUE(pump_until([this] { return bus_->toast() == nullptr; }));
+    EXPECT_TRUE(pump_until([this] { return features_->toast.widget() == nullptr; }));
 }
 
 TEST_F(BusTest, ProgressDialogsAreKeyed) {
@@ -196,11 +215,11 @@ TEST_F(BusTest, ProgressDialogsAreKeyed) {
     emit bus_->showProgress("up2", "Gửi tệp", "Đang gửi b.txt");
     emit bus_->showProgress("up1", "Gửi tệp 2", "Sắp xong a.txt");
     ASSERT_TRUE(pump_until([this] {
-        return bus_->progress_dialog("up1") && bus_->progress_dialog("up2") &&
-               bus_->progress_dialog("up1")->labelText() == "Sắp xong a.txt";
+        return features_->boxes.progress_dialog("up1") && features_->boxes.progress_dialog("up2") &&
+               features_->boxes.progress_dialog("up1")->labelText() == "Sắp xong a.txt";
     }));
-    QProgressDialog* one = bus_->progress_dialog("up1");
-    QProgressDialog* two = bus_->progress_dialog("up2");
+    QProgressDialog* one = features_->boxes.progress_dialog("up1");
+    QProgressDialog* two = features_->boxes.progress_dialog("up2");
     EXPECT_NE(one, two);
     EXPECT_EQ(one->windowTitle(), "Gửi tệp 2");
     EXPECT_EQ(two->labelText(), "Đang gửi b.txt");
@@ -211,35 +230,16 @@ TEST_F(BusTest, ProgressDialogsAreKeyed) {
     QPointer<QProgressDialog> gone(one);
     emit bus_->closeProgress("up1");
     emit bus_->closeProgress("no-such-key");
-    ASSERT_TRUE(pump_until([&] { return bus_->progress_dialog("up1") == nullptr && gone.isNull(); }));
-    EXPECT_EQ(bus_->progress_dialog("up2"), two);
+    ASSERT_TRUE(pump_until(
+        [&] { return features_->boxes.progress_dialog("up1") == nullptr && gone.isNull(); }));
+    EXPECT_EQ(features_->boxes.progress_dialog("up2"), two);
     EXPECT_TRUE(two->isVisible());
     emit bus_->closeProgress("up2");
-    pump_until([this] { return bus_->progress_dialog("up2") == nullptr; });
-}
-
-TEST_F(BusTest, RaiseHandWithoutConnectionSaysWhy) {
-    emit bus_->callTeacher();
-    ASSERT_TRUE(pump_until([] { return box_with_title("Gọi giáo viên") != nullptr; }));
-    EXPECT_EQ(box_with_title("Gọi giáo viên")->text(), "Lỗi: Chưa kết nối máy chủ");
-}
-
-TEST_F(BusTest, RaiseHandGoesOutOnTheCurrentConnection) {
-    test::LoopbackPair pair;
-    set_current_sock(open_pair(pair));
-    emit bus_->callTeacher();
-    const std::string expect = "[CMD]__raise_hand__\n";
-    std::string got;
-    ASSERT_TRUE(pump_until([&] {
-        if (pair.peer.wait_readable(0)) got += pair.read(expect.size() - got.size());
-        return got.size() >= expect.size();
-    }));
-    EXPECT_EQ(got, expect);
-    EXPECT_EQ(box_with_title("Gọi giáo viên"), nullptr);
+    pump_until([this] { return features_->boxes.progress_dialog("up2") == nullptr; });
 }
 
 TEST_F(BusTest, ChatTypedWithoutConnectionIsNotShownAsSent) {
-    EXPECT_FALSE(bus_->send_chat("xin chào"));
+    EXPECT_FALSE(send_chat(agent_.connections, "xin chào"));
     emit bus_->chatOpen();
     ChatWindow* chat = ChatWindow::instance();
     ASSERT_TRUE(pump_until([&] { return chat->isVisible(); }));
@@ -250,7 +250,7 @@ TEST_F(BusTest, ChatTypedWithoutConnectionIsNotShownAsSent) {
 
     // Once connected, the same text goes out and the input empties.
     test::LoopbackPair pair;
-    bus_->set_connection(open_pair(pair), "127.0.0.1");
+    set_current_sock(open_pair(pair));
     chat->send_current();
     const std::string expect = "[CHAT] xin chào\n";
     EXPECT_EQ(pair.read(expect.size()), expect);
@@ -260,25 +260,23 @@ TEST_F(BusTest, ChatTypedWithoutConnectionIsNotShownAsSent) {
 
 TEST_F(BusTest, ChatFollowsTheNewestConnectionAndAClosedOneFails) {
     test::LoopbackPair first, second;
-    bus_->set_connection(open_pair(first), "127.0.0.1");
-    bus_->set_connection(open_pair(second), "127.0.0.2");
-    EXPECT_EQ(bus_->server_ip(), "127.0.0.2");
-    EXPECT_TRUE(bus_->send_chat("a|b"));
+    set_current_sock(open_pair(first));
+    set_current_sock(open_pair(second));
+    EXPECT_TRUE(send_chat(agent_.connections, "a|b"));
     const std::string line = "[CHAT] a\\pb\n";
     EXPECT_EQ(second.read(line.size()), line);
     EXPECT_FALSE(first.peer.wait_readable(100));
-    EXPECT_FALSE(bus_->send_chat("  \n "));  // blank: nothing goes out
+    EXPECT_FALSE(send_chat(agent_.connections, "  \n "));  // blank: nothing goes out
 
-    second.conn->close();  // the loss does not clear the reference...
-    EXPECT_EQ(bus_->sock_ref(), second.conn);
+    second.conn->close();  // closed but not yet cleared by the control loop...
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(bus_->send_chat("x"));  // ...but writing on it fails and says so
+    EXPECT_FALSE(send_chat(agent_.connections, "x"));  // ...but writing on it fails and says so
     EXPECT_NE(testing::internal::GetCapturedStdout().find("send [CHAT] err: "), std::string::npos);
 }
 
 TEST_F(BusTest, TeacherMessageOpensChatAndTheReplyIsSent) {
     test::LoopbackPair pair;
-    bus_->set_connection(open_pair(pair), "127.0.0.1");
+    set_current_sock(open_pair(pair));
     ChatWindow* chat = ChatWindow::instance();
     chat->set_send_callback(nullptr);
     chat->hide();
@@ -295,7 +293,7 @@ TEST_F(BusTest, TeacherMessageOpensChatAndTheReplyIsSent) {
 TEST_F(BusTest, TwoNoticesOpenAndCloseIndependently) {
     dispatch("message Bài 1", nullptr);
     dispatch("message Bài 2", nullptr);
-    ASSERT_TRUE(pump_until([this] { return bus_->open_notice_count() == 2; }));
+    ASSERT_TRUE(pump_until([this] { return features_->notices.open_count() == 2; }));
     auto notices = visible_top_level<BigNoticeDialog>();
     ASSERT_EQ(notices.size(), 2);
     EXPECT_EQ(notices[0]->windowTitle(), "Thông báo từ giáo viên");
@@ -303,13 +301,13 @@ TEST_F(BusTest, TwoNoticesOpenAndCloseIndependently) {
     texts.sort();
     EXPECT_EQ(texts, QStringList({"Bài 1", "Bài 2"}));
     notices[0]->close();
-    ASSERT_TRUE(pump_until([this] { return bus_->open_notice_count() == 1; }));
+    ASSERT_TRUE(pump_until([this] { return features_->notices.open_count() == 1; }));
     EXPECT_TRUE(notices[1]->isVisible());
 }
 
 TEST_F(BusTest, UninstallRunsLaterOnTheGuiThread) {
     int runs = 0;
-    bus_->set_uninstall_handler([&runs] { ++runs; });
+    features_->uninstall.set_handler([&runs] { ++runs; });
     dispatch("UNINSTALL_CLIENT", nullptr);
     EXPECT_EQ(runs, 0);
     EXPECT_TRUE(pump_until([&] { return runs == 1; }));
@@ -317,8 +315,9 @@ TEST_F(BusTest, UninstallRunsLaterOnTheGuiThread) {
 
 TEST_F(BusTest, UnlockFormsEmitLockScreenFalse) {
     std::vector<bool> seen;
-    QObject::connect(bus_.get(), &UiBus::lockScreen, bus_.get(),
-                     [&seen](bool lock) { seen.push_back(lock); }, Qt::DirectConnection);
+    QObject::connect(
+        bus_, &UiBus::lockScreen, bus_, [&seen](bool lock) { seen.push_back(lock); },
+        Qt::DirectConnection);
     for (const char* cmd : {"unlock_screen", R"(unlock_screen|{"lock":true})", "lock_screen off",
                             R"(lock_screen|{"lock":false})"}) {
         SCOPED_TRACE(cmd);
@@ -332,13 +331,15 @@ TEST_F(BusTest, AttendanceCommandIsPrefilledWithTheStoredName) {
     ASSERT_TRUE(save_display_name("  Phạm C  "));
     test::LoopbackPair pair;
     dispatch("diem_danh", open_pair(pair));
-    ASSERT_TRUE(pump_until([this] { return bus_->attend_dialog() != nullptr; }));
-    EXPECT_EQ(bus_->attend_dialog()->findChild<QLineEdit*>("attendName")->text(), "Phạm C");
+    ASSERT_TRUE(pump_until([this] { return features_->attendance.dialog() != nullptr; }));
+    EXPECT_EQ(features_->attendance.dialog()->findChild<QLineEdit*>("attendName")->text(),
+              "Phạm C");
 }
 
 // The main window's switches driven by the console.
 class WindowRowsTest : public BusTest {
-protected:
+  protected:
+    ClientWindow* main_window() override { return window_; }
     static void SetUpTestSuite() { window_ = new ClientWindow(); }
     static void TearDownTestSuite() {
         delete window_;
@@ -405,11 +406,69 @@ TEST_F(WindowRowsTest, NoticeAppearsWhileTheWindowIsHidden) {
               "Nộp bài trước 10 giờ");
 }
 
+TEST_F(WindowRowsTest, RaiseHandWithoutConnectionSaysWhy) {
+    emit bus_->callTeacher();
+    ASSERT_TRUE(pump_until([] { return box_with_title("Gọi giáo viên") != nullptr; }));
+    EXPECT_EQ(box_with_title("Gọi giáo viên")->text(), "Lỗi: Chưa kết nối máy chủ");
+}
+
+TEST_F(WindowRowsTest, RaiseHandGoesOutOnTheCurrentConnection) {
+    test::LoopbackPair pair;
+    set_current_sock(open_pair(pair));
+    emit bus_->callTeacher();
+    const std::string expect = "[CMD]__raise_hand__\n";
+    std::string got;
+    ASSERT_TRUE(pump_until([&] {
+        if (pair.peer.wait_readable(0)) got += pair.read(expect.size() - got.size());
+        return got.size() >= expect.size();
+    }));
+    EXPECT_EQ(got, expect);
+    EXPECT_EQ(box_with_title("Gọi giáo viên"), nullptr);
+}
+
 TEST_F(WindowRowsTest, ShowAndHideTheWindow) {
     dispatch("__show_remote_window__", nullptr);
     EXPECT_TRUE(pump_until([] { return window_->isVisible(); }));
     dispatch("__hide_remote_window__", nullptr);
     EXPECT_TRUE(pump_until([] { return !window_->isVisible(); }));
+}
+
+// A slot reached from another thread through a direct connection must stop the agent at once,
+// not touch a window from the wrong thread.
+TEST(GuiThreadDeathTest, ASlotReachedDirectlyFromAnotherThreadFailsTheCheck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            UiBus bus;
+            Toast toast;
+            QObject::connect(&bus, &UiBus::showToast, &toast, &Toast::show, Qt::DirectConnection);
+            std::thread t([&bus] { emit bus.showToast("a", "b"); });
+            t.join();
+        },
+        "GUI call off the GUI thread: Toast::show");
+}
+
+// Every signal of the bus reaches exactly one feature object.
+TEST(BusWiring, EverySignalReachesOneFeature) {
+    struct CountingBus : UiBus {
+        using QObject::receivers;
+    } bus;
+    AgentContext agent;
+    agent.bus = &bus;
+    ClientWindow window;
+    agent.main_window = &window;
+    FeatureWindows features(agent);
+    connect_bus(agent, features);
+    const QMetaObject* mo = bus.metaObject();
+    int signals_seen = 0;
+    for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
+        const QMetaMethod m = mo->method(i);
+        if (m.methodType() != QMetaMethod::Signal) continue;
+        ++signals_seen;
+        SCOPED_TRACE(m.methodSignature().toStdString());
+        EXPECT_EQ(bus.receivers(("2" + m.methodSignature()).constData()), 1);
+    }
+    EXPECT_EQ(signals_seen, 21);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// UiBus: the one way from other threads to the windows. Created on the GUI thread; its
+// signals may be emitted from any thread. The composition root connects each signal to the
+// feature object that owns the window, always queued, so the windows change on the GUI
+// thread in the order of emission.
+
+#include <QObject>
+#include <QString>
+
+#include "core/connection.h"
+
+Q_DECLARE_METATYPE(noru::ConnectionPtr)
+
+namespace noru {
+
+class UiBus : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit UiBus(QObject* parent = nullptr);
+    ~UiBus() override;
+
+    // The bus of the process, or nullptr before it is created / after it is gone.
+    static UiBus* instance();
+
+  signals:
+    void askAttend(const QString& default_name, noru::ConnectionPtr sock);
+    void showNotice(const QString& title, const QString& message, int timeout_ms);
+    void openExam(const QString& url, noru::ConnectionPtr sock, const QString& class_name);
+    void showArea();
+    void hideArea();
+    void showStream();
+    void hideStream();
+    void showToast(const QString& title, const QString& body);
+    void hideToast();
+    void lockScreen(bool lock);
+    void callTeacher();
+    void sendFile(const QString& path);
+    void setSendFileEnabled(bool enabled);
+    void notify(const QString& title, const QString& message);
+    void showProgress(const QString& key, const QString& title, const QString& message);
+    void closeProgress(const QString& key);
+    void info(const QString& title, const QString& message);
+    void chatOpen();
+    void chatIncoming(const QString& message);
+    void showResult(const QString& b64);
+    void uninstallClient();
+};
+
+}  // namespace noru

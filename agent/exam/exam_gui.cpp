@@ -1,0 +1,18 @@
+#include "exam/exam_gui.h"
+
+#include "core/command_args.h"
+#include "core/gui_thread.h"
+
+namespace noru {
+
+void ExamGui::openExam(const QString& url, noru::ConnectionPtr, const QString&) {
+    assert_gui_thread("ExamGui::openExam");
+    not_in_build("bài thi", "__exam_open__|" + url.toUtf8().toStdString());
+}
+
+void ExamGui::showResult(const QString&) {
+    assert_gui_thread("ExamGui::showResult");
+    not_in_build("kết quả bài thi", "showResult");
+}
+
+}  // namespace noru

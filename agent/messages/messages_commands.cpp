@@ -1,0 +1,118 @@
+#include "messages/messages_commands.h"
+
+#include <stdexcept>
+
+#include "core/agent_context.h"
+#include "core/command_args.h"
+#include "core/log.h"
+#include "core/profile.h"
+#include "core/text.h"
+
+namespace noru::messages {
+
+nlohmann::ordered_json describe(const TextArgs& a) {
+    return {{"text", a.text}};
+}
+nlohmann::ordered_json describe(const DisplayNameArgs& a) {
+    return {{"name", a.name}};
+}
+nlohmann::ordered_json describe(const CollectListArgs& a) {
+    return {{"xfer", a.xfer}};
+}
+nlohmann::ordered_json describe(const CollectSendArgs& a) {
+    return {{"xfer", a.xfer}, {"host", a.host}, {"port", a.port}, {"file", a.file}};
+}
+
+namespace {
+
+TextArgs parse_message(const std::string& cmd) {
+    return {cmd.substr(std::string("message ").size())};
+}
+
+TextArgs parse_chat_text(const std::string& cmd) {
+    return {after_first_bar(cmd)};
+}
+
+DisplayNameArgs parse_display_name(const std::string& cmd) {
+    return {trim(after_first_bar(cmd))};
+}
+
+CollectListArgs parse_collect_list(const std::string& cmd) {
+    return {kv_get(kv_pieces(cmd), "xfer", "")};
+}
+
+CollectSendArgs parse_collect_send(const std::string& cmd) {
+    const auto kv = kv_pieces(cmd);
+    CollectSendArgs a;
+    try {
+        a.port = parse_integer(kv_get(kv, "port", "0"));
+    } catch (const std::exception&) {
+        a.port = 0;
+    }
+    a.xfer = kv_get(kv, "xfer", "");
+    a.host = kv_get(kv, "host", "127.0.0.1");
+    a.file = kv_get(kv, "file", "");
+    return a;
+}
+
+// The stream cutter hands file offers over before the table sees them.
+void h_skip(const std::string&, const NoArgs&, const CommandContext&) {}
+
+void h_message(const std::string&, const TextArgs& a, const CommandContext& ctx) {
+    emit ctx.agent.ui().showNotice(QStringLiteral("Thông báo từ giáo viên"),
+                                   QString::fromStdString(a.text), 0);
+}
+
+void h_attend(const std::string&, const NoArgs&, const CommandContext& ctx) {
+    UiBus& bus = ctx.agent.ui();
+    const QString name = QString::fromStdString(load_display_name().value_or(""));
+    emit bus.askAttend(name, ctx.conn);
+}
+
+void h_chat_open(const std::string&, const NoArgs&, const CommandContext& ctx) {
+    emit ctx.agent.ui().chatOpen();
+}
+
+void h_chat_msg(const std::string&, const TextArgs& a, const CommandContext& ctx) {
+    emit ctx.agent.ui().chatIncoming(QString::fromStdString(a.text));
+}
+
+void h_display_name(const std::string&, const DisplayNameArgs& a, const CommandContext& ctx) {
+    if (a.name.empty()) {
+        out("rename: thiếu tên mới");
+        return;
+    }
+    apply_display_name_and_persist(a.name);
+    if (!ctx.conn) throw std::runtime_error("no connection");
+    std::string err;
+    if (!ctx.conn->write("__set_display_name_ack__|" + a.name + "\n", &err))
+        out("ack rename (CMD) err: " + err);
+    if (!ctx.conn->write("[ATTEND]" + a.name + "\n", &err)) out("resend attend (CMD) err: " + err);
+}
+
+}  // namespace
+
+std::vector<CommandDef> commands() {
+    using M = MatchKind;
+    using F = FailurePolicy;
+    return {
+        define_command<NoArgs>("file_download", M::prefix, {"__file_download__|"}, no_args, h_skip,
+                               F::ends),
+        define_command<TextArgs>("message", M::prefix, {"message "}, parse_message, h_message,
+                                 F::ends),
+        define_command<NoArgs>("attendance", M::exact, {"diem_danh"}, no_args, h_attend, F::ends),
+        define_command<NoArgs>("chat_open", M::exact, {"__chat_open__"}, no_args, h_chat_open,
+                               F::ends),
+        define_command<TextArgs>("chat_msg", M::prefix, {"__chat_msg__|"}, parse_chat_text,
+                                 h_chat_msg, F::ends),
+        define_command<DisplayNameArgs>("set_display_name", M::prefix,
+                                        {"__set_display_name__|", "_set_display_name_|"},
+                                        parse_display_name, h_display_name, F::caught),
+        define_not_in_build<CollectListArgs>("collect_list", M::prefix, {"__collect_list__"},
+                                             parse_collect_list, "thu bài", F::caught),
+        define_not_in_build<CollectSendArgs>("collect_send", M::prefix, {"__collect_send__"},
+                                             parse_collect_send, "thu bài", F::caught),
+    };
+}
+
+}  // namespace noru::messages

@@ -1,0 +1,113 @@
+#include "restrictions/restrictions_commands.h"
+
+#include "core/agent_context.h"
+#include "core/command_args.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/truthy.h"
+#include "restrictions/lock_input.h"
+
+namespace noru::restrictions {
+
+nlohmann::ordered_json describe(const FilterArgs& a) {
+    return {{"mode", a.mode}, {"whitelist", a.whitelist}, {"blacklist", a.blacklist}};
+}
+nlohmann::ordered_json describe(const AppFilterArgs& a) {
+    return {{"mode", a.mode}, {"match", a.match}, {"config", a.config}};
+}
+nlohmann::ordered_json describe(const LockFlag& a) {
+    return {{"lock", a.lock}};
+}
+nlohmann::ordered_json describe(const BlockArgs& a) {
+    return {{"block", a.block}};
+}
+
+LockFlag lock_screen_flag(const std::string& cmd) {
+    LockFlag f;
+    if (starts_with(cmd, "unlock_screen")) {
+        f.lock = false;
+        return f;
+    }
+    if (cmd.find('|') != std::string::npos) {
+        const std::string payload = after_first_bar(cmd);
+        if (trim(payload).empty()) return f;
+        try {
+            const auto j = nlohmann::json::parse(payload);
+            if (!j.is_object()) throw std::runtime_error("JSON payload is not an object");
+            auto it = j.find("lock");
+            f.lock = it == j.end() ? true : json_truth(*it);
+        } catch (const std::exception& e) {
+            f.lock = true;  // an unreadable request errs on the side of locking
+            f.parse_error = e.what();
+        }
+        return f;
+    }
+    const auto blank = cmd.find(' ');
+    if (blank != std::string::npos) {
+        const auto words = trim(cmd.substr(blank + 1));
+        const auto end = words.find_first_of(" \t");
+        f.lock = is_truthy(lower_ascii(words.substr(0, end)));
+    }
+    return f;
+}
+
+namespace {
+
+FilterArgs parse_netfilter(const std::string& cmd) {
+    const auto j = json_object_after_bar(cmd);
+    FilterArgs a;
+    a.mode = lower_ascii(j.value("mode", std::string("off")));
+    a.whitelist = j.contains("whitelist") ? j["whitelist"] : nlohmann::ordered_json::array();
+    a.blacklist = j.contains("blacklist") ? j["blacklist"] : nlohmann::ordered_json::array();
+    return a;
+}
+
+AppFilterArgs parse_appfilter(const std::string& cmd) {
+    const auto j = json_object_after_bar(cmd);
+    AppFilterArgs a;
+    a.mode = lower_ascii(j.value("mode", std::string("off")));
+    a.match = lower_ascii(j.value("match", std::string("exe")));
+    a.config = j;
+    return a;
+}
+
+BlockArgs parse_block(const std::string& cmd) {
+    return {optional_json_flag(cmd, "block")};
+}
+
+void h_lock_screen(const std::string&, const LockFlag& a, const CommandContext& ctx) {
+    if (!a.parse_error.empty()) out("parse lock_screen err: " + a.parse_error);
+    emit ctx.agent.ui().lockScreen(a.lock);
+}
+
+void h_lock_input(const std::string&, const BlockArgs& a, const CommandContext&) {
+    const bool ok = set_input_blocked(a.block, 0);
+    out(std::string("[lock_input] set ") + py_bool(a.block) + ", safety=0, ok=" + py_bool(ok));
+}
+
+}  // namespace
+
+std::vector<CommandDef> commands() {
+    using M = MatchKind;
+    using F = FailurePolicy;
+    return {
+        define_not_in_build<NoArgs>("close_apps", M::exact,
+                                    {"__close_all_apps__", "__close_apps__", "close_apps"}, no_args,
+                                    "đóng ứng dụng", F::ends),
+        define_not_in_build<FilterArgs>("netfilter_apply", M::prefix, {"__netfilter_apply__|"},
+                                        parse_netfilter, "lọc Internet", F::caught,
+                                        "netfilter_apply err:"),
+        define_not_in_build<AppFilterArgs>("appfilter_apply", M::prefix, {"__appfilter_apply__|"},
+                                           parse_appfilter, "lọc ứng dụng", F::caught,
+                                           "appfilter_apply err:"),
+        define_command<LockFlag>("lock_screen", M::prefix, {"lock_screen", "unlock_screen"},
+                                 lock_screen_flag, h_lock_screen, F::caught,
+                                 "parse lock_screen err:"),
+        define_command<BlockArgs>("lock_input", M::prefix, {"lock_input"}, parse_block,
+                                  h_lock_input, F::caught, "lock_input handler err:"),
+        define_not_in_build<BlockArgs>("usb_block", M::prefix, {"usb_block"}, parse_block,
+                                       "chặn USB", F::caught, "usb_block handler err:"),
+    };
+}
+
+}  // namespace noru::restrictions

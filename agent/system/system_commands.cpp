@@ -1,0 +1,98 @@
+#include "system/system_commands.h"
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "core/agent_context.h"
+#include "core/command_args.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/desktop.h"
+#include "platform/process.h"
+#include "platform/system_info.h"
+
+namespace noru::system {
+
+nlohmann::ordered_json describe(const UrlArgs& a) {
+    return {{"url", a.url}};
+}
+nlohmann::ordered_json describe(const RenameComputerArgs& a) {
+    return {{"name", a.name}, {"reboot", a.reboot}};
+}
+
+namespace {
+
+UrlArgs parse_open_url(const std::string& cmd) {
+    std::string url = trim(cmd.substr(std::string("open ").size()));
+    if (starts_with(url, "http://"))
+        url = "https://" + url.substr(7);
+    else if (!starts_with(url, "https://"))
+        url = "https://" + url;
+    return {url};
+}
+
+RenameComputerArgs parse_rename_computer(const std::string& cmd) {
+    const auto p = split_pieces(cmd);
+    RenameComputerArgs a;
+    for (size_t i = 2; i < p.size(); ++i)
+        if (lower_ascii(trim(p[i])) == "reboot=1") a.reboot = true;
+    a.name = p.size() > 1 ? trim(p[1]) : std::string();
+    return a;
+}
+
+void h_open_url(const std::string&, const UrlArgs& a, const CommandContext&) {
+    if (!platform::is_windows) {
+        std::string browser = platform::find_in_path("chromium");
+        if (browser.empty()) browser = platform::find_in_path("chromium-browser");
+        if (browser.empty()) {
+            out("Không tìm thấy chromium/chromium-browser trên máy Linux");
+            return;
+        }
+        platform::ProcessOptions o;
+        o.args = {browser, a.url};
+        o.in = o.out = o.err = platform::Stdio::null();
+        std::string err;
+        std::unique_ptr<platform::Process> child = platform::Process::start(o, &err);
+        if (!child) throw std::runtime_error(err);
+        // The control thread does not wait; a helper thread reaps the browser when it ends.
+        std::thread([c = std::move(child)] { c->wait_for(-1); }).detach();
+        return;
+    }
+    std::string err;
+    if (!platform::open_with_default_handler(a.url, &err)) throw std::runtime_error(err);
+}
+
+void h_uninstall(const std::string&, const NoArgs&, const CommandContext& ctx) {
+    emit ctx.agent.ui().uninstallClient();
+}
+
+}  // namespace
+
+std::vector<CommandDef> commands() {
+    using M = MatchKind;
+    using F = FailurePolicy;
+    return {
+        // The bare words take the shell rows, before the power rows that also list them.
+        define_not_in_build<NoArgs>("shell_shutdown", M::exact, {"shutdown"}, no_args, "tắt máy",
+                                    F::ends),
+        define_not_in_build<NoArgs>("shell_restart", M::exact, {"restart"}, no_args,
+                                    "khởi động lại", F::ends),
+        define_command<UrlArgs>("open_url", M::prefix, {"open "}, parse_open_url, h_open_url,
+                                F::ends),
+        define_not_in_build<NoArgs>("lock_workstation", M::exact, {"lock"}, no_args, "khóa máy",
+                                    F::ends),
+        define_not_in_build<NoArgs>("power_off", M::exact,
+                                    {"__shutdown__", "__poweroff__", "__power_off__", "shutdown"},
+                                    no_args, "tắt máy", F::caught),
+        define_not_in_build<NoArgs>("restart", M::exact, {"__restart__", "__reboot__", "restart"},
+                                    no_args, "khởi động lại", F::caught),
+        define_not_in_build<RenameComputerArgs>("rename_computer", M::prefix,
+                                                {"__rename_computer__|"}, parse_rename_computer,
+                                                "đổi tên máy", F::caught, "[rename] handler err:"),
+        define_command<NoArgs>("uninstall_client", M::exact, {"UNINSTALL_CLIENT"}, no_args,
+                               h_uninstall, F::ends),
+    };
+}
+
+}  // namespace noru::system
