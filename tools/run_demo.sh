@@ -11,6 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source tools/locale.sh
 
 export BUILD_DIR=${BUILD_DIR:-$root/build/demo}
 if [ "${NORU_DEMO_NO_BUILD:-}" != 1 ]; then

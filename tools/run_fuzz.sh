@@ -5,6 +5,7 @@
 # Exits non-zero when a target crashes (its reproducer lands in <build>/fuzz/artifacts/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tools/locale.sh"
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 seconds=${NORU_FUZZ_SECONDS:-60}
 

@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source tools/locale.sh
 bash tools/setup.sh
 
 export NORU_ARTIFACTS=${NORU_ARTIFACTS:-$root/build/artifacts}

@@ -1,4 +1,6 @@
-# Sourced by the test and demo scripts: a private Xvfb and a PulseAudio null sink.
+# Sourced by the test and demo scripts: a private Xvfb and a PulseAudio null sink, under a
+# UTF-8 locale (tools/locale.sh).
+source "$(dirname "${BASH_SOURCE[0]}")/locale.sh"
 _noru_xvfb_pid=""
 _noru_pulse_started=""
 

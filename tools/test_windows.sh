@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+source tools/locale.sh
 build=${BUILD_DIR:-build/mingw}
 
 # The 64-bit loader itself: the "wine" wrapper would look for a 32-bit Wine first.

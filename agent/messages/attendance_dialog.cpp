@@ -1,21 +1,51 @@
 #include "messages/attendance_dialog.h"
 
+#include <string>
+
+#include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/profile.h"
-#include "messages/boxes.h"
 
 namespace noru {
+
+namespace {
+
+// Enter in the field submits through the field's returnPressed and nothing else. The field
+// passes the key on to the dialog, and QDialog's own Enter handling presses the first default
+// button among all its descendants: once the warning box (a child of the dialog) is open, that
+// is the box's OK, so the Enter that opened the box would close it again at once.
+class AttendDialog : public QDialog {
+  public:
+    AttendDialog() : QDialog(nullptr) {}
+
+  protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            e->accept();
+            return;
+        }
+        QDialog::keyPressEvent(e);
+    }
+};
+
+}  // namespace
 
 Attendance::Attendance(QObject* parent) : QObject(parent) {}
 
 Attendance::~Attendance() {
     if (dlg_) delete dlg_.data();
+}
+
+QDialog* Attendance::dialog() const {
+    return dlg_;
 }
 
 void Attendance::ask(const QString& default_name, noru::ConnectionPtr sock) {
@@ -25,7 +55,7 @@ void Attendance::ask(const QString& default_name, noru::ConnectionPtr sock) {
         dlg_->activateWindow();
         return;
     }
-    auto* dlg = new QDialog(nullptr);
+    auto* dlg = new AttendDialog();
     dlg->setObjectName("attendDialog");
     dlg->setWindowTitle(QStringLiteral("Điểm danh"));
     dlg->setFixedSize(420, 220);
@@ -76,11 +106,15 @@ void Attendance::ask(const QString& default_name, noru::ConnectionPtr sock) {
 }
 
 void Attendance::submit(QDialog* dlg, const ConnectionPtr& sock) {
+    assert_gui_thread("Attendance::submit");
     auto* edit = dlg->findChild<QLineEdit*>("attendName");
     const QString name = edit ? edit->text().trimmed() : QString();
     if (name.isEmpty()) {
-        open_box(QMessageBox::Warning, QStringLiteral("Thiếu thông tin"),
-                 QStringLiteral("Bạn chưa nhập tên."), dlg);
+        // Window-modal to the dialog, without blocking the GUI thread.
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Thiếu thông tin"),
+                                    QStringLiteral("Bạn chưa nhập tên."), QMessageBox::Ok, dlg);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
         return;
     }
     if (dlg->property("submitted").toBool()) return;  // a second Enter before the close

@@ -1,30 +1,35 @@
 #pragma once
-// Attendance: the teacher asks for the student's name; the answer goes out on the connection
-// that asked and becomes the display name.
+// The attendance dialog: the student types a name, which goes to the console that asked
+// ("[ATTEND]" + name + LF) and becomes the stored display name. One dialog at a time.
 
-#include <QDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include "core/connection.h"
 
+class QDialog;
+
 namespace noru {
 
-class Attendance : public QObject {
+class Attendance : public QObject {  // one per process, owned by the app
     Q_OBJECT
+
   public:
     explicit Attendance(QObject* parent = nullptr);
     ~Attendance() override;
 
-    QDialog* dialog() const { return dlg_; }
+    // The open dialog, or nullptr.
+    QDialog* dialog() const;
 
   public slots:
-    // Opens the dialog, or raises the one already open.
+    // Opens the dialog filled with `default_name`, answering on `sock`; raises the open one
+    // instead when there is one.
     void ask(const QString& default_name, noru::ConnectionPtr sock);
 
   private:
     void submit(QDialog* dlg, const ConnectionPtr& sock);
+
     QPointer<QDialog> dlg_;
 };
 

@@ -7,11 +7,29 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QTextEdit>
 
 class QLabel;
 class QPushButton;
+class QResizeEvent;
 
 namespace noru {
+
+// The notice's text: plain, read-only and selectable, centred, wrapped anywhere so that a
+// long unbroken word cannot widen the dialog, and scrolled when it does not fit.
+class NoticeText : public QTextEdit {
+    Q_OBJECT
+  public:
+    explicit NoticeText(const QString& text, QWidget* parent = nullptr);
+    QString text() const { return toPlainText(); }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+  private:
+    // A short text sits in the middle of the height it is given, as a centred label would.
+    void centre_vertically();
+};
 
 class BigNoticeDialog : public QDialog {
     Q_OBJECT
@@ -24,12 +42,12 @@ class BigNoticeDialog : public QDialog {
     static QPoint centred_in(const QRect& area, const QSize& size);
 
     QLabel* title_label() const { return title_; }
-    QLabel* message_label() const { return message_; }
+    NoticeText* message_label() const { return message_; }
     QPushButton* close_button() const { return close_; }
 
   private:
     QLabel* title_ = nullptr;
-    QLabel* message_ = nullptr;
+    NoticeText* message_ = nullptr;
     QPushButton* close_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWidget>
 
 #include "core/gui_thread.h"
 
@@ -13,7 +14,11 @@ namespace noru {
 Toast::Toast(QObject* parent) : QObject(parent) {}
 
 Toast::~Toast() {
-    if (widget_) delete widget_.data();
+    if (popup_) delete popup_.data();
+}
+
+QWidget* Toast::widget() const {
+    return popup_;
 }
 
 void Toast::show(const QString& title, const QString& body) {
@@ -56,14 +61,14 @@ void Toast::show(const QString& title, const QString& body) {
         w->move(geo.right() - w->width() - 20, geo.bottom() - w->height() - 20);
     }
     w->show();
-    widget_ = w;
+    popup_ = w;
 }
 
 void Toast::hide() {
     assert_gui_thread("Toast::hide");
-    if (widget_) {
-        QWidget* w = widget_;
-        widget_ = nullptr;
+    if (popup_) {
+        QWidget* w = popup_;
+        popup_ = nullptr;
         w->close();
     }
 }

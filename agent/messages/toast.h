@@ -1,28 +1,34 @@
 #pragma once
-// The small always-on-top note at the bottom right of the work area (group voice shows who
-// is talking in it). One at a time: a new one replaces the old.
+// The toast of the listen and group voice modes: a small frameless window at the bottom
+// right of the work area that stays until it is hidden or replaced. One at a time.
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QWidget>
+
+class QWidget;
 
 namespace noru {
 
-class Toast : public QObject {
+class Toast : public QObject {  // one per process, owned by the app
     Q_OBJECT
+
   public:
     explicit Toast(QObject* parent = nullptr);
     ~Toast() override;
 
-    QWidget* widget() const { return widget_; }
+    // The toast that is shown, or nullptr.
+    QWidget* widget() const;
 
   public slots:
+    // Replaces the toast that is shown, if any; a blank title shows "Thông báo", a blank
+    // body "...".
     void show(const QString& title, const QString& body);
+    // Closes the toast; nothing happens when none is shown.
     void hide();
 
   private:
-    QPointer<QWidget> widget_;
+    QPointer<QWidget> popup_;
 };
 
 }  // namespace noru

@@ -73,6 +73,12 @@ bool env_set(const std::string& name, const std::string& value, bool overwrite) 
     return ::setenv(name.c_str(), value.c_str(), overwrite ? 1 : 0) == 0;
 }
 
+bool env_unset(const std::string& name) {
+    if (name.empty() || name.find('=') != std::string::npos) return false;
+    std::lock_guard<std::mutex> lk(g_env_mu);
+    return ::unsetenv(name.c_str()) == 0;
+}
+
 void console_utf8() {
     // Terminals and the watchdog's capture take the bytes as they are.
 }

@@ -74,6 +74,16 @@ bool env_set(const std::string& name, const std::string& value, bool overwrite) 
     return SetEnvironmentVariableW(wname.c_str(), wvalue.c_str()) != 0;
 }
 
+bool env_unset(const std::string& name) {
+    if (name.empty() || name.find('=') != std::string::npos) return false;
+    std::wstring wname = win::widen(name);
+    // "NAME=" removes it from the runtime's copy; a null value from the Win32 block.
+    std::wstring entry = wname + L"=";
+    _wputenv(entry.c_str());
+    return SetEnvironmentVariableW(wname.c_str(), nullptr) != 0 ||
+           GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+}
+
 void console_utf8() {
     SetConsoleOutputCP(CP_UTF8);
 }

@@ -204,6 +204,49 @@ TEST(ConsoleSim, PromptSendsToAllOrToOneTarget) {
     EXPECT_TRUE(sim.proc.wait_prefix("ERROR unknown directive: bogus", 1s)) << sim.proc.dump();
 }
 
+// Numbers too large for a directive are refused with an ERROR line; the simulator goes on.
+TEST(ConsoleSim, RefusesDirectiveNumbersAboveTheirLimits) {
+    Sim sim({"--no-discovery"}, /*stdin_pipe=*/true);
+    ASSERT_NE(sim.control, 0) << sim.proc.dump();
+    TcpSocket a = sim.connect();
+    ASSERT_TRUE(sim.proc.wait_prefix("CONNECTED 1 ", 5s));
+
+    struct Case {
+        const char* directive;
+        const char* error;
+    } cases[] = {
+        {"audio 100000000000000", "ERROR audio 100000000000000: more than 67108864"},
+        {"audio 99999999999999999999999",
+         "ERROR audio 99999999999999999999999: more than 67108864"},
+        {"audio 67108865", "ERROR audio 67108865: more than 67108864"},
+        {"sleep 100000000000000", "ERROR sleep 100000000000000: more than 86400000"},
+        {"timeout 100000000000000", "ERROR timeout 100000000000000: more than 86400000"},
+        {"timeout 86400001", "ERROR timeout 86400001: more than 86400000"},
+    };
+    sim.proc.write_stdin("timeout 200\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.directive);
+        sim.proc.write_stdin(std::string(c.directive) + "\n");
+        EXPECT_TRUE(sim.proc.wait_line([&](const std::string& l) { return l == c.error; }, 5s))
+            << sim.proc.dump();
+    }
+    // Nothing of the refused directives went out, the earlier timeout still holds, and the
+    // largest audio write and a negative one (empty) still work.
+    sim.proc.write_stdin("wait_connect 2\naudio -5\naudio 67108864\ncmd after\n");
+    EXPECT_TRUE(sim.proc.wait_prefix("TIMEOUT wait_connect 2", 5s)) << sim.proc.dump();
+    const size_t big = 64u << 20;
+    const std::string got = read_bytes(a, 7 + 7 + big + 11);
+    ASSERT_EQ(got.size(), 7 + 7 + big + 11);
+    EXPECT_EQ(got.substr(0, 14), "[AUDIO][AUDIO]");
+    EXPECT_EQ(got.find_first_not_of('\0', 14), 14 + big);
+    EXPECT_EQ(got.substr(14 + big), "[CMD]after\n");
+
+    sim.proc.write_stdin("quit\n");
+    int code = -1;
+    ASSERT_TRUE(sim.proc.wait_exit(10s, &code)) << sim.proc.dump();
+    EXPECT_EQ(code, 0);
+}
+
 TEST(ConsoleSim, RefusesBadArgumentsAndABusyPort) {
     LineProcess bad({sim_path(), "--control-port", "70000"});
     int code = -1;

@@ -56,6 +56,16 @@ TEST(SystemInfo, EnvironmentWithNonAsciiValues) {
     ASSERT_TRUE(pf::run_capture({noru::test::child_path(), "env", name}, &out, &code));
     EXPECT_EQ(value + "\n", noru::test::no_cr(out));
     EXPECT_TRUE(pf::env_set(name, ""));
+
+    // Removed, it is gone for this process and for a child; removing it again is no error.
+    ASSERT_TRUE(pf::env_set(name, value));
+    EXPECT_TRUE(pf::env_unset(name));
+    EXPECT_FALSE(pf::env_get(name).has_value());
+    ASSERT_TRUE(pf::run_capture({noru::test::child_path(), "env", name}, &out, &code));
+    EXPECT_EQ("<unset>\n", noru::test::no_cr(out));
+    EXPECT_TRUE(pf::env_unset(name));
+    EXPECT_FALSE(pf::env_unset(""));
+    EXPECT_FALSE(pf::env_unset("A=B"));
 }
 
 TEST(SystemInfo, AtomicReplace) {

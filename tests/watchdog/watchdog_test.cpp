@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/process_table.h"
@@ -49,6 +53,31 @@ std::string uncreatable(const TempDir& t, const std::string& name) {
     noru::test::write_file(file, "x");
     return join({file, "below"});
 }
+
+// Sets environment variables for the life of the object; the old values (or their absence)
+// come back when it ends.
+class EnvOverride {
+  public:
+    explicit EnvOverride(const std::vector<std::pair<std::string, std::string>>& vars) {
+        for (const auto& [name, value] : vars) {
+            saved_.emplace_back(name, pf::env_get(name));
+            pf::env_set(name, value);
+        }
+    }
+    ~EnvOverride() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                pf::env_set(it->first, *it->second);
+            else
+                pf::env_unset(it->first);
+        }
+    }
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // ---- pure pieces ------------------------------------------------------------------------
 
@@ -120,21 +149,23 @@ TEST(WatchdogLog, LinesCarryLocalTimeStamp) {
 
 TEST(WatchdogLog, FallsBackToTempFolderWhenItsFolderIsGone) {
     TempDir t;
-    const char* vars[] = {"TMPDIR", "TMP", "TEMP"};
-    std::vector<std::optional<std::string>> saved;
     const std::string tmp = t.file("tmp");
     pf::make_dirs(tmp);
-    for (const char* v : vars) {
-        saved.push_back(pf::env_get(v));
-        pf::env_set(v, tmp);
+    const char* vars[] = {"TMPDIR", "TMP", "TEMP"};
+    std::vector<std::optional<std::string>> before;
+    for (const char* v : vars) before.push_back(pf::env_get(v));
+    {
+        // The tests of this binary share one process: the temporary folder must be the old
+        // one again for them, whatever way this test ends.
+        EnvOverride env({{"TMPDIR", tmp}, {"TMP", tmp}, {"TEMP", tmp}});
+        wd::WatchdogLog log(uncreatable(t, "logs"), 7);
+        log.write("into the temp folder");
+        const std::string text =
+            noru::test::read_file(join({pf::temp_dir(), "NORU", "logs", "watchdog_S7.log"}));
+        EXPECT_NE(text.find("] into the temp folder\n"), std::string::npos) << text;
     }
-    wd::WatchdogLog log(uncreatable(t, "logs"), 7);
-    log.write("into the temp folder");
-    const std::string text =
-        noru::test::read_file(join({pf::temp_dir(), "NORU", "logs", "watchdog_S7.log"}));
-    for (size_t i = 0; i < 3; ++i)
-        if (saved[i]) pf::env_set(vars[i], *saved[i]);
-    EXPECT_NE(text.find("] into the temp folder\n"), std::string::npos) << text;
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(pf::env_get(vars[i]), before[i]) << vars[i] << " was not put back";
 }
 
 TEST(WatchdogAgentCommand, ExecutableThenDevelopmentFallback) {

@@ -16,7 +16,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,7 +64,9 @@ void usage() {
                  "  --no-prompt            do not read directives from standard input\n"
                  "directives: send TEXT | cmd TEXT | raw TEXT (\\n \\r \\t \\0 \\\\ \\xHH) |\n"
                  "  audio N | sleep MS | wait_connect [N] | wait_line TEXT | timeout MS |\n"
-                 "  target all|last|ID | close | list | quit | # comment\n");
+                 "  target all|last|ID | close | list | quit | # comment\n"
+                 "  (audio sends at most 67108864 bytes = 64 MiB; sleep and timeout at most\n"
+                 "  86400000 ms = one day; larger numbers are refused with an ERROR line)\n");
 }
 
 // ---- output and the event history that wait_line looks at ----
@@ -90,6 +94,11 @@ struct Conn {
     std::atomic<bool> open{true};
     std::thread reader;
 };
+
+// One `audio` directive is built in memory and written at once; the waits' limit keeps the
+// clock arithmetic of sleep and timeout in range.
+constexpr long kMaxAudioBytes = 64L << 20;
+constexpr long kMaxMillis = 24L * 3600 * 1000;
 
 class Server {
   public:
@@ -146,13 +155,13 @@ class Server {
         } else if (word == "raw") {
             send(noru::sim::decode_escapes(rest));
         } else if (word == "audio") {
-            long n = to_long(rest, 1024);
-            if (n < 0) n = 0;
-            send("[AUDIO]" + std::string(static_cast<size_t>(n), '\0'));
+            if (auto n = bounded(word, rest, 1024, kMaxAudioBytes))
+                send("[AUDIO]" + std::string(static_cast<size_t>(*n), '\0'));
         } else if (word == "sleep") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(to_long(rest, 0)));
+            if (auto ms = bounded(word, rest, 0, kMaxMillis))
+                std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
         } else if (word == "timeout") {
-            timeout_ms_ = to_long(rest, timeout_ms_);
+            if (auto ms = bounded(word, rest, timeout_ms_, kMaxMillis)) timeout_ms_ = *ms;
         } else if (word == "wait_connect") {
             long want = to_long(rest, 1);
             std::unique_lock<std::mutex> lk(conns_mutex_);
@@ -189,6 +198,24 @@ class Server {
         if (b == std::string::npos) return "";
         size_t e = s.find_last_not_of(" \t\r\n");
         return s.substr(b, e - b + 1);
+    }
+
+    // The number of a directive: `dflt` when `s` holds none, 0 for a negative one, and
+    // nothing (after an ERROR line) above `max`.
+    static std::optional<long> bounded(const std::string& word, const std::string& s, long dflt,
+                                       long max) {
+        long v = dflt;
+        try {
+            v = std::stol(s);
+        } catch (const std::out_of_range&) {
+            v = trim(s)[0] == '-' ? 0 : max + 1;
+        } catch (...) {
+        }
+        if (v > max) {
+            emit("ERROR " + word + " " + s + ": more than " + std::to_string(max));
+            return std::nullopt;
+        }
+        return v < 0 ? 0 : v;
     }
 
     static long to_long(const std::string& s, long dflt) {

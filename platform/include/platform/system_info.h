@@ -13,6 +13,8 @@ std::string login_name();
 
 std::optional<std::string> env_get(const std::string& name);
 bool env_set(const std::string& name, const std::string& value, bool overwrite = true);
+// Removes the variable; true also when it was not set.
+bool env_unset(const std::string& name);
 
 // Standard output and error in UTF-8 (SetConsoleOutputCP on Windows; nothing elsewhere).
 void console_utf8();

@@ -1,4 +1,5 @@
-// The bus and its popups under a real X server, with real loopback connections, and the rows
+// The bus connected to the feature objects under a real X server, with real loopback
+// connections (the widgets themselves are tested in their own folders), and the rows
 // of the command table that reach windows through it.
 
 #include "app/ui_wiring.h"
@@ -117,97 +118,6 @@ TEST_F(BusTest, SignalsFromAnotherThreadRunOnTheGuiThreadInOrder) {
         return w && w->findChild<QLabel*>("toastTitle")->text() == "hai";
     }));
     EXPECT_EQ(features_->toast.widget()->thread(), QApplication::instance()->thread());
-}
-
-TEST_F(BusTest, AttendanceSendsOnTheRequestingConnectionAndStoresTheName) {
-    test::LoopbackPair asked, other;
-    open_pair(asked);
-    open_pair(other);
-    set_current_sock(other.conn);  // the newest connection is not the one that asked
-    ASSERT_TRUE(save_display_name("Tên cũ"));
-
-    emit bus_->askAttend("Tên cũ", asked.conn);
-    ASSERT_TRUE(pump_until([this] { return features_->attendance.dialog() != nullptr; }));
-    QDialog* dlg = features_->attendance.dialog();
-    EXPECT_EQ(dlg->windowTitle(), "Điểm danh");
-    EXPECT_EQ(dlg->size(), QSize(420, 220));
-    auto* edit = dlg->findChild<QLineEdit*>("attendName");
-    ASSERT_NE(edit, nullptr);
-    EXPECT_EQ(edit->text(), "Tên cũ");
-
-    // A second request raises the same dialog.
-    emit bus_->askAttend("khác", asked.conn);
-    pump();
-    EXPECT_EQ(features_->attendance.dialog(), dlg);
-    int open = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "attendDialog" && w->isVisible()) ++open;
-    EXPECT_EQ(open, 1);
-
-    edit->setText("  Nguyễn Văn A ");
-    dlg->findChild<QPushButton*>("attendSubmit")->click();
-    const std::string expect = "[ATTEND]Nguyễn Văn A\n";
-    EXPECT_EQ(asked.read(expect.size()), expect);
-    EXPECT_FALSE(other.peer.wait_readable(100));
-    EXPECT_EQ(load_display_name(), std::optional<std::string>("Nguyễn Văn A"));
-    EXPECT_TRUE(pump_until([this] { return features_->attendance.dialog() == nullptr; }));
-}
-
-TEST_F(BusTest, AttendanceRefusesABlankNameAndStaysOpen) {
-    test::LoopbackPair pair;
-    open_pair(pair);
-    emit bus_->askAttend("", pair.conn);
-    ASSERT_TRUE(pump_until([this] { return features_->attendance.dialog() != nullptr; }));
-    QDialog* dlg = features_->attendance.dialog();
-    auto* edit = dlg->findChild<QLineEdit*>("attendName");
-    edit->setText("   ");
-    emit edit->returnPressed();  // Enter in the field submits too
-    ASSERT_TRUE(pump_until([] { return box_with_title("Thiếu thông tin") != nullptr; }));
-    EXPECT_EQ(box_with_title("Thiếu thông tin")->text(), "Bạn chưa nhập tên.");
-    EXPECT_TRUE(dlg->isVisible());
-    EXPECT_FALSE(pair.peer.wait_readable(100));
-    EXPECT_EQ(load_display_name(), std::nullopt);
-}
-
-TEST_F(BusTest, AttendanceOnAClosedConnectionStillStoresTheName) {
-    test::LoopbackPair pair;
-    open_pair(pair);
-    pair.conn->close();
-    emit bus_->askAttend("", pair.conn);
-    ASSERT_TRUE(pump_until([this] { return features_->attendance.dialog() != nullptr; }));
-    features_->attendance.dialog()->findChild<QLineEdit*>("attendName")->setText("Bình");
-    testing::internal::CaptureStdout();
-    features_->attendance.dialog()->findChild<QPushButton*>("attendSubmit")->click();
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("send ATTEND err: "), std::string::npos) << out;
-    EXPECT_EQ(load_display_name(), std::optional<std::string>("Bình"));
-}
-
-TEST_F(BusTest, ToastSitsBottomRightOfTheWorkAreaAndIsReplaced) {
-    emit bus_->hideToast();  // nothing shown: nothing happens
-    pump();
-    EXPECT_EQ(features_->toast.widget(), nullptr);
-
-    emit bus_->showToast("  ", "");
-    ASSERT_TRUE(pump_until(
-        [this] { return features_->toast.widget() && features_->toast.widget()->isVisible(); }));
-    QPointer<QWidget> first = features_->toast.widget();
-    EXPECT_EQ(first->findChild<QLabel*>("toastTitle")->text(), "Thông báo");
-    EXPECT_EQ(first->findChild<QLabel*>("toastBody")->text(), "...");
-
-    emit bus_->showToast("🎧 Chế độ nghe", "Giáo viên đang giảng bài, vui lòng đeo tai nghe");
-    ASSERT_TRUE(pump_until(
-        [&] { return features_->toast.widget() && features_->toast.widget() != first.data(); }));
-    QWidget* w = features_->toast.widget();
-    EXPECT_TRUE(pump_until([&] { return first.isNull() || !first->isVisible(); }));
-    EXPECT_GE(w->width(), 260);
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(w->x(), area.right() - w->width() - 20);
-    EXPECT_EQ(w->y(), area.bottom() - w->height() - 20);
-    EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
-
-    emit bus_->hideToast();
-    EXPECT_TRUE(pump_until([this] { return features_->toast.widget() == nullptr; }));
 }
 
 TEST_F(BusTest, ProgressDialogsAreKeyed) {

@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -50,8 +53,10 @@ TEST(NoticeDialog, LayoutAndTexts) {
         EXPECT_EQ(d.windowTitle(), c.shown_title);
         EXPECT_EQ(d.title_label()->text(), c.shown_title);
         EXPECT_EQ(d.message_label()->text(), u8(c.message));
-        EXPECT_EQ(d.message_label()->textFormat(), Qt::PlainText);
-        EXPECT_TRUE(d.message_label()->wordWrap());
+        EXPECT_TRUE(d.message_label()->isReadOnly());
+        EXPECT_FALSE(d.message_label()->acceptRichText());
+        EXPECT_EQ(d.message_label()->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        EXPECT_EQ(d.message_label()->document()->defaultTextOption().alignment(), Qt::AlignHCenter);
         EXPECT_EQ(d.close_button()->text(), u8("ĐÓNG"));
         EXPECT_EQ(d.close_button()->height(), 44);
         EXPECT_EQ(d.size(), QSize(520, 260));
@@ -116,4 +121,76 @@ TEST(NoticeDialog, TimeOutClosesIt) {
             return d.isNull();
         },
         std::chrono::milliseconds(3000)));
+}
+
+// Whatever the teacher types, the notice keeps its size and place and shows all of the text:
+// a long unbroken word is broken at the dialog's width instead of widening it.
+TEST(NoticeDialog, LongUnbrokenTextKeepsTheSizeAndPlace) {
+    const QString token64 = QString("0123456789abcdef").repeated(4);
+    struct Case {
+        const char* what;
+        QString title;
+        QString message;
+        bool fits;  // all of it shown at once, without scrolling
+    };
+    const Case cases[] = {
+        {"64-character token", u8("Thông báo từ giáo viên"), token64, true},
+        {"token in a sentence", u8("Thông báo từ giáo viên"),
+         u8("Mở trang ") + token64 + u8(" để làm bài"), true},
+        {"20 kB word", u8("Thông báo từ giáo viên"), QString(20 * 1024, QChar('x')), false},
+        {"20 kB of Vietnamese", u8("Thông báo từ giáo viên"), u8("ĐạiHọc").repeated(3500), false},
+        {"long title", QString(200, QChar('T')), u8("Nộp bài"), true},
+    };
+    QWidget main_window;  // the notice's parent in the agent, hidden in the tray
+    for (const Case& c : cases) {
+        for (QWidget* parent : {static_cast<QWidget*>(nullptr), &main_window}) {
+            SCOPED_TRACE(std::string(c.what) + (parent ? " (with parent)" : ""));
+            BigNoticeDialog d(c.title, c.message, 0, parent);
+            d.show();
+            settle();
+            EXPECT_EQ(d.size(), QSize(520, 260));
+            QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+            if (!screen) screen = QGuiApplication::primaryScreen();
+            ASSERT_NE(screen, nullptr);
+            EXPECT_EQ(d.pos(),
+                      BigNoticeDialog::centred_in(screen->availableGeometry(), QSize(520, 260)));
+            // The button is inside the dialog, full width between the margins.
+            const QRect button = d.close_button()->geometry();
+            EXPECT_TRUE(d.rect().contains(button)) << button.x() << "," << button.y() << " "
+                                                   << button.width() << "x" << button.height();
+            EXPECT_EQ(button.width(), 520 - 2 * 24);
+            EXPECT_TRUE(d.close_button()->isVisible());
+
+            noru::NoticeText* text = d.message_label();
+            EXPECT_EQ(text->text(), c.message);
+            EXPECT_LE(text->geometry().right(), d.rect().right());
+            // Nothing runs past the right edge: no sideways scrolling, lines as wide as the
+            // view at most.
+            EXPECT_EQ(text->horizontalScrollBar()->maximum(), 0);
+            EXPECT_LE(text->document()->size().width(), text->viewport()->width() + 1);
+            QScrollBar* vbar = text->verticalScrollBar();
+            if (c.fits) {
+                EXPECT_EQ(vbar->maximum(), 0);
+            } else {
+                EXPECT_GT(vbar->maximum(), 0) << "the rest must be reachable by scrolling";
+            }
+            // All of it can be selected and copied.
+            text->selectAll();
+            EXPECT_EQ(text->textCursor().selectedText(), c.message);
+        }
+    }
+}
+
+// A short notice sits in the middle of the space between the title and the button, as a
+// centred label would.
+TEST(NoticeDialog, ShortTextIsCentredInItsSpace) {
+    BigNoticeDialog d(u8("Thông báo từ giáo viên"), u8("Nộp bài trước 10 giờ"), 0);
+    d.show();
+    settle();
+    noru::NoticeText* text = d.message_label();
+    const double doc = text->document()->size().height();
+    ASSERT_GT(doc, 0);
+    const double middle_of_text = text->viewport()->y() + doc / 2;
+    EXPECT_NEAR(middle_of_text, text->height() / 2.0, 2.0);
+    EXPECT_EQ(text->verticalScrollBar()->maximum(), 0);
 }
