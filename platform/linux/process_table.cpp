@@ -15,6 +15,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "../common_detail.h"
+
 namespace noru::platform {
 
 namespace {
@@ -129,7 +131,50 @@ bool send_signal(uint32_t pid, int sig) {
     return valid_pid(pid) && ::kill(static_cast<pid_t>(pid), sig) == 0;
 }
 
+// The kernel keeps this many bytes of a command name.
+constexpr size_t kCommMax = 15;
+
+std::string file_name(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// A command name of kCommMax bytes may be the start of a longer one: the program's file name
+// decides, as started (argv[0]) or as it is on disk; without either, only a name that fits.
+bool comm_names(const ProcessInfo& p, const std::string& wanted) {
+    const std::string stem = detail::image_stem(wanted);
+    if (p.name.size() < kCommMax || stem.size() < kCommMax)
+        return image_name_matches(p.name, wanted);
+    if (detail::image_stem(p.name) != stem.substr(0, kCommMax)) return false;
+    auto full = process_info(p.pid, pf_path | pf_cmdline);
+    if (!full) return false;
+    const std::string argv0 = full->argv.empty() ? std::string() : file_name(full->argv[0]);
+    const std::string exe = file_name(full->path);
+    if (argv0.empty() && exe.empty()) return stem.size() == kCommMax;
+    return image_name_matches(argv0, wanted) || image_name_matches(exe, wanted);
+}
+
 }  // namespace
+
+namespace detail {
+
+std::vector<uint32_t> sweep_targets(const std::vector<std::string>& names) {
+    std::vector<uint32_t> out;
+    const uint32_t self = current_pid();
+    for (const auto& p : list_processes(pf_basic)) {
+        if (p.pid == self) continue;
+        for (const auto& n : names) {
+            // A zombie has ended already; only its parent can clear its entry.
+            if (comm_names(p, n) && process_alive(p.pid)) {
+                out.push_back(p.pid);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace detail
 
 std::vector<ProcessInfo> list_processes(unsigned fields) {
     std::vector<ProcessInfo> out;

@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include "../common_detail.h"
 #include "win_text.h"
 
 namespace noru::platform {
@@ -25,6 +26,10 @@ bool open_with_default_handler(const std::string& target, std::string* err) {
     if (rc > 32) return true;
     if (err) *err = "open " + target + ": " + win::error_text(code ? code : static_cast<DWORD>(rc));
     return false;
+}
+
+bool open_url_in_browser(const std::string& url, std::string* err) {
+    return detail::browser_address_ok(url, err) && open_with_default_handler(url, err);
 }
 
 void message_box(const std::string& title, const std::string& text, MessageKind kind) {

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "../common_detail.h"
 #include "win_text.h"
 
 namespace noru::platform {
@@ -220,7 +223,62 @@ ProcessInfo from_entry(const PROCESSENTRY32W& e) {
     return info;
 }
 
+// When the process was created (FILETIME ticks), or 0 when that cannot be read.
+ULONGLONG created_at(uint32_t pid) {
+    Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!h.h || !GetProcessTimes(h.h, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 }  // namespace
+
+namespace detail {
+
+std::vector<uint32_t> sweep_targets(const std::vector<std::string>& names) {
+    const uint32_t self = current_pid();
+    const std::vector<ProcessInfo> all = list_processes(pf_basic);
+    std::vector<uint32_t> out;
+    std::unordered_set<uint32_t> taken;
+    for (const auto& p : all) {
+        if (p.pid == self || p.pid == 0) continue;
+        for (const auto& n : names) {
+            if (image_name_matches(p.name, n)) {
+                out.push_back(p.pid);
+                taken.insert(p.pid);
+                break;
+            }
+        }
+    }
+    // Their tree, as taskkill /T finds it. A parent id stays in the table after its process
+    // ended and may since name a newer process, so a child only counts when it was created
+    // after the parent; one whose times cannot be read could not be ended either. The console
+    // host that the system gives a console program is left to end with its console, and so
+    // is a process whose name is not in the table yet: one being created, as that very console
+    // host often is (a child created right now may be missed, as one created later would be).
+    std::unordered_map<uint32_t, ULONGLONG> created;
+    auto created_of = [&](uint32_t pid) {
+        auto it = created.find(pid);
+        if (it == created.end()) it = created.emplace(pid, created_at(pid)).first;
+        return it->second;
+    };
+    for (size_t i = 0; i < out.size(); ++i) {
+        const uint32_t parent = out[i];
+        for (const auto& p : all) {
+            if (p.ppid != parent || p.pid == self || p.pid == 0 || taken.count(p.pid) ||
+                p.name.empty() || image_name_matches(p.name, "conhost"))
+                continue;
+            const ULONGLONG child_time = created_of(p.pid);
+            const ULONGLONG parent_time = created_of(parent);
+            if (child_time == 0 || parent_time == 0 || child_time < parent_time) continue;
+            out.push_back(p.pid);
+            taken.insert(p.pid);
+        }
+    }
+    return out;
+}
+
+}  // namespace detail
 
 std::vector<ProcessInfo> list_processes(unsigned fields) {
     std::vector<ProcessInfo> out;

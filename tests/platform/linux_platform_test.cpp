@@ -61,6 +61,13 @@ struct FakeTool {
     }
 };
 
+// True when this process has no child, neither running nor a zombie.
+bool no_child_left() {
+    for (const auto& p : pf::list_processes())
+        if (p.ppid == pf::current_pid()) return false;
+    return true;
+}
+
 }  // namespace
 
 TEST(LinuxFolders, FollowTheXdgVariables) {
@@ -111,13 +118,7 @@ TEST(LinuxDesktop, OpensWithXdgOpenWithoutAShellAndLeavesNoChild) {
         ASSERT_TRUE(pf::open_with_default_handler(c.target, &err)) << err;
         EXPECT_EQ((c.arg.empty() ? c.target : c.arg) + "\nSTDIN:", tool.wait_log());
         // Whatever was started is not a child of ours, neither running nor a zombie.
-        EXPECT_TRUE(noru::test::wait_until(
-            [] {
-                for (const auto& p : pf::list_processes())
-                    if (p.ppid == pf::current_pid()) return false;
-                return true;
-            },
-            10s));
+        EXPECT_TRUE(noru::test::wait_until(no_child_left, 10s));
     }
     EXPECT_FALSE(fs::exists("pwned"));
 
@@ -127,6 +128,55 @@ TEST(LinuxDesktop, OpensWithXdgOpenWithoutAShellAndLeavesNoChild) {
     err.clear();
     EXPECT_FALSE(pf::open_with_default_handler("/tmp", &err));
     EXPECT_FALSE(err.empty());
+}
+
+// Chromium (before chromium-browser) gets the address as its one argument, with every
+// standard stream on the null device, and is nobody's zombie afterwards.
+TEST(LinuxDesktop, OpensUrlsInChromiumWithoutAShellAndLeavesNoChild) {
+    struct Case {
+        std::vector<std::string> installed;
+        std::string url, used;
+    };
+    const Case cases[] = {
+        {{"chromium", "chromium-browser"},
+         "https://127.0.0.1:8080/a b?c=1&d=$(touch pwned)",
+         "chromium"},
+        {{"chromium-browser"},
+         "https://vi.wikipedia.org/wiki/Tiếng_Việt;rm -rf x",
+         "chromium-browser"},
+        {{"chromium"}, "  http://127.0.0.2/-x", "chromium"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EnvScope env;
+        FakeTool tool(env, c.installed);
+        std::string err;
+        ASSERT_TRUE(pf::open_url_in_browser(c.url, &err)) << err;
+        EXPECT_EQ(
+            c.url + "\nFD0:/dev/null\nFD1:/dev/null\nFD2:/dev/null\nAS:" + c.used + "\nSTDIN:",
+            tool.wait_log());
+        EXPECT_TRUE(noru::test::wait_until(no_child_left, 10s));
+    }
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST(LinuxDesktop, UrlThatCannotBeOpenedStartsNothing) {
+    EnvScope env;
+    FakeTool tool(env, {"chromium", "chromium-browser"});
+    // What a browser would take for an option, and nothing at all.
+    for (const std::string url : {"-x", "--user-data-dir=/tmp/x", " \t--incognito", "", "  "}) {
+        SCOPED_TRACE("[" + url + "]");
+        std::string err;
+        EXPECT_FALSE(pf::open_url_in_browser(url, &err));
+        EXPECT_FALSE(err.empty());
+    }
+    // With neither browser installed the message is the one the user sees.
+    env.set("PATH", tool.dir.file("empty"));
+    std::string err;
+    EXPECT_FALSE(pf::open_url_in_browser("https://127.0.0.1/", &err));
+    EXPECT_EQ("Không tìm thấy chromium/chromium-browser trên máy Linux", err);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(fs::exists(tool.log));
 }
 
 TEST(LinuxDesktop, MessageBoxWritesStderrAndShowsXmessage) {

@@ -12,10 +12,18 @@
 //   on-term TEXT            install the termination handler (prints TEXT), print "ready\n"
 //   fds                     one line per open descriptor above 2: "N TARGET" (Linux)
 //   argv ARGS...            every following argument on its own line
+//   spawn PATH N OPS...     start PATH with the next N operations (standard streams on the
+//                           null device), print its id and a newline, go on after them
+//   ignore-term             ignore termination requests (SIGTERM), print "ready\n"
+//   sweep WAIT NAMES...     end_processes_by_image_name(NAMES, WAIT), print the count
 //
-// Started under the name "xdg-open" or "xmessage" it stands in for that tool: it writes its
-// arguments (one per line) and then its standard input to the file named by NORU_FAKE_TOOL_LOG.
+// Started under the name "xdg-open", "xmessage", "chromium", "chromium-browser" or
+// "url-handler" it stands in for that tool: it writes its arguments (one per line), for the
+// browsers where its standard streams lead ("FD0:/dev/null", Linux) and the name it ran as
+// ("AS:chromium"), and then (but for "url-handler") its standard input to the file named by
+// NORU_FAKE_TOOL_LOG.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
+#include "platform/process_table.h"
 #include "platform/session.h"
 #include "platform/signals.h"
 #include "platform/system_info.h"
@@ -51,12 +61,21 @@ void on_term() {
     put(stdout, g_term_text);
 }
 
-int fake_tool(int argc, char** argv) {
+int fake_tool(const std::string& stem, int argc, char** argv) {
     auto log = pf::env_get("NORU_FAKE_TOOL_LOG");
     if (!log) return 3;
     std::string data;
     for (int i = 1; i < argc; ++i) data += std::string(argv[i]) + "\n";
-    data += "STDIN:" + read_stdin();
+    if (stem.rfind("chromium", 0) == 0) {
+        for (int fd = 0; fd <= 2; ++fd) {
+            std::error_code ec;
+            const auto target = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+            if (!ec) data += "FD" + std::to_string(fd) + ":" + target.string() + "\n";
+        }
+        data += "AS:" + stem + "\n";
+    }
+    // A handler started by the shell has no standard input of ours to read.
+    if (stem != "url-handler") data += "STDIN:" + read_stdin();
     // Written whole and renamed, so that the test never reads half of it.
     const std::string tmp = *log + ".part";
     FILE* f = std::fopen(tmp.c_str(), "wb");
@@ -70,9 +89,12 @@ int fake_tool(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const std::string stem = fs::u8path(argv[0]).stem().u8string();
-    if (stem == "xdg-open" || stem == "xmessage") return fake_tool(argc, argv);
+    for (const char* tool : {"xdg-open", "xmessage", "chromium", "chromium-browser", "url-handler"})
+        if (stem == tool) return fake_tool(stem, argc, argv);
 
     std::unique_ptr<pf::SingleInstance> guard;
+    // Not stopped when this program ends: the children outlive it, as a real program's may.
+    std::vector<std::unique_ptr<pf::Process>> children;
     for (int i = 1; i < argc; ++i) {
         const std::string op = argv[i];
         auto arg = [&]() -> std::string {
@@ -127,6 +149,28 @@ int main(int argc, char** argv) {
             }
         } else if (op == "argv") {
             while (i + 1 < argc) put(stdout, std::string(argv[++i]) + "\n");
+        } else if (op == "spawn") {
+            pf::ProcessOptions o;
+            o.args.push_back(arg());
+            const int n = std::stoi(arg());
+            for (int k = 0; k < n; ++k) o.args.push_back(arg());
+            o.in = o.out = o.err = pf::Stdio::null();
+            std::string err;
+            auto child = pf::Process::start(o, &err);
+            if (!child) {
+                put(stderr, "spawn: " + err + "\n");
+                return 92;
+            }
+            put(stdout, std::to_string(child->pid()) + "\n");
+            children.push_back(std::move(child));
+        } else if (op == "ignore-term") {
+            std::signal(SIGTERM, SIG_IGN);
+            put(stdout, "ready\n");
+        } else if (op == "sweep") {
+            const int wait_ms = std::stoi(arg());
+            std::vector<std::string> names;
+            while (i + 1 < argc) names.push_back(argv[++i]);
+            put(stdout, std::to_string(pf::end_processes_by_image_name(names, wait_ms)) + "\n");
         } else {
             put(stderr, "unknown operation " + op + "\n");
             return 91;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <random>
 
 #include "platform/process_table.h"
@@ -21,6 +22,14 @@ platform::ProcessOptions child_options(const std::vector<std::string>& ops) {
     o.args.insert(o.args.end(), ops.begin(), ops.end());
     o.in = platform::Stdio::null();
     return o;
+}
+
+std::unique_ptr<platform::Process> start_piped(const std::vector<std::string>& args) {
+    platform::ProcessOptions o;
+    o.args = args;
+    o.in = platform::Stdio::null();
+    o.out = platform::Stdio::pipe();
+    return platform::Process::start(o);
 }
 
 std::string no_cr(std::string s) {
@@ -43,6 +52,15 @@ std::string unique_name(const std::string& prefix) {
     std::random_device rd;
     return prefix + std::to_string(platform::current_pid()) + "_" + std::to_string(rd()) + "_" +
            std::to_string(counter++);
+}
+
+std::string helper_copy(const std::string& helper, const std::string& dir,
+                        const std::string& stem) {
+    namespace fs = std::filesystem;
+    const fs::path from = fs::u8path(helper);
+    const fs::path to = fs::u8path(dir) / fs::u8path(stem + from.extension().u8string());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return to.u8string();
 }
 
 }  // namespace noru::test

@@ -9,6 +9,7 @@
 //   write-handle N        write "leak" to the handle with value N; print "1" if that worked
 //   window TITLE          show a top-level window and run its message loop; ends with code 7
 //                         once the window is closed
+//   stubborn-window TITLE the same window, but it refuses to close (WM_CLOSE is ignored)
 //   on-term FILE SIG      install the termination handler (it writes "handled" to FILE),
 //                         then raise SIG ("SIGINT", "SIGTERM" or "SIGBREAK"); ends with 9
 //                         if the process outlives the signal
@@ -58,7 +59,10 @@ void on_term() {
     }
 }
 
+bool g_refuse_close = false;
+
 LRESULT CALLBACK window_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_CLOSE && g_refuse_close) return 0;
     if (msg == WM_DESTROY) {
         PostQuitMessage(7);
         return 0;
@@ -122,6 +126,9 @@ int main(int argc, char** argv) {
             BOOL ok = WriteFile(h, "leak", 4, &written, nullptr);
             put(ok ? "1\n" : "0\n");
         } else if (op == "window") {
+            return run_window(arg());
+        } else if (op == "stubborn-window") {
+            g_refuse_close = true;
             return run_window(arg());
         } else if (op == "on-term") {
             g_term_file = arg();

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/desktop.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
@@ -428,4 +430,63 @@ TEST(WinNet, DeadPeerDetectionSwitchesKeepaliveOn) {
     EXPECT_TRUE(on);
     pf::TcpSocket closed;
     EXPECT_FALSE(closed.set_dead_peer_detection(1, 1, 2, 2000));
+}
+
+namespace {
+
+// Registers `key` as a URL protocol whose handler is `command`, under `root`.
+void register_scheme(HKEY root, const std::wstring& key, const std::wstring& command) {
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetKeyValueW(root, key.c_str(), L"URL Protocol", REG_SZ, L"", sizeof(wchar_t)));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetKeyValueW(root, (key + L"\\shell\\open\\command").c_str(), nullptr, REG_SZ,
+                              command.c_str(),
+                              static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))));
+}
+
+}  // namespace
+
+// A web address goes to the handler registered for its scheme (here a scheme of this run's
+// own, for the current user, whose handler is the stand-in tool), as one operand.
+TEST(WinDesktop, OpensUrlsWithTheRegisteredHandler) {
+    noru::test::TempDir dir;
+    const std::string handler =
+        noru::test::helper_copy(noru::test::child_path(), dir.path(), "url-handler");
+    const std::string scheme = "noru-test-" + std::to_string(pf::current_pid());
+    const std::wstring key = L"Software\\Classes\\" + wide(scheme);
+    const std::wstring command = L"\"" + wide(handler) + L"\" \"%1\"";
+    struct Unregister {
+        std::wstring scheme, key;
+        ~Unregister() {
+            RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+            RegDeleteTreeW(HKEY_CLASSES_ROOT, scheme.c_str());
+        }
+    } unregister{wide(scheme), key};
+    register_scheme(HKEY_CURRENT_USER, key, command);
+    // Windows shows the user's classes in HKEY_CLASSES_ROOT; Wine does not, so there the
+    // scheme is registered in HKEY_CLASSES_ROOT itself (the machine's classes) as well.
+    HKEY seen = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, wide(scheme).c_str(), 0, KEY_READ, &seen) ==
+        ERROR_SUCCESS) {
+        RegCloseKey(seen);
+    } else {
+        std::printf("note: per-user classes are not in HKEY_CLASSES_ROOT here (Wine)\n");
+        register_scheme(HKEY_CLASSES_ROOT, wide(scheme), command);
+    }
+    const std::string log = dir.file("tool.log");
+    ASSERT_TRUE(pf::env_set("NORU_FAKE_TOOL_LOG", log));
+
+    const std::string url = scheme + "://127.0.0.1:8080/a?b=1&c=two";
+    std::string err;
+    ASSERT_TRUE(pf::open_url_in_browser(url, &err)) << err;
+    ASSERT_TRUE(noru::test::wait_until([&] { return fs::exists(log); }, std::chrono::seconds(20)));
+    EXPECT_EQ(url + "\n", noru::test::no_cr(noru::test::read_file(log)));
+
+    // What a browser would take for an option, and nothing at all, are refused.
+    for (const std::string bad : {"-x", " --incognito", "", " "}) {
+        SCOPED_TRACE("[" + bad + "]");
+        err.clear();
+        EXPECT_FALSE(pf::open_url_in_browser(bad, &err));
+        EXPECT_FALSE(err.empty());
+    }
 }

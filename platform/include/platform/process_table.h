@@ -43,4 +43,18 @@ bool process_alive(uint32_t pid);
 // True when the process is gone within timeout_ms.
 bool wait_process_gone(uint32_t pid, int timeout_ms);
 
+// Whether a process's image name is `wanted`: the same letters regardless of ASCII case, each
+// side taken without one trailing ".exe" ("FFplay.EXE", "ffplay.exe" and "ffplay" are one
+// name). An empty name matches nothing.
+bool image_name_matches(const std::string& image, const std::string& wanted);
+
+// Ends every process of any user and session (as far as the caller has the right) whose
+// image name matches one of `names` (image_name_matches), never the calling process: all are
+// asked to end (terminate_process), and those still there wait_ms later are killed.
+// Windows: the processes they started, and what those started, end with them, as with
+// taskkill /T (found through the table's parent ids, no taskkill is run). Linux: the image
+// name is the command name, which the kernel cuts to 15 bytes; where it may have been cut the
+// file name of the program (argv[0] or the executable) decides. Returns how many it ended.
+int end_processes_by_image_name(const std::vector<std::string>& names, int wait_ms);
+
 }  // namespace noru::platform
