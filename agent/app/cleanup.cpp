@@ -3,10 +3,8 @@
 #include <string>
 #include <vector>
 
-#include <QSysInfo>
-
-#include "core/ui_bus.h"
 #include "core/text.h"
+#include "core/ui_bus.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
 #include "restrictions/lock_input.h"
@@ -15,10 +13,6 @@
 namespace noru::app {
 
 namespace {
-
-bool on_windows() {
-    return QSysInfo::kernelType() == QLatin1String("winnt");
-}
 
 // Each step is guarded: a failing step never keeps the next ones from running.
 template <typename Fn>
@@ -38,12 +32,6 @@ void stop_sample_video_sender() {}
 void hide_sample_video_viewer() {}
 void close_audio_output() {}
 void stop_app_filter() {}
-
-void run_discarding(const std::vector<std::string>& args) {
-    std::string out;
-    int code = 0;
-    platform::run_capture(args, &out, &code, 30000);
-}
 
 }  // namespace
 
@@ -71,21 +59,8 @@ void terminate_then_kill(platform::Process& process, double wait_sec) {
 }
 
 void kill_all_media_ff() {
-    const uint32_t self = platform::current_pid();
-    std::vector<uint32_t> found;
-    step([&] {
-        for (const auto& p : platform::list_processes(platform::pf_basic)) {
-            const std::string n = lower_ascii(p.name);
-            if (p.pid != self &&
-                (n == "ffmpeg" || n == "ffmpeg.exe" || n == "ffplay" || n == "ffplay.exe"))
-                found.push_back(p.pid);
-        }
-    });
-    for (uint32_t pid : found) terminate_then_kill(pid, 1.0);
-    if (on_windows()) {
-        step([] { run_discarding({"taskkill", "/IM", "ffmpeg.exe", "/F", "/T"}); });
-        step([] { run_discarding({"taskkill", "/IM", "ffplay.exe", "/F", "/T"}); });
-    }
+    // ".exe" or not, and on Windows with what each one started (as taskkill /T would).
+    step([] { platform::end_processes_by_image_name({"ffmpeg", "ffplay"}, 1000); });
 }
 
 void shutdown_cleanup() {

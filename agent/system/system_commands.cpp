@@ -1,16 +1,12 @@
 #include "system/system_commands.h"
 
-#include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "core/agent_context.h"
 #include "core/command_args.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/desktop.h"
-#include "platform/process.h"
-#include "platform/system_info.h"
 
 namespace noru::system {
 
@@ -42,25 +38,15 @@ RenameComputerArgs parse_rename_computer(const std::string& cmd) {
 }
 
 void h_open_url(const std::string&, const UrlArgs& a, const CommandContext&) {
-    if (!platform::is_windows) {
-        std::string browser = platform::find_in_path("chromium");
-        if (browser.empty()) browser = platform::find_in_path("chromium-browser");
-        if (browser.empty()) {
-            out("Không tìm thấy chromium/chromium-browser trên máy Linux");
-            return;
-        }
-        platform::ProcessOptions o;
-        o.args = {browser, a.url};
-        o.in = o.out = o.err = platform::Stdio::null();
-        std::string err;
-        std::unique_ptr<platform::Process> child = platform::Process::start(o, &err);
-        if (!child) throw std::runtime_error(err);
-        // The control thread does not wait; a helper thread reaps the browser when it ends.
-        std::thread([c = std::move(child)] { c->wait_for(-1); }).detach();
+    std::string err;
+    if (platform::open_url_in_browser(a.url, &err)) return;
+    // A computer without the browser is told about and forgiven; any other failure ends the
+    // connection, as the row's policy says.
+    if (err == platform::kNoLinuxBrowser) {
+        out(err);
         return;
     }
-    std::string err;
-    if (!platform::open_with_default_handler(a.url, &err)) throw std::runtime_error(err);
+    throw std::runtime_error(err);
 }
 
 void h_uninstall(const std::string&, const NoArgs&, const CommandContext& ctx) {

@@ -119,7 +119,7 @@ bool open_url_in_browser(const std::string& url, std::string* err) {
         const std::string browser = find_in_path(name);
         if (!browser.empty()) return start_unowned(browser, {name, url}, true, err);
     }
-    if (err) *err = "Không tìm thấy chromium/chromium-browser trên máy Linux";
+    if (err) *err = kNoLinuxBrowser;
     return false;
 }
 
