@@ -17,6 +17,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QSizeGrip>
 #include <QSystemTrayIcon>
@@ -162,23 +164,41 @@ ClientWindow::ClientWindow(QWidget* parent) : QMainWindow(parent) {
     apply_visibility();
 }
 
+BackgroundPanel::BackgroundPanel(const QString& picture, QWidget* parent)
+    : QFrame(parent), picture_(picture) {}
+
+void BackgroundPanel::showEvent(QShowEvent* e) {
+    if (pixmap_.isNull() && !picture_.isEmpty()) pixmap_.load(picture_);
+    QFrame::showEvent(e);
+}
+
+void BackgroundPanel::hideEvent(QHideEvent* e) {
+    pixmap_ = QPixmap();
+    QFrame::hideEvent(e);
+}
+
+void BackgroundPanel::paintEvent(QPaintEvent* e) {
+    QFrame::paintEvent(e);  // the colour and the rounded corners of the style sheet
+    if (pixmap_.isNull()) return;
+    QPainter p(this);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 12, 12);
+    p.setClipPath(clip);
+    // Centred and unscaled, as a centred, non-repeating background image.
+    const QPoint at((width() - pixmap_.width()) / 2, (height() - pixmap_.height()) / 2);
+    p.drawPixmap(at, pixmap_);
+}
+
 ClientWindow::~ClientWindow() {
     if (instance_ == this) instance_ = nullptr;
 }
 
 void ClientWindow::build_ui() {
-    auto* frame = new QFrame(this);
-    frame->setObjectName("Panel");
     QString bg = resource_path("img/bg.jpg");
+    auto* frame = new BackgroundPanel(QFileInfo::exists(bg) ? bg : QString(), this);
+    frame->setObjectName("Panel");
     // The fallback colour matches the picture's edge, so a maximised panel has no seam.
-    QString frame_style = "#Panel { background-color: #eef8fa; border-radius: 12px;";
-    if (QFileInfo::exists(bg)) {
-        frame_style += QString(
-                           " background-image: url(\"%1\"); background-repeat: no-repeat;"
-                           " background-position: center;")
-                           .arg(QDir::fromNativeSeparators(bg));
-    }
-    frame_style += " }";
+    QString frame_style = "#Panel { background-color: #eef8fa; border-radius: 12px; }";
     frame->setStyleSheet(frame_style);
     setCentralWidget(frame);
 

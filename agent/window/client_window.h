@@ -7,7 +7,9 @@
 #include <map>
 
 #include <QList>
+#include <QFrame>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPoint>
 #include <QString>
 
@@ -31,6 +33,24 @@ QString app_version_text();
 QString os_user_name();
 
 class ClientWindow;
+
+// The window's panel with its background picture. The picture is decoded only while the
+// panel is on screen: the agent spends most of the day hidden in the tray, and a decoded
+// full-screen picture would be the largest thing it holds.
+class BackgroundPanel : public QFrame {
+  public:
+    BackgroundPanel(const QString& picture, QWidget* parent);
+    bool picture_loaded() const { return !pixmap_.isNull(); }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
+  private:
+    QString picture_;
+    QPixmap pixmap_;
+};
 
 // The title bar: drags the window and toggles maximised on a double-click.
 class TitleBar : public QWidget {
