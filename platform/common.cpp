@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 #include "common_detail.h"
 
@@ -37,6 +38,13 @@ std::string Process::read_all_stderr() {
     long n;
     while ((n = read_stderr(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     return out;
+}
+
+bool run_capture(const std::vector<std::string>& args, std::string* out, int* code, int timeout_ms,
+                 std::string* err) {
+    ProcessOptions o;
+    o.args = args;
+    return run_capture_with(std::move(o), out, code, timeout_ms, err);
 }
 
 std::string path_join(const std::string& a, const std::string& b) {

@@ -470,11 +470,9 @@ std::string find_in_path(const std::string& name) {
     return search_path(name, ::getenv("PATH"));
 }
 
-bool run_capture(const std::vector<std::string>& args, std::string* out, int* code, int timeout_ms,
-                 std::string* err) {
-    ProcessOptions o;
-    o.args = args;
-    o.in = Stdio::null();
+bool run_capture_with(ProcessOptions o, std::string* out, int* code, int timeout_ms,
+                      std::string* err) {
+    if (o.in.kind == Stdio::Kind::inherit) o.in = Stdio::null();
     o.out = Stdio::pipe();
     auto p = Process::start(o, err);
     if (!p) return false;
@@ -522,10 +520,92 @@ bool run_capture(const std::vector<std::string>& args, std::string* out, int* co
         // Standard output closed: the child is ending (or closed it early and runs on).
         if (p->wait_for(static_cast<int>(left), code)) return true;
     }
-    set_err(err, "timed out: " + args[0]);
+    set_err(err, "timed out: " + o.args[0]);
     p->kill();
     p->wait_for(2000);
     return false;
 }
+
+// Through an intermediate child that exits at once, so that the program (which may live as
+// long as the application it opened) belongs to init and never stays a zombie of ours.
+bool start_detached(const std::vector<std::string>& args, bool quiet, std::string* err) {
+    if (args.empty() || args[0].empty()) {
+        set_err(err, "no program given");
+        return false;
+    }
+    const std::string& tool = args[0];
+    const std::string path = find_in_path(tool);
+    if (path.empty()) {
+        set_err(err, "program not found: " + tool);
+        return false;
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int report[2];
+    if (null_fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        if (err) *err = tool + ": " + std::strerror(errno);
+        if (null_fd >= 0) ::close(null_fd);
+        return false;
+    }
+    pid_t mid;
+    int fork_errno;
+    {
+        detail::SignalsBlocked blocked;
+        mid = ::fork();
+        if (mid == 0) {
+            // Signals stay blocked here; the second child resets the handlers first.
+            ::close(report[0]);
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                detail::reset_signals_in_child();
+                ::setsid();  // a terminal signal to us must not end the opened application
+                ::dup2(null_fd, 0);
+                if (quiet) {
+                    ::dup2(null_fd, 1);
+                    ::dup2(null_fd, 2);
+                }
+                detail::mark_cloexec_from(3, 65536);
+                ::execve(path.c_str(), argv.data(), environ);
+                int e = errno;
+                ssize_t ignored = ::write(report[1], &e, sizeof e);
+                (void)ignored;
+                ::_exit(127);
+            }
+            if (pid < 0) {
+                int e = errno;
+                ssize_t ignored = ::write(report[1], &e, sizeof e);
+                (void)ignored;
+            }
+            ::_exit(0);
+        }
+        fork_errno = errno;
+    }
+    ::close(report[1]);
+    ::close(null_fd);
+    if (mid < 0) {
+        ::close(report[0]);
+        if (err) *err = std::string("fork: ") + std::strerror(fork_errno);
+        return false;
+    }
+    int st;
+    while (::waitpid(mid, &st, 0) < 0 && errno == EINTR) {
+    }
+    // The pipe closes on exec: a number in it is the reason the start failed.
+    int child_errno = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+        if (err) *err = tool + ": " + std::strerror(child_errno);
+        return false;
+    }
+    return true;
+}
+
 
 }  // namespace noru::platform

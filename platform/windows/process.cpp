@@ -387,6 +387,10 @@ std::unique_ptr<Process> Process::start(const ProcessOptions& opts, std::string*
         if (err) *err = "program not found: " + opts.args[0];
         return nullptr;
     }
+    if (!opts.windows_command_tail.empty() && opts.args.size() > 1) {
+        if (err) *err = "a verbatim command line takes no separate arguments";
+        return nullptr;
+    }
     if (has_extension(program)) {
         std::wstring ext = program.substr(program.find_last_of(L'.'));
         if (ieq(ext, L".bat") || ieq(ext, L".cmd")) {
@@ -445,6 +449,7 @@ std::unique_ptr<Process> Process::start(const ProcessOptions& opts, std::string*
     if (opts.new_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
 
     std::wstring line = command_line(program, opts.args);
+    if (!opts.windows_command_tail.empty()) line += L" " + win::widen(opts.windows_command_tail);
     std::wstring env = environment_block(opts.extra_env);
     std::wstring cwd = win::widen(opts.working_dir);
     PROCESS_INFORMATION pi{};
@@ -462,11 +467,9 @@ std::string find_in_path(const std::string& name) {
     return win::narrow(find_program(win::widen(name)));
 }
 
-bool run_capture(const std::vector<std::string>& args, std::string* out, int* code, int timeout_ms,
-                 std::string* err) {
-    ProcessOptions o;
-    o.args = args;
-    o.in = Stdio::null();
+bool run_capture_with(ProcessOptions o, std::string* out, int* code, int timeout_ms,
+                      std::string* err) {
+    if (o.in.kind == Stdio::Kind::inherit) o.in = Stdio::null();
     o.out = Stdio::pipe();
     auto p = Process::start(o, err);
     if (!p) return false;
@@ -504,10 +507,22 @@ bool run_capture(const std::vector<std::string>& args, std::string* out, int* co
     if (timed_out) {
         p->kill();
         p->wait_for(5000);
-        if (err) *err = "timed out: " + args[0];
+        if (err) *err = "timed out: " + o.args[0];
     }
     if (out) *out = std::move(data);
     return !timed_out;
+}
+
+bool start_detached(const std::vector<std::string>& args, bool quiet, std::string* err) {
+    ProcessOptions o;
+    o.args = args;
+    o.in = Stdio::null();
+    if (quiet) {
+        o.out = Stdio::null();
+        o.err = Stdio::null();
+    }
+    // Nothing to reap on Windows: closing our handle leaves the program running on its own.
+    return Process::start(o, err) != nullptr;
 }
 
 }  // namespace noru::platform

@@ -45,6 +45,11 @@ struct ProcessOptions {
     bool err_to_out = false;      // stderr goes wherever stdout goes
     bool show_console = false;    // Windows: give the child a console window (default: none)
     bool new_process_group = false;
+    // Windows: the command line after the program's name, taken as it is instead of args[1..]
+    // (which must then be absent). For cmd.exe, which reads its line by rules of its own that
+    // no quoting of single arguments can meet; the caller has checked every part it puts in.
+    // Refused elsewhere.
+    std::string windows_command_tail;
 };
 
 class Process {
@@ -88,5 +93,15 @@ std::string find_in_path(const std::string& name);
 // Returns false when the program could not start or did not end within timeout_ms.
 bool run_capture(const std::vector<std::string>& args, std::string* out, int* code,
                  int timeout_ms = 30000, std::string* err = nullptr);
+// The same with every other option of `opts` (environment, working folder, standard error);
+// standard output is the pipe that is read, and standard input the null device unless
+// `opts.in` says otherwise.
+bool run_capture_with(ProcessOptions opts, std::string* out, int* code, int timeout_ms = 30000,
+                      std::string* err = nullptr);
+
+// Starts a program that nobody waits for: it is never left a zombie of this process (Linux: it
+// is handed to init) and has no console window (Windows). Standard input is the null device;
+// standard output and error too when `quiet`. False with the reason when it could not start.
+bool start_detached(const std::vector<std::string>& args, bool quiet, std::string* err = nullptr);
 
 }  // namespace noru::platform
