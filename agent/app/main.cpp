@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
 
@@ -37,6 +38,8 @@
 #include "platform/signals.h"
 #include "platform/system_info.h"
 #include "system/choose_server_dialog.h"
+#include "system/reselect.h"
+#include "system/uninstall.h"
 #include "window/client_window.h"
 
 namespace {
@@ -100,6 +103,20 @@ void wire_main_window_buttons(noru::ClientWindow* w) {
     w->on_chat([] {
         if (UiBus* bus = UiBus::instance()) emit bus->chatOpen();
     });
+}
+
+// Step 19: the two buttons that change the installation itself. Their balloons go through the
+// window's tray icon.
+void wire_admin_buttons(noru::ClientWindow* w) {
+    noru::Balloon balloon = [w](const QString& title, const QString& text, int ms) {
+        if (w->tray_icon) w->tray_icon->showMessage(title, text, QSystemTrayIcon::Information, ms);
+    };
+    w->on_reselect_server([balloon] {
+        noru::ReselectParams params;
+        params.balloon = balloon;
+        noru::guarded_reselect_server(params);
+    });
+    w->on_uninstall([balloon] { noru::guarded_uninstall_local(balloon); });
 }
 
 // Step 10: the [AUDIO] output belongs to the voice feature, which is not part of this build;
@@ -189,8 +206,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // 19. Change-server and uninstall buttons -> the guarded workflows: not part of this
-    //     build yet (the buttons do nothing until they are wired here).
+    // 19. Change-server and uninstall buttons -> the guarded workflows (the admin gate first).
+    wire_admin_buttons(window.get());
 
     // 20. Remote-control server with the probed pair as hints; the pair it really bound is
     //     the one the port report carries.

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "platform/desktop.h"
+#include "system/system_actions.h"
 
 namespace noru::system {
 
@@ -49,6 +50,25 @@ void h_open_url(const std::string&, const UrlArgs& a, const CommandContext&) {
     throw std::runtime_error(err);
 }
 
+void h_shell_shutdown(const std::string&, const NoArgs&, const CommandContext&) {
+    shell_shutdown();
+}
+void h_shell_restart(const std::string&, const NoArgs&, const CommandContext&) {
+    shell_restart();
+}
+void h_lock(const std::string&, const NoArgs&, const CommandContext&) {
+    lock_workstation();
+}
+void h_power_off(const std::string&, const NoArgs&, const CommandContext&) {
+    do_shutdown();
+}
+void h_restart(const std::string&, const NoArgs&, const CommandContext&) {
+    do_restart();
+}
+void h_rename(const std::string&, const RenameComputerArgs& a, const CommandContext&) {
+    rename_computer(a.name, a.reboot);
+}
+
 void h_uninstall(const std::string&, const NoArgs&, const CommandContext& ctx) {
     emit ctx.agent.ui().uninstallClient();
 }
@@ -60,22 +80,21 @@ std::vector<CommandDef> commands() {
     using F = FailurePolicy;
     return {
         // The bare words take the shell rows, before the power rows that also list them.
-        define_not_in_build<NoArgs>("shell_shutdown", M::exact, {"shutdown"}, no_args, "tắt máy",
-                                    F::ends),
-        define_not_in_build<NoArgs>("shell_restart", M::exact, {"restart"}, no_args,
-                                    "khởi động lại", F::ends),
+        define_command<NoArgs>("shell_shutdown", M::exact, {"shutdown"}, no_args, h_shell_shutdown,
+                               F::ends),
+        define_command<NoArgs>("shell_restart", M::exact, {"restart"}, no_args, h_shell_restart,
+                               F::ends),
         define_command<UrlArgs>("open_url", M::prefix, {"open "}, parse_open_url, h_open_url,
                                 F::ends),
-        define_not_in_build<NoArgs>("lock_workstation", M::exact, {"lock"}, no_args, "khóa máy",
-                                    F::ends),
-        define_not_in_build<NoArgs>("power_off", M::exact,
-                                    {"__shutdown__", "__poweroff__", "__power_off__", "shutdown"},
-                                    no_args, "tắt máy", F::caught),
-        define_not_in_build<NoArgs>("restart", M::exact, {"__restart__", "__reboot__", "restart"},
-                                    no_args, "khởi động lại", F::caught),
-        define_not_in_build<RenameComputerArgs>("rename_computer", M::prefix,
-                                                {"__rename_computer__|"}, parse_rename_computer,
-                                                "đổi tên máy", F::caught, "[rename] handler err:"),
+        define_command<NoArgs>("lock_workstation", M::exact, {"lock"}, no_args, h_lock, F::ends),
+        define_command<NoArgs>("power_off", M::exact,
+                               {"__shutdown__", "__poweroff__", "__power_off__", "shutdown"},
+                               no_args, h_power_off, F::caught),
+        define_command<NoArgs>("restart", M::exact, {"__restart__", "__reboot__", "restart"},
+                               no_args, h_restart, F::caught),
+        define_command<RenameComputerArgs>("rename_computer", M::prefix, {"__rename_computer__|"},
+                                           parse_rename_computer, h_rename, F::caught,
+                                           "[rename] handler err:"),
         define_command<NoArgs>("uninstall_client", M::exact, {"UNINSTALL_CLIENT"}, no_args,
                                h_uninstall, F::ends),
     };

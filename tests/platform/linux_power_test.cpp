@@ -59,13 +59,7 @@ TEST(LinuxPower, EachActionStartsItsProgramWithTheExactArguments) {
         StandIns s(kTools);
         REQUIRE_STANDINS(s);
         c.act();
-        auto runs = s.wait_runs(1);
-        ASSERT_EQ(1u, runs.size());
-        EXPECT_EQ(c.program, runs[0].name);
-        EXPECT_EQ(c.args, runs[0].args);
-        // Nothing else was started, even a moment later.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(1u, s.runs().size());
+        EXPECT_TRUE(s.ran_once(c.program, c.args));
     }
 }
 

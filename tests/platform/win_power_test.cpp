@@ -49,10 +49,7 @@ TEST(WinPower, PowerOffAndRestartStartShutdownWithTheExactArguments) {
         REQUIRE_STANDINS(s);
         std::string err;
         ASSERT_TRUE(c.act(&err)) << err;
-        auto runs = s.wait_runs(1);
-        ASSERT_EQ(1u, runs.size());
-        EXPECT_EQ("shutdown", runs[0].name);
-        EXPECT_EQ(c.args, runs[0].args);
+        EXPECT_TRUE(s.ran_once("shutdown", c.args));
     }
 }
 
@@ -61,10 +58,7 @@ TEST(WinPower, ShellLinesGoThroughTheCommandInterpreter) {
         StandIns s(kTools);
         REQUIRE_STANDINS(s);
         pf::run_shell_line("shutdown " + flag + " /t 1");
-        auto runs = s.wait_runs(1, 20000);
-        ASSERT_EQ(1u, runs.size());
-        EXPECT_EQ("shutdown", runs[0].name);
-        EXPECT_EQ((Args{flag, "/t", "1"}), runs[0].args);
+        EXPECT_TRUE(s.ran_once("shutdown", {flag, "/t", "1"}, 20000));
     }
 }
 

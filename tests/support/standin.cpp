@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/system_info.h"
@@ -164,6 +165,23 @@ std::vector<StandInRun> StandIns::wait_runs(size_t count, int timeout_ms) const 
 void StandIns::clear_runs() {
     std::error_code ec;
     fs::remove(fs::u8path(dir_.file("runs.log")), ec);
+}
+
+testing::AssertionResult StandIns::ran_once(const std::string& name,
+                                            const std::vector<std::string>& args,
+                                            int timeout_ms) const {
+    auto list = wait_runs(1, timeout_ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    list = runs();
+    auto fail = testing::AssertionFailure();
+    if (list.size() != 1) return fail << list.size() << " runs recorded";
+    if (list[0].name != name) return fail << "ran " << list[0].name << ", not " << name;
+    if (list[0].args != args) {
+        fail << name << " got";
+        for (const auto& a : list[0].args) fail << " [" << a << "]";
+        return fail;
+    }
+    return testing::AssertionSuccess();
 }
 
 }  // namespace noru::test

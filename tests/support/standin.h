@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/test_util.h"
 
 // Stops the test unless every stand-in shadows its real program.
@@ -54,6 +56,10 @@ class StandIns {
     // the code under test); the runs so far.
     std::vector<StandInRun> wait_runs(size_t count, int timeout_ms = 10000) const;
     void clear_runs();
+    // Exactly one run recorded within the wait, of `name` with `args`, and no other within a
+    // moment more.
+    testing::AssertionResult ran_once(const std::string& name, const std::vector<std::string>& args,
+                                      int timeout_ms = 10000) const;
 
   private:
     TempDir dir_;

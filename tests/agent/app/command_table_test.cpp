@@ -384,15 +384,15 @@ TEST(Dispatch, UnknownCommandIsPrintedInQuotes) {
     EXPECT_EQ(dispatch_output(R"(a\b)"), "⚠️ Không hiểu lệnh: 'a\\\\b'\n");
 }
 
+// (The power and rename rows are built: tests/agent/system runs them against stand-ins of the
+// system programs. Dispatching them here would reach the real ones.)
 TEST(Dispatch, RowsOutsideThisBuildSayOneLineAndNeverTheFeaturesSuccessLine) {
     const char* cmds[] = {
-        "__shutdown__",
         R"(__netfilter_apply__|{"mode":"allow","whitelist":["a.vn"]})",
         R"(__appfilter_apply__|{"mode":"off"})",
         "__start_talk__",
         "__start_listen__",
         "start_view_area|PORT=1300",
-        "__rename_computer__|PC",
         "usb_block",
         "__media_open__|http://m/a.mp4",
         "__collect_list__|xfer=1",

@@ -1,0 +1,41 @@
+#pragma once
+// The uninstall's clean-up script (Windows): a batch file that ends the watchdog and the agent
+// by image name and removes the installation once they are gone. No Qt here.
+
+#include <string>
+#include <vector>
+
+namespace noru::uninstall {
+
+// Where the installation lives. product_layout() is the installed product's; tests give a
+// fake installation in a temporary folder.
+struct Layout {
+    std::string install_dir = "C:\\Norudesk";
+    // The install folder is renamed to this (beside it) before it is removed.
+    std::string removing_name = "Norudesk_Removing";
+    std::vector<std::string> images = {"Norustart.exe", "Norudesk.exe",
+                                       "sample_student_view_audio.exe"};
+    std::string common_startup =
+        "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+    std::string user_startup;  // %APPDATA%\Microsoft\Windows\Start Menu\Programs\Startup
+    std::string user_desktop;  // %USERPROFILE%\Desktop
+    std::string public_desktop = "C:\\Users\\Public\\Desktop";
+    std::string temp_dir = "C:\\Windows\\Temp";  // %TEMP%
+
+    std::string removing_dir() const;
+    std::string script_path() const;  // noru_uninstall.cmd in temp_dir
+    std::string log_path() const;     // noru_uninstall.log in temp_dir
+};
+
+// The installed product's layout, from APPDATA, USERPROFILE and TEMP.
+Layout product_layout();
+
+// The script's text: UTF-8 without a byte-order mark, CRLF line ends.
+std::string uninstall_script(const Layout& layout);
+
+// Writes the script and starts the command interpreter on it without a window, output on
+// the null device, not waited for. When the script cannot be written, starts "rmdir /S /Q" on
+// the install folder instead and returns false (with the reason in `err`).
+bool start_uninstall(const Layout& layout, std::string* err = nullptr);
+
+}  // namespace noru::uninstall
