@@ -87,7 +87,10 @@ std::string uninstall_script(const Layout& l) {
         "cd /d \"C:\\\"",
         wait2,
     };
-    for (const auto& image : l.images) lines.push_back("taskkill /IM " + bat(image) + " /F /T" + quiet);
+    // A taskkill without /T (Wine's) still ends the program itself.
+    for (const auto& image : l.images)
+        lines.push_back("taskkill /IM " + bat(image) + " /F /T" + quiet + " || taskkill /IM " +
+                        bat(image) + " /F" + quiet);
     lines.push_back(
         "powershell -NoProfile -ExecutionPolicy Bypass -Command \"Get-Process | Where-Object { "
         "$_.Path -and $_.Path.StartsWith(" + ps_in_bat(win_join(l.install_dir, "")) +
