@@ -22,7 +22,10 @@ start_test_services
 status=0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 # Leaks are reported, except the third-party ones listed (each with its reason) in lsan.supp.
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tools/lsan.supp:print_suppressions=0}
+# use_tls=0: GCC 12's LeakSanitizer crashes ("Tracer caught signal 11") walking the dynamic TLS
+# of libraries loaded at run time (Qt's plugins) on this glibc; the agent keeps nothing of its
+# own in thread-local storage, so no pointer of ours is missed.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tools/lsan.supp:print_suppressions=0:use_tls=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/linux --output-on-failure -j"$jobs" --timeout 600 || status=1
 

@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -167,14 +168,35 @@ ClientWindow::ClientWindow(QWidget* parent) : QMainWindow(parent) {
 BackgroundPanel::BackgroundPanel(const QString& picture, QWidget* parent)
     : QFrame(parent), picture_(picture) {}
 
+void BackgroundPanel::load_visible_part() {
+    pixmap_ = QPixmap();
+    if (picture_.isEmpty() || !isVisible()) return;
+    QImageReader reader(picture_);
+    const QSize full = reader.size();
+    if (!full.isValid()) return;
+    // The picture is centred on the panel; only the overlap is read (JPEG decodes a clip
+    // rectangle without holding the whole picture).
+    const QPoint origin((width() - full.width()) / 2, (height() - full.height()) / 2);
+    const QRect part = QRect(-origin, size()).intersected(QRect(QPoint(0, 0), full));
+    if (part.isEmpty()) return;
+    reader.setClipRect(part);
+    pixmap_ = QPixmap::fromImage(reader.read());
+    pixmap_at_ = origin + part.topLeft();
+}
+
 void BackgroundPanel::showEvent(QShowEvent* e) {
-    if (pixmap_.isNull() && !picture_.isEmpty()) pixmap_.load(picture_);
     QFrame::showEvent(e);
+    load_visible_part();
 }
 
 void BackgroundPanel::hideEvent(QHideEvent* e) {
     pixmap_ = QPixmap();
     QFrame::hideEvent(e);
+}
+
+void BackgroundPanel::resizeEvent(QResizeEvent* e) {
+    QFrame::resizeEvent(e);
+    if (isVisible()) load_visible_part();
 }
 
 void BackgroundPanel::paintEvent(QPaintEvent* e) {
@@ -184,9 +206,7 @@ void BackgroundPanel::paintEvent(QPaintEvent* e) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), 12, 12);
     p.setClipPath(clip);
-    // Centred and unscaled, as a centred, non-repeating background image.
-    const QPoint at((width() - pixmap_.width()) / 2, (height() - pixmap_.height()) / 2);
-    p.drawPixmap(at, pixmap_);
+    p.drawPixmap(pixmap_at_, pixmap_);
 }
 
 ClientWindow::~ClientWindow() {

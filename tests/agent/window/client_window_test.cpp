@@ -475,6 +475,8 @@ TEST(ClientWindowBackground, PictureOnlyWhileShownAndDrawn) {
     w.show_normal();
     settle();
     EXPECT_TRUE(panel->picture_loaded()) << "img/bg.jpg not readable beside the binary";
+    EXPECT_LE(panel->picture_bytes(), qint64(panel->width()) * panel->height() * 4)
+        << "more than the visible part decoded";
     // The picture is drawn: the panel's centre is not the plain fallback colour.
     const QImage shot = panel->grab().toImage();
     const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
