@@ -47,7 +47,7 @@ std::string parent_folder(const std::string& path) {
 // kept only for their truth.
 struct Value {
     enum Kind { text, number, boolean, null, nested } kind = null;
-    std::string str;    // text: the decoded value; number: its digits as written
+    std::string str;  // text: the decoded value; number: its digits as written
     bool truth = false;
 };
 
@@ -149,31 +149,23 @@ class Reader {
             }
             if (i_ >= s_.size()) return false;
             const char e = s_[i_++];
-            switch (e) {
-                case '"': *out += '"'; break;
-                case '\\': *out += '\\'; break;
-                case '/': *out += '/'; break;
-                case 'b': *out += '\b'; break;
-                case 'f': *out += '\f'; break;
-                case 'n': *out += '\n'; break;
-                case 'r': *out += '\r'; break;
-                case 't': *out += '\t'; break;
-                case 'u': {
-                    uint32_t cp = 0;
-                    if (!hex4(&cp)) return false;
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        uint32_t low = 0;
-                        if (!literal("\\u") || !hex4(&low) || low < 0xDC00 || low > 0xDFFF)
-                            return false;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        return false;
-                    }
-                    put_utf8(out, cp);
-                    break;
-                }
-                default: return false;
+            static const std::string kEscapes = "\"\\/bfnrt";
+            static const std::string kMeanings = "\"\\/\b\f\n\r\t";
+            if (const size_t k = kEscapes.find(e); k != std::string::npos) {
+                *out += kMeanings[k];
+                continue;
             }
+            if (e != 'u') return false;
+            uint32_t cp = 0;
+            if (!hex4(&cp)) return false;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                uint32_t low = 0;
+                if (!literal("\\u") || !hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                return false;
+            }
+            put_utf8(out, cp);
         }
         return false;
     }
@@ -280,13 +272,22 @@ std::string elevated_rename_script(const std::string& name, const std::string& r
     const std::string dir = ps_quote(parent_folder(result_file));
     const std::string newname = ps_quote(name);
     return "$ErrorActionPreference = 'Stop'; "
-           "New-Item -ItemType Directory -Force -Path " + dir + " | Out-Null; "
+           "New-Item -ItemType Directory -Force -Path " +
+           dir +
+           " | Out-Null; "
            "$old = $env:COMPUTERNAME; "
-           "$reboot = " + std::string(reboot ? "1" : "0") + "; "
-           "try { Rename-Computer -NewName " + newname + " -Force; "
-           "$res = [ordered]@{ ok = 1; msg = ('renamed ' + $old + '->' + " + newname + ") } } "
+           "$reboot = " +
+           std::string(reboot ? "1" : "0") +
+           "; "
+           "try { Rename-Computer -NewName " +
+           newname +
+           " -Force; "
+           "$res = [ordered]@{ ok = 1; msg = ('renamed ' + $old + '->' + " +
+           newname +
+           ") } } "
            "catch { $res = [ordered]@{ ok = 0; msg = [string]$_.Exception.Message } }; "
-           "$res | ConvertTo-Json -Compress | Set-Content -LiteralPath " + file +
+           "$res | ConvertTo-Json -Compress | Set-Content -LiteralPath " +
+           file +
            " -Encoding UTF8; "
            "if ($res.ok -eq 1 -and $reboot -eq 1) { Start-Sleep -Milliseconds 300; "
            "Start-Process -FilePath (Join-Path $env:WINDIR 'System32\\shutdown.exe') "

@@ -78,10 +78,9 @@ void reselect_server_workflow(const ReselectParams& params) {
         params.choose ? params.choose(servers) : choose_server_dialog(servers);
     if (!choice || choice->ip.empty() || choice->port == 0) return;
     // 3. Remembered for the next start, or forgotten so that it discovers again.
-    const bool saved = choice->remember
-                           ? set_preferred_server(choice->ip, choice->port, choice->uuid,
-                                                  choice->name)
-                           : clear_preferred_server();
+    const bool saved = choice->remember ? set_preferred_server(choice->ip, choice->port,
+                                                               choice->uuid, choice->name)
+                                        : clear_preferred_server();
     if (!saved) out("[reselect] không ghi được preferred_server vào " + profile_file());
     // 4. The new target, then 5. the current connection closed: the control loop cleans up
     //    and connects to the new target.
@@ -95,8 +94,8 @@ void reselect_server_workflow(const ReselectParams& params) {
         reg.set_current(nullptr);
     }
     // 6. Tell the student where the agent goes.
-    const QString where = QString::fromStdString(choice->ip) + QStringLiteral(":") +
-                          QString::number(choice->port);
+    const QString where =
+        QString::fromStdString(choice->ip) + QStringLiteral(":") + QString::number(choice->port);
     if (params.balloon)
         params.balloon(QStringLiteral("Kết nối lại"),
                        QStringLiteral("Đang chuyển sang máy chủ: ") +

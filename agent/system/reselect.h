@@ -13,9 +13,9 @@ namespace noru {
 using Balloon = std::function<void(const QString& title, const QString& text, int ms)>;
 
 struct ReselectParams {
-    DiscoverFn discover;     // empty: discovery of 2 s in 2 passes
-    ChooseServerFn choose;   // empty: the server-choice dialog
-    Balloon balloon;         // empty: no balloons
+    DiscoverFn discover;    // empty: discovery of 2 s in 2 passes
+    ChooseServerFn choose;  // empty: the server-choice dialog
+    Balloon balloon;        // empty: no balloons
     // How long the "connected" balloon waits for the control loop's new connection.
     int connected_watch_ms = 30000;
 };

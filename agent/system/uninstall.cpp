@@ -30,10 +30,10 @@ void uninstall_client_now() {
 void guarded_uninstall_local(const Balloon& balloon, std::function<void()> uninstall) {
     assert_gui_thread("guarded_uninstall_local");
     if (!admin_gate_dialog_for_uninstall()) return;
-    const auto answer = QMessageBox::warning(
-        nullptr, QStringLiteral("Gỡ cài đặt"),
-        QStringLiteral("Bạn chắc chắn muốn gỡ cài đặt phần mềm trên máy này?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const auto answer =
+        QMessageBox::warning(nullptr, QStringLiteral("Gỡ cài đặt"),
+                             QStringLiteral("Bạn chắc chắn muốn gỡ cài đặt phần mềm trên máy này?"),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     if (balloon) balloon(QStringLiteral("Gỡ cài đặt"), QStringLiteral("Đang gỡ cài đặt…"), 2000);
     if (!uninstall) uninstall = uninstall_client_now;

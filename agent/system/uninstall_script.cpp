@@ -93,9 +93,11 @@ std::string uninstall_script(const Layout& l) {
                         bat(image) + " /F" + quiet);
     lines.push_back(
         "powershell -NoProfile -ExecutionPolicy Bypass -Command \"Get-Process | Where-Object { "
-        "$_.Path -and $_.Path.StartsWith(" + ps_in_bat(win_join(l.install_dir, "")) +
+        "$_.Path -and $_.Path.StartsWith(" +
+        ps_in_bat(win_join(l.install_dir, "")) +
         ", [System.StringComparison]::OrdinalIgnoreCase) } | Stop-Process -Force -ErrorAction "
-        "SilentlyContinue\"" + quiet);
+        "SilentlyContinue\"" +
+        quiet);
     for (const auto& dir : {l.common_startup, l.user_startup})
         lines.push_back("del /F /Q " + bat(win_join(dir, "Norustart.bat")) + quiet);
     for (const auto& dir : {l.user_desktop, l.public_desktop})
@@ -103,27 +105,30 @@ std::string uninstall_script(const Layout& l) {
     lines.push_back(wait2);
     lines.push_back("if exist " + bat(l.install_dir) + " ren " + bat(l.install_dir) + " " +
                     bat(l.removing_name) + quiet);
-    lines.insert(lines.end(), {
-        "set /a tries=0",
-        ":remove",
-        "if not exist " + removing + " goto removed",
-        "rmdir /S /Q " + removing + quiet,
-        "if not exist " + removing + " goto removed",
-        "set /a tries+=1",
-        "if %tries% GEQ 30 goto failed",
-        wait1,
-        "goto remove",
-        ":failed",
-        ">" + log + " echo %date% %time% - FAILED to delete folder.",
-        "exit /b 1",
-        ":removed",
-        ">" + log + " echo %date% %time% - OK deleted folder.",
-        "powershell -NoProfile -ExecutionPolicy Bypass -Command \"Add-Type -AssemblyName "
-        "System.Windows.Forms; [void][System.Windows.Forms.MessageBox]::Show('Đã xóa phần mềm "
-        "Norudesk thành công', 'Thành công', 'OK', 'Information')\"" + quiet,
-        // The line is read whole before it runs: the script ends after deleting itself.
-        "del /F /Q \"%~f0\" & exit /b 0",
-    });
+    lines.insert(
+        lines.end(),
+        {
+            "set /a tries=0",
+            ":remove",
+            "if not exist " + removing + " goto removed",
+            "rmdir /S /Q " + removing + quiet,
+            "if not exist " + removing + " goto removed",
+            "set /a tries+=1",
+            "if %tries% GEQ 30 goto failed",
+            wait1,
+            "goto remove",
+            ":failed",
+            ">" + log + " echo %date% %time% - FAILED to delete folder.",
+            "exit /b 1",
+            ":removed",
+            ">" + log + " echo %date% %time% - OK deleted folder.",
+            "powershell -NoProfile -ExecutionPolicy Bypass -Command \"Add-Type -AssemblyName "
+            "System.Windows.Forms; [void][System.Windows.Forms.MessageBox]::Show('Đã xóa phần mềm "
+            "Norudesk thành công', 'Thành công', 'OK', 'Information')\"" +
+                quiet,
+            // The line is read whole before it runs: the script ends after deleting itself.
+            "del /F /Q \"%~f0\" & exit /b 0",
+        });
     std::string text;
     for (const auto& line : lines) text += line + "\r\n";
     return text;
@@ -135,7 +140,8 @@ bool start_uninstall(const Layout& l, std::string* err) {
     o.in = platform::Stdio::null();
     o.out = platform::Stdio::null();
     o.err = platform::Stdio::null();
-    std::ofstream script(std::filesystem::u8path(l.script_path()), std::ios::binary | std::ios::trunc);
+    std::ofstream script(std::filesystem::u8path(l.script_path()),
+                         std::ios::binary | std::ios::trunc);
     script << uninstall_script(l);
     script.close();
     if (!script) {

@@ -45,8 +45,8 @@ RenameOutcome rename_computer_system(const std::string& name, bool /*reboot*/,
         return {false, "hostnamectl lỗi: " + err};
     if (code != 0) {
         const std::string why = trimmed(output);
-        return {false, "hostnamectl lỗi: " +
-                           (why.empty() ? "exit status " + std::to_string(code) : why)};
+        return {false,
+                "hostnamectl lỗi: " + (why.empty() ? "exit status " + std::to_string(code) : why)};
     }
     update_hosts(opts.hosts_file, name);
     return {true, {}};

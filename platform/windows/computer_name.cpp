@@ -63,9 +63,9 @@ struct Checked {
 // Runs a program without a window and waits for it; success is exit code 0.
 Checked run_checked(ProcessOptions p) {
     static std::atomic<unsigned> counter{0};
-    const std::string errfile = path_join(
-        temp_dir(), "noru_rename_" + std::to_string(GetCurrentProcessId()) + "_" +
-                        std::to_string(counter++) + ".err");
+    const std::string errfile =
+        path_join(temp_dir(), "noru_rename_" + std::to_string(GetCurrentProcessId()) + "_" +
+                                  std::to_string(counter++) + ".err");
     p.err = Stdio::file(errfile);
     std::string output, err;
     int code = -1;
@@ -80,9 +80,8 @@ Checked run_checked(ProcessOptions p) {
 }
 
 void start_reboot(const RenameOptions& o) {
-    start_detached({o.shutdown_exe.empty() ? kSystemShutdown : o.shutdown_exe, "/r", "/t", "0",
-                    "/f"},
-                   true);
+    start_detached(
+        {o.shutdown_exe.empty() ? kSystemShutdown : o.shutdown_exe, "/r", "/t", "0", "/f"}, true);
 }
 
 bool running_as_admin(const RenameOptions& o) {
@@ -98,7 +97,11 @@ long long unix_now(const RenameOptions& o) {
 RenameOutcome rename_as_admin(const std::string& name, bool reboot, const RenameOptions& o) {
     // The name reaches PowerShell through its environment, never as script text.
     ProcessOptions ps;
-    ps.args = {o.powershell, "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+    ps.args = {o.powershell,
+               "-NoProfile",
+               "-ExecutionPolicy",
+               "Bypass",
+               "-Command",
                "$ErrorActionPreference = 'Stop'; "
                "Rename-Computer -NewName $env:NORU_NEW_COMPUTER_NAME -Force"};
     ps.extra_env = {{"NORU_NEW_COMPUTER_NAME", name}};
@@ -139,14 +142,13 @@ RenameOutcome run_powershell_elevated_and_wait(const std::string& script,
     try {
         make_dirs(parent_of(result_file));
         // The script stands in double quotes on PowerShell's command line.
-        if (script.find('"') != std::string::npos)
-            return {false, "script holds a double quote"};
+        if (script.find('"') != std::string::npos) return {false, "script holds a double quote"};
         const std::wstring params =
             win::widen("-NoProfile -ExecutionPolicy Bypass -Command \"" + script + "\"");
         HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        auto rc = reinterpret_cast<INT_PTR>(
-            ShellExecuteW(nullptr, L"runas", win::widen(o.elevated_powershell).c_str(),
-                          params.c_str(), nullptr, SW_SHOWNORMAL));
+        auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas",
+                                                          win::widen(o.elevated_powershell).c_str(),
+                                                          params.c_str(), nullptr, SW_SHOWNORMAL));
         if (SUCCEEDED(com)) CoUninitialize();
         if (rc <= 32) return {false, "Không thể bật PowerShell elevated (ShellExecute thất bại)."};
         for (int i = 0; i < time_limit_s; ++i) {
@@ -163,8 +165,7 @@ RenameOutcome run_powershell_elevated_and_wait(const std::string& script,
     }
 }
 
-RenameOutcome rename_computer_system(const std::string& name, bool reboot,
-                                     const RenameOptions& o) {
+RenameOutcome rename_computer_system(const std::string& name, bool reboot, const RenameOptions& o) {
     if (!valid_computer_name(name)) return {false, "invalid computer name: '" + name + "'"};
     if (is_domain_joined(o)) return {false, "Máy đã join DOMAIN – cần domain admin để đổi tên."};
     if (running_as_admin(o)) return rename_as_admin(name, reboot, o);

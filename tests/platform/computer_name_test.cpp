@@ -78,7 +78,8 @@ TEST(ElevatedRenameScript, QuotesInThePathStayInsideTheText) {
     // PowerShell ends a single-quoted text at any of these quote marks unless doubled.
     const std::string s =
         pf::elevated_rename_script("A", "C:\\Data\\O'Brien\xE2\x80\x99s\\r.json", false);
-    EXPECT_NE(std::string::npos, s.find("-LiteralPath 'C:\\Data\\O''Brien\xE2\x80\x99\xE2\x80\x99s\\r.json'"))
+    EXPECT_NE(std::string::npos,
+              s.find("-LiteralPath 'C:\\Data\\O''Brien\xE2\x80\x99\xE2\x80\x99s\\r.json'"))
         << s;
 }
 
@@ -100,7 +101,8 @@ TEST(RenameResultFile, ReadsWithOrWithoutAByteOrderMark) {
          "renamed A->B"},
         {bom + R"({"ok":0,"msg":"Truy cập bị từ chối"})", true, false, "Truy cập bị từ chối"},
         {R"({"ok":0,"msg":"T\u1ee5c \ud83d\ude00 \"q\" \\ \/"})", true, false,
-         "T\xE1\xBB\xA5" "c \xF0\x9F\x98\x80 \"q\" \\ /"},
+         "T\xE1\xBB\xA5"
+         "c \xF0\x9F\x98\x80 \"q\" \\ /"},
         {R"({"ok":true})", true, true, ""},
         {R"({"ok":false,"msg":5})", true, false, ""},
         {R"({"ok":"0"})", true, true, ""},  // a non-empty text is true

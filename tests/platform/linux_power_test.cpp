@@ -48,9 +48,13 @@ TEST(LinuxPower, EachActionStartsItsProgramWithTheExactArguments) {
     const Case cases[] = {
         {"power off", [] { EXPECT_TRUE(pf::start_power_off()); }, "systemctl", {"poweroff", "-i"}},
         {"restart", [] { EXPECT_TRUE(pf::start_restart()); }, "systemctl", {"reboot", "-i"}},
-        {"shell shutdown", [] { pf::run_shell_line("shutdown /s /t 1"); }, "shutdown",
+        {"shell shutdown",
+         [] { pf::run_shell_line("shutdown /s /t 1"); },
+         "shutdown",
          {"/s", "/t", "1"}},
-        {"shell restart", [] { pf::run_shell_line("shutdown /r /t 1"); }, "shutdown",
+        {"shell restart",
+         [] { pf::run_shell_line("shutdown /r /t 1"); },
+         "shutdown",
          {"/r", "/t", "1"}},
         {"reboot now", [] { EXPECT_EQ(1, pf::force_reboot_now()); }, "shutdown", {"-r", "now"}},
     };

@@ -213,9 +213,10 @@ TEST(WinRename, PowerShellFailingFallsBackToWmicThroughTheInterpreter) {
             EXPECT_TRUE(r.ok) << r.message;
         } else {
             EXPECT_FALSE(r.ok);
-            EXPECT_EQ("PowerShell lỗi: Rename-Computer : Access is denied.; WMIC lỗi: No "
-                      "Instance(s) Available.",
-                      r.message);
+            EXPECT_EQ(
+                "PowerShell lỗi: Rename-Computer : Access is denied.; WMIC lỗi: No "
+                "Instance(s) Available.",
+                r.message);
         }
     }
 }

@@ -43,7 +43,8 @@ std::vector<std::string> split_tabs(const std::string& line) {
     size_t start = 0;
     for (;;) {
         size_t end = line.find('\t', start);
-        parts.push_back(unescaped(line.substr(start, end == std::string::npos ? end : end - start)));
+        parts.push_back(
+            unescaped(line.substr(start, end == std::string::npos ? end : end - start)));
         if (end == std::string::npos) return parts;
         start = end + 1;
     }
@@ -67,7 +68,8 @@ bool same_file(const std::string& a, const std::string& b) {
 }  // namespace
 
 StandIns::StandIns(const std::vector<std::string>& names) : names_(names) {
-    const fs::path tool = fs::u8path(bin_dir()) / fs::u8path(std::string("noru_standin_tool") + kExe);
+    const fs::path tool =
+        fs::u8path(bin_dir()) / fs::u8path(std::string("noru_standin_tool") + kExe);
     if (!fs::exists(tool)) throw std::runtime_error("stand-in tool missing: " + tool.u8string());
     for (const auto& n : names) {
         const fs::path target = fs::u8path(dir_.path()) / fs::u8path(n + kExe);

@@ -22,9 +22,9 @@
 namespace noru::test {
 
 struct StandInRun {
-    std::string name;               // as it ran, lower case, without ".exe"
-    std::vector<std::string> args;  // without the program itself
-    std::string raw;                // Windows: the whole command line
+    std::string name;                        // as it ran, lower case, without ".exe"
+    std::vector<std::string> args;           // without the program itself
+    std::string raw;                         // Windows: the whole command line
     std::map<std::string, std::string> env;  // the variables asked for with show_env
 };
 

@@ -200,11 +200,12 @@ TEST_F(Gate, TheFiveRefusalsComeInOrderAndKeepTheChangeMode) {
         .answer_box("Yếu", "Mật khẩu mới phải từ 6 ký tự trở lên.", Ok, &seen)
         .then("5 same as current", change_to(cur, cur, cur))
         .answer_box("Không thay đổi", "Mật khẩu mới trùng mật khẩu cũ.", Ok, &seen)
-        .then("still in change mode", [] {
-            auto* d = shown<AdminGateDialog>();
-            EXPECT_TRUE(d && d->in_change_mode());
-            return true;
-        })
+        .then("still in change mode",
+              [] {
+                  auto* d = shown<AdminGateDialog>();
+                  EXPECT_TRUE(d && d->in_change_mode());
+                  return true;
+              })
         .then("cancel", [] {
             auto* d = shown<AdminGateDialog>();
             if (!d) return false;
@@ -224,15 +225,16 @@ TEST_F(Gate, AChangedPasswordIsTheOnlyOneAndIsStoredAsAHash) {
     ModalScript s;
     s.then("change", change_to(kDefault, "  " + fresh + "  ", "  " + fresh + "  "))
         .answer_box("Thành công", "Đã đổi mật khẩu quản trị.", Ok)
-        .then("back in verify mode, fields cleared, not passed", [] {
-            auto* d = shown<AdminGateDialog>();
-            if (!d || QApplication::activeModalWidget() != d) return false;
-            EXPECT_FALSE(d->in_change_mode());
-            for (QLineEdit* e : {d->password(), d->current_password(), d->new_password(),
-                                 d->repeat_password()})
-                EXPECT_TRUE(e->text().isEmpty());
-            return true;
-        })
+        .then("back in verify mode, fields cleared, not passed",
+              [] {
+                  auto* d = shown<AdminGateDialog>();
+                  if (!d || QApplication::activeModalWidget() != d) return false;
+                  EXPECT_FALSE(d->in_change_mode());
+                  for (QLineEdit* e : {d->password(), d->current_password(), d->new_password(),
+                                       d->repeat_password()})
+                      EXPECT_TRUE(e->text().isEmpty());
+                  return true;
+              })
         .then("the default no longer opens", type_and_ok(kDefault))
         .answer_box("Sai mật khẩu", "Mật khẩu không đúng.", Ok)
         // The new password was stored trimmed.
@@ -302,12 +304,13 @@ TEST_F(Gate, AProfileThatCannotBeWrittenReportsTheFailureAndKeepsTheOldPassword)
     s.then("change", change_to("rieng-123", "moi-654321", "moi-654321"))
         .answer_box("Lỗi", "Không lưu được mật khẩu quản trị vào hồ sơ; mật khẩu chưa được đổi.",
                     Ok, &seen)
-        .then("still in change mode", [] {
-            auto* d = shown<AdminGateDialog>();
-            if (!d || QApplication::activeModalWidget() != d) return false;
-            EXPECT_TRUE(d->in_change_mode());
-            return true;
-        })
+        .then("still in change mode",
+              [] {
+                  auto* d = shown<AdminGateDialog>();
+                  if (!d || QApplication::activeModalWidget() != d) return false;
+                  EXPECT_TRUE(d->in_change_mode());
+                  return true;
+              })
         .then("back and cancel", [] {
             auto* d = shown<AdminGateDialog>();
             d->back_button()->click();
@@ -337,7 +340,8 @@ TEST_F(Gate, TheDeploymentMayGiveTheDefaultAsAHash) {
 
 TEST_F(Gate, WithoutAnyDefaultNothingOpensAFreshProfile) {
     noru::test::write_file(settings_, "{}");
-    for (const char* typed : {"", " ", "admin", "123456"}) EXPECT_FALSE(AdminPassword::verify(typed));
+    for (const char* typed : {"", " ", "admin", "123456"})
+        EXPECT_FALSE(AdminPassword::verify(typed));
     set_default("   ");
     EXPECT_FALSE(AdminPassword::verify(""));
     EXPECT_FALSE(AdminPassword::verify("   "));

@@ -58,7 +58,8 @@ class Reselect : public testing::Test {
   protected:
     void SetUp() override {
         auto ns = noru::platform::env_get("NORU_TEST_NETNS");
-        if (!ns || *ns != "1") GTEST_SKIP() << "runs inside the network namespace of its ctest entry";
+        if (!ns || *ns != "1")
+            GTEST_SKIP() << "runs inside the network namespace of its ctest entry";
         auto d = noru::platform::env_get("DISPLAY");
         if (!d || d->empty()) GTEST_SKIP() << "needs an X server (DISPLAY)";
         a_ = std::make_unique<Console>("127.0.0.1", "Phòng A", "1", "u-a");

@@ -34,9 +34,9 @@ TEST(AgentUninstall, TheConsolesRequestEndsTheAgentWithCodeZeroAndRemovesNothing
     fs::create_directories(home + "/.config/NORU");
     fs::create_directories(tmp);
     const std::string profile = home + "/.config/NORU/client_profile.json";
-    noru::test::write_file(profile, nlohmann::json{{"preferred_server",
-                                                    {{"ip", "127.0.0.1"}, {"port", port}}}}
-                                        .dump(2));
+    noru::test::write_file(
+        profile,
+        nlohmann::json{{"preferred_server", {{"ip", "127.0.0.1"}, {"port", port}}}}.dump(2));
     LineProcess agent({noru::test::bin_dir() + "/Norudesk"},
                       {{"HOME", home},
                        {"XDG_CONFIG_HOME", home + "/.config"},

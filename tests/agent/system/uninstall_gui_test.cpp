@@ -36,9 +36,9 @@ class LocalUninstall : public testing::Test {
 
     void run(ModalScript& s) {
         s.start();
-        noru::guarded_uninstall_local(
-            [this](const QString& t, const QString& x, int ms) { balloons_.emplace_back(t, x, ms); },
-            [this] { ++uninstalls_; });
+        noru::guarded_uninstall_local([this](const QString& t, const QString& x,
+                                             int ms) { balloons_.emplace_back(t, x, ms); },
+                                      [this] { ++uninstalls_; });
         EXPECT_TRUE(s.done());
     }
 
@@ -76,15 +76,16 @@ TEST_F(LocalUninstall, AWrongPasswordOrCancelStopsBeforeTheQuestion) {
 TEST_F(LocalUninstall, NoToTheQuestionStopsAndNoIsTheDefault) {
     ModalScript s;
     s.then("right", type_and_ok("go-cai-dat"))
-        .then("the question defaults to No", [] {
-            QMessageBox* box = noru::test::box_with_title("Gỡ cài đặt");
-            if (!box) return false;
-            EXPECT_EQ("Bạn chắc chắn muốn gỡ cài đặt phần mềm trên máy này?", box->text());
-            EXPECT_EQ(QMessageBox::Warning, box->icon());
-            EXPECT_EQ(box->button(QMessageBox::No), box->defaultButton());
-            EXPECT_EQ(QMessageBox::Yes | QMessageBox::No, int(box->standardButtons()));
-            return true;
-        })
+        .then("the question defaults to No",
+              [] {
+                  QMessageBox* box = noru::test::box_with_title("Gỡ cài đặt");
+                  if (!box) return false;
+                  EXPECT_EQ("Bạn chắc chắn muốn gỡ cài đặt phần mềm trên máy này?", box->text());
+                  EXPECT_EQ(QMessageBox::Warning, box->icon());
+                  EXPECT_EQ(box->button(QMessageBox::No), box->defaultButton());
+                  EXPECT_EQ(QMessageBox::Yes | QMessageBox::No, int(box->standardButtons()));
+                  return true;
+              })
         .answer_box("Gỡ cài đặt", "Bạn chắc chắn muốn gỡ cài đặt phần mềm trên máy này?",
                     QMessageBox::No);
     run(s);

@@ -31,7 +31,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 Layout sample_layout() {
     Layout l;
-    l.user_startup = "C:\\Users\\an\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+    l.user_startup =
+        "C:\\Users\\an\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
     l.user_desktop = "C:\\Users\\an\\Desktop";
     l.temp_dir = "C:\\Users\\an\\AppData\\Local\\Temp";
     return l;
@@ -59,12 +60,15 @@ TEST(UninstallScript, RunsTheTwelveStepsInOrder) {
         "powershell -NoProfile -ExecutionPolicy Bypass -Command \"Get-Process | Where-Object { "
         "$_.Path -and $_.Path.StartsWith('C:\\Norudesk\\', "
         "[System.StringComparison]::OrdinalIgnoreCase) } | Stop-Process -Force -ErrorAction "
-        "SilentlyContinue\"" + q,
+        "SilentlyContinue\"" +
+            q,
         // 6. the start-up batch files
         "del /F /Q \"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\"
-        "Norustart.bat\"" + q,
+        "Norustart.bat\"" +
+            q,
         "del /F /Q \"C:\\Users\\an\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\"
-        "Startup\\Norustart.bat\"" + q,
+        "Startup\\Norustart.bat\"" +
+            q,
         // 7. the desktop shortcuts
         "del /F /Q \"C:\\Users\\an\\Desktop\\Norudesk.lnk\"" + q,
         "del /F /Q \"C:\\Users\\Public\\Desktop\\Norudesk.lnk\"" + q,
@@ -91,7 +95,8 @@ TEST(UninstallScript, RunsTheTwelveStepsInOrder) {
         ">" + log + " echo %date% %time% - OK deleted folder.",
         "powershell -NoProfile -ExecutionPolicy Bypass -Command \"Add-Type -AssemblyName "
         "System.Windows.Forms; [void][System.Windows.Forms.MessageBox]::Show('Đã xóa phần mềm "
-        "Norudesk thành công', 'Thành công', 'OK', 'Information')\"" + q,
+        "Norudesk thành công', 'Thành công', 'OK', 'Information')\"" +
+            q,
         "del /F /Q \"%~f0\" & exit /b 0",
     };
     const std::string text = noru::uninstall::uninstall_script(sample_layout());
@@ -110,9 +115,11 @@ TEST(UninstallScript, PercentSignsAndQuotesInPathsStayLiteral) {
               text.find("if exist \"D:\\Apps\\100%%\\O'Hara\\Norudesk\" ren "
                         "\"D:\\Apps\\100%%\\O'Hara\\Norudesk\" \"Norudesk_Removing\""))
         << text;
-    EXPECT_NE(std::string::npos, text.find("rmdir /S /Q \"D:\\Apps\\100%%\\O'Hara\\Norudesk_Removing\""));
+    EXPECT_NE(std::string::npos,
+              text.find("rmdir /S /Q \"D:\\Apps\\100%%\\O'Hara\\Norudesk_Removing\""));
     EXPECT_NE(std::string::npos, text.find("StartsWith('D:\\Apps\\100%%\\O''Hara\\Norudesk\\'"));
-    EXPECT_NE(std::string::npos, text.find("del /F /Q \"C:\\Users\\%%USERNAME%%\\Desktop\\Norudesk.lnk\""));
+    EXPECT_NE(std::string::npos,
+              text.find("del /F /Q \"C:\\Users\\%%USERNAME%%\\Desktop\\Norudesk.lnk\""));
 }
 
 TEST(UninstallScript, TheProductLayoutFollowsTheEnvironment) {
@@ -131,7 +138,8 @@ TEST(UninstallScript, TheProductLayoutFollowsTheEnvironment) {
     EXPECT_EQ("C:\\Users\\hà\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup",
               l.user_startup);
     EXPECT_EQ("C:\\Users\\hà\\Desktop", l.user_desktop);
-    EXPECT_EQ("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup", l.common_startup);
+    EXPECT_EQ("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup",
+              l.common_startup);
     EXPECT_EQ("C:\\Users\\Public\\Desktop", l.public_desktop);
     EXPECT_EQ("C:\\Windows\\Temp\\noru_uninstall.cmd", l.script_path());
     EXPECT_EQ("C:\\Windows\\Temp\\noru_uninstall.log", l.log_path());

@@ -32,9 +32,9 @@ struct FakeInstall {
         layout.user_desktop = root.file("desktop");
         layout.public_desktop = root.file("public_desktop");
         layout.temp_dir = root.file("temp");
-        for (const auto& d : {layout.install_dir + "\\img\\icons", layout.common_startup,
-                              layout.user_startup, layout.user_desktop, layout.public_desktop,
-                              layout.temp_dir})
+        for (const auto& d :
+             {layout.install_dir + "\\img\\icons", layout.common_startup, layout.user_startup,
+              layout.user_desktop, layout.public_desktop, layout.temp_dir})
             fs::create_directories(fs::u8path(d));
         noru::test::write_file(layout.install_dir + "\\img\\icons\\chat.png", "png");
         noru::test::write_file(layout.install_dir + "\\tệp ghi chú.txt", "x");
@@ -63,8 +63,7 @@ struct FakeInstall {
     std::string log() const { return noru::test::read_file(layout.log_path()); }
     bool wait_log(std::chrono::seconds limit) const {
         // The interpreter may write the text and its line end in two pieces.
-        return noru::test::wait_until([&] { return log().find('\n') != std::string::npos; },
-                                      limit);
+        return noru::test::wait_until([&] { return log().find('\n') != std::string::npos; }, limit);
     }
 
     ~FakeInstall() {
