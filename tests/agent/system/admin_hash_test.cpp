@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "platform/system_info.h"
 #include "support/test_util.h"
 #include "system/admin_password.h"
 
@@ -11,7 +12,8 @@ namespace {
 
 std::string run_tool(const std::string& input, int* code) {
     noru::platform::ProcessOptions o;
-    o.args = {noru::test::bin_dir() + "/noru_admin_hash"};
+    o.args = {noru::test::bin_dir() + "/noru_admin_hash" +
+              (noru::platform::is_windows ? ".exe" : "")};
     o.in = noru::platform::Stdio::pipe();
     o.out = noru::platform::Stdio::pipe();
     o.err = noru::platform::Stdio::null();

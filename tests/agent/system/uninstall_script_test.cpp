@@ -2,6 +2,8 @@
 // and for paths that need escaping.
 #include "system/uninstall_script.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/system_info.h"
+#include "support/test_util.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -151,6 +155,21 @@ TEST(UninstallScript, TheProductLayoutFollowsTheEnvironment) {
         else
             noru::platform::env_unset(v.name);
     }
+}
+
+// The script ends the programs by the names this build gives them: the watchdog's own, and the
+// agent's as the watchdog starts it.
+TEST(UninstallScript, EndsTheImagesThisBuildMakes) {
+    const Layout l;
+    const std::string exe = noru::platform::is_windows ? ".exe" : "";
+    std::string agent = noru::watchdog::agent_exe_name();
+    if (!exe.empty()) agent.resize(agent.size() - exe.size());
+    for (const std::string& stem : {std::string("Norustart"), agent}) {
+        SCOPED_TRACE(stem);
+        EXPECT_TRUE(std::filesystem::exists(noru::test::bin_dir() + "/" + stem + exe));
+        EXPECT_NE(l.images.end(), std::find(l.images.begin(), l.images.end(), stem + ".exe"));
+    }
+    EXPECT_EQ("Norudesk", agent);
 }
 
 }  // namespace
