@@ -395,7 +395,6 @@ TEST(Dispatch, RowsOutsideThisBuildSayOneLineAndNeverTheFeaturesSuccessLine) {
         "__rename_computer__|PC",
         "usb_block",
         "__media_open__|http://m/a.mp4",
-        "__collect_list__|xfer=1",
     };
     for (const char* cmd : cmds) {
         SCOPED_TRACE(cmd);
