@@ -199,6 +199,7 @@ class JsonReader {
     explicit JsonReader(const std::string& t) : t_(t) {}
 
     bool object(const std::string& prefix, std::map<std::string, std::string>* out) {
+        blanks();
         if (!take('{')) return fail("expected {");
         blanks();
         if (take('}')) return true;
@@ -224,6 +225,7 @@ class JsonReader {
     }
 
     bool string_array(std::vector<std::string>* out) {
+        blanks();
         if (!take('[')) return fail("expected [");
         blanks();
         if (take(']')) return true;
