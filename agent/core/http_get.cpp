@@ -77,7 +77,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return n;
     }
     const size_t colon = line.find(':');
-    if (colon != std::string::npos && lower(trim_blanks(line.substr(0, colon))) == "content-length") {
+    if (colon != std::string::npos &&
+        lower(trim_blanks(line.substr(0, colon))) == "content-length") {
         ++t->length_headers;
         t->length_value = trim_blanks(line.substr(colon + 1));
     }
@@ -116,8 +117,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         t->seen_data();
         return 0;
     }
-    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                            t->last_data);
+    const auto idle =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->last_data);
     if (idle.count() > t->options->read_timeout_ms) {
         t->timed_out = true;
         return 1;
@@ -200,8 +201,8 @@ HttpGetResult http_get(const std::string& url, const HttpBodySink& sink,
     } else if (t.cancelled) {
         result.error = "cancelled";
     } else if (t.timed_out) {
-        result.error = "read timed out: no data for " +
-                       std::to_string(options.read_timeout_ms) + " ms";
+        result.error =
+            "read timed out: no data for " + std::to_string(options.read_timeout_ms) + " ms";
     } else {
         result.partial = code == CURLE_PARTIAL_FILE;
         result.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));

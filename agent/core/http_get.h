@@ -21,8 +21,8 @@ struct HttpGetOptions {
 };
 
 struct HttpGetResult {
-    bool ok = false;       // the whole body arrived with a success status
-    long status = 0;       // of the last response; 0 when none came
+    bool ok = false;  // the whole body arrived with a success status
+    long status = 0;  // of the last response; 0 when none came
     // The final response's Content-Length when that header appeared once and is made of
     // digits only; otherwise the length is unknown.
     std::optional<uint64_t> content_length;

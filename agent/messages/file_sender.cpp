@@ -20,7 +20,9 @@ std::string teacher_address() {
     return server_ip();
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 }  // namespace
 
@@ -42,10 +44,7 @@ file_upload::UploadUi bus_upload_ui() {
 FileSender::FileSender(std::function<bool()> allowed,
                        std::function<void(const QString&, const QString&)> info,
                        file_upload::SendSettings settings, QObject* parent)
-    : QObject(parent),
-      allowed_(std::move(allowed)),
-      info_(std::move(info)),
-      settings_(settings) {}
+    : QObject(parent), allowed_(std::move(allowed)), info_(std::move(info)), settings_(settings) {}
 
 void FileSender::send(const QString& path) {
     assert_gui_thread("FileSender::send");

@@ -38,11 +38,10 @@ void send_content(platform::TcpSocket& sock, platform::InFile& file, uint64_t si
         const long n = file.read(&buf[0], want, &err);
         if (n < 0) throw std::runtime_error(err);
         if (n == 0)
-            throw std::runtime_error("file became shorter while it was sent: " +
-                                     std::to_string(size - left) + " of " + std::to_string(size) +
-                                     " bytes");
-        if (!sock.send_all(buf.data(), static_cast<size_t>(n), &err))
-            throw std::runtime_error(err);
+            throw std::runtime_error(
+                "file became shorter while it was sent: " + std::to_string(size - left) + " of " +
+                std::to_string(size) + " bytes");
+        if (!sock.send_all(buf.data(), static_cast<size_t>(n), &err)) throw std::runtime_error(err);
         left -= static_cast<uint64_t>(n);
     }
 }
@@ -75,8 +74,7 @@ std::string send_and_read_reply(const std::string& path, const std::string& teac
     uint64_t size = 0;
     platform::InFile file = open_source(path, &size);
     *name = base_name_of(path);
-    const std::string header =
-        send_header(*name, size, student_name(), platform::computer_name());
+    const std::string header = send_header(*name, size, student_name(), platform::computer_name());
     if (ui.show_progress)
         ui.show_progress(kProgressKey, kTitle,
                          "⏫ Đang gửi: " + *name + " (" + std::to_string(size) + " bytes)");
@@ -146,7 +144,8 @@ void upload_file_to_teacher(const std::string& path, const std::string& teacher_
     if (starts_with(reply, "OK"))
         info("✅ Đã gửi: " + name);
     else
-        info("⚠️ Gửi xong nhưng phản hồi lạ: " + (reply.empty() ? std::string("(trống)") : reply));
+        info("⚠️ Gửi xong nhưng phản hồi lạ: " +
+             (reply.empty() ? std::string("(trống)") : reply));
 }
 
 std::vector<std::string> list_transfer_files(const std::string& folder) {

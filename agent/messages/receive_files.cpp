@@ -40,7 +40,9 @@ std::set<std::string> g_cleared;  // guarded by g_clear_mutex
 std::mutex g_names_mutex;
 std::set<std::string> g_reserved;  // guarded by g_names_mutex
 
-bool is_forbidden(char c) { return std::strchr("\\/:*?\"<>|", c) != nullptr && c != '\0'; }
+bool is_forbidden(char c) {
+    return std::strchr("\\/:*?\"<>|", c) != nullptr && c != '\0';
+}
 
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

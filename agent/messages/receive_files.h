@@ -36,7 +36,7 @@ using Notifier = std::function<void(const DownloadOutcome&)>;
 
 // Where and how downloads run; the defaults are the agent's.
 struct DownloadSettings {
-    std::string folder;  // empty: TRANSFER_DIR
+    std::string folder;   // empty: TRANSFER_DIR
     HttpGetOptions http;  // 20 s to connect and for every read
     // Opens a file or a folder; empty: the desktop's default handler.
     std::function<void(const std::string&)> open;

@@ -28,7 +28,9 @@ bool path_ok(const std::string& path, std::string* err) {
 
 OutFile::OutFile() : h_(-1) {}
 OutFile::OutFile(intptr_t h) : h_(h) {}
-OutFile::~OutFile() { close(); }
+OutFile::~OutFile() {
+    close();
+}
 OutFile::OutFile(OutFile&& o) noexcept : h_(std::exchange(o.h_, -1)) {}
 OutFile& OutFile::operator=(OutFile&& o) noexcept {
     if (this != &o) {
@@ -53,7 +55,9 @@ OutFile OutFile::create_new(const std::string& path, std::string* err, bool* exi
     return OutFile(fd);
 }
 
-bool OutFile::valid() const { return h_ >= 0; }
+bool OutFile::valid() const {
+    return h_ >= 0;
+}
 
 bool OutFile::write_all(const void* data, size_t len, std::string* err) {
     if (!valid()) {
@@ -95,7 +99,9 @@ bool OutFile::close(std::string* err) {
 
 InFile::InFile() : h_(-1) {}
 InFile::InFile(intptr_t h) : h_(h) {}
-InFile::~InFile() { close(); }
+InFile::~InFile() {
+    close();
+}
 InFile::InFile(InFile&& o) noexcept : h_(std::exchange(o.h_, -1)) {}
 InFile& InFile::operator=(InFile&& o) noexcept {
     if (this != &o) {
@@ -126,7 +132,9 @@ InFile InFile::open(const std::string& path, std::string* err) {
     return InFile(fd);
 }
 
-bool InFile::valid() const { return h_ >= 0; }
+bool InFile::valid() const {
+    return h_ >= 0;
+}
 
 long InFile::read(void* buf, size_t len, std::string* err) {
     if (!valid()) {
@@ -154,10 +162,15 @@ bool remove_file(const std::string& path, std::string* err) {
 }
 
 bool plain_file_name_ok(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find('/') == std::string::npos && !detail::has_nul(name);
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           !detail::has_nul(name);
 }
 
-std::string fit_file_name(const std::string& name) { return name; }
+std::string fit_file_name(const std::string& name) {
+    std::string s = name;
+    for (char& c : s)
+        if (c == '\0') c = '_';
+    return s;
+}
 
 }  // namespace noru::platform

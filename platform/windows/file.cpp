@@ -14,7 +14,9 @@ namespace {
 
 const intptr_t kNoHandle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
 
-HANDLE handle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE handle(intptr_t h) {
+    return reinterpret_cast<HANDLE>(h);
+}
 
 bool path_ok(const std::string& path, std::string* err) {
     if (!path.empty() && !detail::has_nul(path)) return true;
@@ -50,7 +52,9 @@ bool is_device_name(const std::string& name) {
 
 OutFile::OutFile() : h_(kNoHandle) {}
 OutFile::OutFile(intptr_t h) : h_(h) {}
-OutFile::~OutFile() { close(); }
+OutFile::~OutFile() {
+    close();
+}
 OutFile::OutFile(OutFile&& o) noexcept : h_(std::exchange(o.h_, kNoHandle)) {}
 OutFile& OutFile::operator=(OutFile&& o) noexcept {
     if (this != &o) {
@@ -74,7 +78,9 @@ OutFile OutFile::create_new(const std::string& path, std::string* err, bool* exi
     return OutFile(reinterpret_cast<intptr_t>(h));
 }
 
-bool OutFile::valid() const { return h_ != kNoHandle; }
+bool OutFile::valid() const {
+    return h_ != kNoHandle;
+}
 
 bool OutFile::write_all(const void* data, size_t len, std::string* err) {
     if (!valid()) {
@@ -114,7 +120,9 @@ bool OutFile::close(std::string* err) {
 
 InFile::InFile() : h_(kNoHandle) {}
 InFile::InFile(intptr_t h) : h_(h) {}
-InFile::~InFile() { close(); }
+InFile::~InFile() {
+    close();
+}
 InFile::InFile(InFile&& o) noexcept : h_(std::exchange(o.h_, kNoHandle)) {}
 InFile& InFile::operator=(InFile&& o) noexcept {
     if (this != &o) {
@@ -144,7 +152,9 @@ InFile InFile::open(const std::string& path, std::string* err) {
     return InFile(reinterpret_cast<intptr_t>(h));
 }
 
-bool InFile::valid() const { return h_ != kNoHandle; }
+bool InFile::valid() const {
+    return h_ != kNoHandle;
+}
 
 long InFile::read(void* buf, size_t len, std::string* err) {
     if (!valid()) {

@@ -315,7 +315,8 @@ TEST(ConsoleSimTransfers, OfferServesTheFileAndSendsTheCommandWithItsFields) {
     sim.directive("offer " + dir.file("bài 1.docx") + "|name=Bài 1.docx|xfer=4|clear=1");
     const std::string url_path = "/f/1/b%C3%A0i%201.docx";
     const std::string url = "http://127.0.0.1:" + std::to_string(sim.http) + url_path;
-    EXPECT_EQ(read_line(agent), "[CMD]__file_download__|" + url + "|name=Bài 1.docx|xfer=4|clear=1");
+    EXPECT_EQ(read_line(agent),
+              "[CMD]__file_download__|" + url + "|name=Bài 1.docx|xfer=4|clear=1");
     EXPECT_TRUE(sim.wait("OFFER " + url)) << sim.proc.dump();
 
     const std::string got = http_get_raw(sim.http, url_path + "?x=1");
@@ -330,8 +331,8 @@ TEST(ConsoleSimTransfers, OfferServesTheFileAndSendsTheCommandWithItsFields) {
     sim.directive("serve " + dir.file("gone.txt"));
     auto serving = sim.wait("SERVING http://127.0.0.1:");
     ASSERT_TRUE(serving) << sim.proc.dump();
-    EXPECT_EQ(http_get_raw(sim.http, serving->substr(serving->find("/f/"))).rfind("HTTP/1.1 404 ", 0),
-              0u);
+    const std::string gone = serving->substr(serving->find("/f/"));
+    EXPECT_EQ(http_get_raw(sim.http, gone).rfind("HTTP/1.1 404 ", 0), 0u);
 }
 
 TEST(ConsoleSimTransfers, CollectDirectivesNameTheReceiverAndTheAnswersArePrinted) {
@@ -365,9 +366,10 @@ TEST(ConsoleSimTransfers, ReceiversReadHeaderAndExactlySizeBytes) {
     // A student's send: answered with the reply ("OK" unless set otherwise).
     {
         TcpSocket s = connect(sim.file);
-        ASSERT_TRUE(s.send_all("{\"filename\": \"bài.txt\", \"size\": " +
-                               std::to_string(body.size()) +
-                               ", \"student\": {\"name\": \"An\", \"computer\": \"PC\"}}\n\n" + body));
+        const std::string header = "{\"filename\": \"bài.txt\", \"size\": " +
+                                   std::to_string(body.size()) +
+                                   ", \"student\": {\"name\": \"An\", \"computer\": \"PC\"}}";
+        ASSERT_TRUE(s.send_all(header + "\n\n" + body));
         EXPECT_EQ(read_bytes(s, 2), "OK");
         EXPECT_TRUE(sim.wait("FILERECV 1 name=bài.txt size=70003 sha256=" + sha256_hex(body) +
                              " student=An computer=PC"))

@@ -46,8 +46,9 @@ class SimConsole {
 
   private:
     static std::vector<std::string> args(std::vector<std::string> extra) {
-        std::vector<std::string> a = {bin_dir() + "/console_sim", "--bind", "127.0.0.1",
-                                      "--control-port", "0", "--no-discovery", "--file-port", "0"};
+        std::vector<std::string> a = {
+            bin_dir() + "/console_sim", "--bind",      "127.0.0.1", "--control-port", "0",
+            "--no-discovery",           "--file-port", "0"};
         a.insert(a.end(), extra.begin(), extra.end());
         return a;
     }

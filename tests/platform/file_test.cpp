@@ -140,30 +140,18 @@ TEST(File, PlainNamesThisSystemKeepsAsTheyAre) {
         bool linux_ok;
         bool windows_ok;
     } cases[] = {
-        {"bài 1.docx", true, true},
-        {".bashrc", true, true},
-        {". (1)", true, true},
-        {"", false, false},
-        {".", false, false},
-        {"..", false, false},
-        {"a/b", false, false},
-        {"a\\b", true, false},
-        {"a:b", true, false},
-        {"a*b?c\"d<e>f|g", true, false},
-        {"tab\tname", true, false},
-        {"trailing.", true, false},
-        {"trailing ", true, false},
-        {"CON", true, false},
-        {"con.txt", true, false},
-        {"Nul .tar.gz", true, false},
-        {"COM1", true, false},
-        {"lpt9.doc", true, false},
-        {"COM\xC2\xB9", true, false},
-        {"CONIN$", true, false},
-        {"CON (1)", true, true},
-        {"COM10", true, true},
-        {"_CON", true, true},
-        {"console.txt", true, true},
+        {"bài 1.docx", true, true},   {".bashrc", true, true},
+        {". (1)", true, true},        {"", false, false},
+        {".", false, false},          {"..", false, false},
+        {"a/b", false, false},        {"a\\b", true, false},
+        {"a:b", true, false},         {"a*b?c\"d<e>f|g", true, false},
+        {"tab\tname", true, false},   {"trailing.", true, false},
+        {"trailing ", true, false},   {"CON", true, false},
+        {"con.txt", true, false},     {"Nul .tar.gz", true, false},
+        {"COM1", true, false},        {"lpt9.doc", true, false},
+        {"COM\xC2\xB9", true, false}, {"CONIN$", true, false},
+        {"CON (1)", true, true},      {"COM10", true, true},
+        {"_CON", true, true},         {"console.txt", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +183,7 @@ TEST(File, FittedNamesAreKeptAsTheyAre) {
             EXPECT_TRUE(pf::plain_file_name_ok(fitted)) << fitted;
         }
     }
+    EXPECT_EQ(pf::fit_file_name(std::string("a\0b", 3)), "a_b");
 }
 
 }  // namespace

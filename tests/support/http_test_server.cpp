@@ -80,8 +80,8 @@ void HttpTestServer::serve(platform::TcpSocket& s) {
     const char* reason = r.status == 200 ? "OK" : r.status == 404 ? "Not Found" : "Status";
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason + "\r\n";
     if (r.send_length)
-        head += "Content-Length: " + std::to_string(r.content_length.value_or(r.body.size())) +
-                "\r\n";
+        head +=
+            "Content-Length: " + std::to_string(r.content_length.value_or(r.body.size())) + "\r\n";
     head += r.extra_headers + "Connection: close\r\n\r\n";
     if (!s.send_all(head)) return;
     size_t end = r.body.size();

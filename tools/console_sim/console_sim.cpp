@@ -66,7 +66,7 @@ void usage() {
                  "  --name TEXT --prio N --uuid TEXT   announced fields\n"
                  "  --announce-ip ADDR --announce-port TEXT   announced address and port\n"
                  "  --http-port N          HTTP server of offered files, 0 = any free one (0)\n"
-                 "  --file-port N          receiver of files students send (none; a console: 19091)\n"
+                 "  --file-port N          receiver of the files students send (none; 19091)\n"
                  "  --collect-port N       receiver of collected files, 0 = any free one (0)\n"
                  "  --script FILE          run the directives of FILE\n"
                  "  --exit-after-script    end when the script is done\n"

@@ -75,7 +75,8 @@ bool all_digits(const std::string& s) {
 }  // namespace
 
 bool ServerThreads::start(const std::string& address, uint16_t port, const Emit& emit,
-                          const std::string& what, std::function<void(platform::TcpSocket&)> serve) {
+                          const std::string& what,
+                          std::function<void(platform::TcpSocket&)> serve) {
     std::string err;
     listener_ = platform::TcpListener::listen(address, port, 64, true, &err);
     if (!listener_.valid()) {
@@ -134,9 +135,8 @@ bool HttpFileServer::start(const std::string& address, uint16_t port) {
 }
 
 std::string HttpFileServer::serve(const std::string& path) {
-    std::string name = path.substr(path.find_last_of("/\\") == std::string::npos
-                                       ? 0
-                                       : path.find_last_of("/\\") + 1);
+    std::string name = path.substr(
+        path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
     std::lock_guard<std::mutex> lk(m_);
     const std::string url_path = "/f/" + std::to_string(++next_) + "/" + percent_encode(name);
     files_[url_path] = path;
@@ -237,8 +237,7 @@ void FileReceiver::handle(platform::TcpSocket& s) {
     }
     std::string line = (send_kind ? "FILERECV " : "COLLECTED ") + id + " name=" + name +
                        " size=" + std::to_string(size) + " sha256=" + sha.hex_digest();
-    if (send_kind)
-        line += " student=" + m["student.name"] + " computer=" + m["student.computer"];
+    if (send_kind) line += " student=" + m["student.name"] + " computer=" + m["student.computer"];
     emit_(line);
     if (send_kind) {
         std::string reply;

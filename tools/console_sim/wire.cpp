@@ -254,8 +254,7 @@ class JsonReader {
         return true;
     }
     void blanks() {
-        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r'))
-            ++i_;
+        while (i_ < t_.size() && std::strchr(" \t\n\r", t_[i_]) != nullptr && t_[i_] != '\0') ++i_;
     }
     bool fail(const std::string& why) {
         err_ = why + " at " + std::to_string(i_);

@@ -90,9 +90,10 @@ bool remove_tree(const std::string& path, std::string* err = nullptr);
 // blank, and device names (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$, with or
 // without an extension).
 bool plain_file_name_ok(const std::string& name);
-// The form of a name without separators that this system keeps as it is: unchanged on Linux.
-// Windows replaces control characters by "_", drops trailing dots and blanks (Win32 would
-// drop them silently) unless only dots would remain, and puts "_" before a device name.
+// The form of a name without separators that this system keeps as it is: on Linux the name
+// with each NUL as "_". Windows replaces control characters (NUL among them) by "_", drops trailing
+// dots and blanks (Win32 would drop them silently) unless only dots would remain, and puts "_"
+// before a device name.
 std::string fit_file_name(const std::string& name);
 
 }  // namespace noru::platform

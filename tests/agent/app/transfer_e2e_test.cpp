@@ -101,8 +101,8 @@ TEST_F(TransferThroughTheControlLoop, ListAndCollectAnswerOnTheConnection) {
 
     sim_.directive("collect 5 bài nộp.docx");
     ASSERT_TRUE(sim_.wait("COLLECTDONE 1 xfer=5|ok=1|err=", 20s)) << sim_.proc.dump();
-    EXPECT_TRUE(sim_.wait("COLLECTED 1 name=bài nộp.docx size=400000 sha256=" +
-                          test::sha256_hex(body)))
+    EXPECT_TRUE(
+        sim_.wait("COLLECTED 1 name=bài nộp.docx size=400000 sha256=" + test::sha256_hex(body)))
         << sim_.proc.dump();
 
     sim_.directive("collect 6 ../../etc/passwd");

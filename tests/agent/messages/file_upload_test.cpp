@@ -108,7 +108,9 @@ struct UiLog {
     std::vector<std::string> events;
     UploadUi ui() {
         UploadUi u;
-        u.info = [this](const std::string& t, const std::string& x) { add("info " + t + " / " + x); };
+        u.info = [this](const std::string& t, const std::string& x) {
+            add("info " + t + " / " + x);
+        };
         u.show_progress = [this](const std::string& k, const std::string& t, const std::string& x) {
             add("show " + k + " " + t + " / " + x);
         };
@@ -190,13 +192,13 @@ TEST_F(WithConsole, SendDeliversTheFileWithAPlainUtf8HeaderAndTellsTheStudent) {
 
     auto hdr = sim_.wait("FILEHDR 1 ");
     ASSERT_TRUE(hdr) << sim_.proc.dump();
-    EXPECT_EQ(*hdr, "FILEHDR 1 {\"filename\": \"bài tập 1.txt\", \"size\": 200000, \"student\": "
-                    "{\"name\": \"hs_an\", \"computer\": \"" +
-                        platform::computer_name() + "\"}}");
+    EXPECT_EQ(*hdr,
+              "FILEHDR 1 {\"filename\": \"bài tập 1.txt\", \"size\": 200000, \"student\": "
+              "{\"name\": \"hs_an\", \"computer\": \"" +
+                  platform::computer_name() + "\"}}");
     auto recv = sim_.wait("FILERECV 1 ");
     ASSERT_TRUE(recv) << sim_.proc.dump();
-    EXPECT_EQ(*recv, "FILERECV 1 name=bài tập 1.txt size=200000 sha256=" +
-                         test::sha256_hex(body) +
+    EXPECT_EQ(*recv, "FILERECV 1 name=bài tập 1.txt size=200000 sha256=" + test::sha256_hex(body) +
                          " student=hs_an computer=" + platform::computer_name());
     EXPECT_EQ(log_.take(), (std::vector<std::string>{
                                "show sendfile Gửi tệp / ⏫ Đang gửi: bài tập 1.txt (200000 bytes)",
@@ -301,8 +303,7 @@ TEST_F(WithConsole, CollectFailuresConnectNowhere) {
     } cases[] = {
         {collect("missing.docx"),
          "file not found: " + platform::path_join(folder_, "missing.docx")},
-        {collect("../secret.txt"),
-         "file not found: " + platform::path_join(folder_, "secret.txt")},
+        {collect("../secret.txt"), "file not found: " + platform::path_join(folder_, "secret.txt")},
         {collect(".."), "invalid file name: '..'"},
         {collect("sub"), "not a regular file: " + platform::path_join(folder_, "sub")},
         {collect("ok.txt", 0), "invalid port: 0"},

@@ -403,8 +403,8 @@ TEST_F(Downloads, ForeignFilesOfTheNameAreNeverTouched) {
         z = fetch(server_.url("/slow"), "z.txt");
         done = true;
     });
-    ASSERT_TRUE(test::wait_until(
-        [&] { return platform::entry_exists(dir_.file("z.txt.part")); }, 3s));
+    ASSERT_TRUE(
+        test::wait_until([&] { return platform::entry_exists(dir_.file("z.txt.part")); }, 3s));
     test::write_file(dir_.file("z.txt"), "the student's own");
     t.join();
     ASSERT_TRUE(z.ok) << z.error;
@@ -466,8 +466,8 @@ TEST_F(Downloads, StopCancelsARunningDownloadAndLeavesNoPartFile) {
             ++calls;
         },
         s);
-    ASSERT_TRUE(test::wait_until(
-        [&] { return platform::entry_exists(dir_.file("forever.part")); }, 5s));
+    ASSERT_TRUE(
+        test::wait_until([&] { return platform::entry_exists(dir_.file("forever.part")); }, 5s));
     EXPECT_EQ(transfers::running(), 1u);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(transfers::stop());
