@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (Linux with ASan/UBSan and fatal warnings, the
 # Windows parts with mingw-w64), starts what the tests need (Xvfb, a PulseAudio null sink) and
-# runs every test with CTest: the Linux tests, the Windows tests under Wine, the fuzzers.
+# runs every test with CTest: the Linux tests (ASan/UBSan with leak checks, then the tests
+# without windows under ThreadSanitizer), the Windows tests under Wine, the fuzzers.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,9 +20,25 @@ source tools/test_env.sh
 start_test_services
 
 status=0
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# Leaks are reported, except the third-party ones listed (each with its reason) in lsan.supp.
+# use_tls=0: GCC 12's LeakSanitizer crashes ("Tracer caught signal 11") walking the dynamic TLS
+# of libraries loaded at run time (Qt's plugins) on this glibc; the agent keeps nothing of its
+# own in thread-local storage, so no pointer of ours is missed.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tools/lsan.supp:print_suppressions=0:use_tls=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/linux --output-on-failure -j"$jobs" --timeout 600 || status=1
+
+# ThreadSanitizer on the tests without windows: Debian's Qt is not built with it, so TSan
+# cannot see Qt's own locking and the widget tests would report only Qt internals. The signal
+# test is left to the ASan run: TSan holds an asynchronous signal back until the thread it
+# lands on makes an intercepted call, which a child blocked in read() may never do.
+BUILD_DIR=$root/build/tsan BUILD_TYPE=RelWithDebInfo bash tools/build.sh -DNORU_WERROR=ON \
+    -DNORU_TSAN=ON -DNORU_BENCH=OFF
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+    ctest --test-dir build/tsan --output-on-failure -j"$jobs" --timeout 600 -LE 'gui|wine|netns' \
+    -E '^LinuxSignals\.' ||
+    status=1
 
 if [ -f tools/test_windows.sh ]; then
     bash tools/test_windows.sh || status=1

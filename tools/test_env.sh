@@ -17,6 +17,8 @@ start_xvfb() {
     fi
     export DISPLAY=$disp
     export QT_QPA_PLATFORM=xcb
+    # As the agent itself runs: no GLX integration, so no Mesa (whose exit leaves a leak report).
+    export QT_XCB_GL_INTEGRATION=${QT_XCB_GL_INTEGRATION:-none}
     unset WAYLAND_DISPLAY
     export XDG_SESSION_TYPE=x11
 }

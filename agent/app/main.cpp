@@ -147,6 +147,8 @@ int main(int argc, char** argv) {
     noru::set_current_sock(nullptr);
 
     // 8. The Qt application; the agent lives on in the tray when its window closes.
+    // No window draws with OpenGL: without this, Qt's xcb GLX integration loads Mesa (~50 MB).
+    noru::platform::env_set("QT_XCB_GL_INTEGRATION", "none", /*overwrite=*/false);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
 

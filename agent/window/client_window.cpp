@@ -13,10 +13,13 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QSizeGrip>
 #include <QSystemTrayIcon>
@@ -162,23 +165,60 @@ ClientWindow::ClientWindow(QWidget* parent) : QMainWindow(parent) {
     apply_visibility();
 }
 
+BackgroundPanel::BackgroundPanel(const QString& picture, QWidget* parent)
+    : QFrame(parent), picture_(picture) {}
+
+void BackgroundPanel::load_visible_part() {
+    pixmap_ = QPixmap();
+    if (picture_.isEmpty() || !isVisible()) return;
+    QImageReader reader(picture_);
+    const QSize full = reader.size();
+    if (!full.isValid()) return;
+    // The picture is centred on the panel; only the overlap is read (JPEG decodes a clip
+    // rectangle without holding the whole picture).
+    const QPoint origin((width() - full.width()) / 2, (height() - full.height()) / 2);
+    const QRect part = QRect(-origin, size()).intersected(QRect(QPoint(0, 0), full));
+    if (part.isEmpty()) return;
+    reader.setClipRect(part);
+    pixmap_ = QPixmap::fromImage(reader.read());
+    pixmap_at_ = origin + part.topLeft();
+}
+
+void BackgroundPanel::showEvent(QShowEvent* e) {
+    QFrame::showEvent(e);
+    load_visible_part();
+}
+
+void BackgroundPanel::hideEvent(QHideEvent* e) {
+    pixmap_ = QPixmap();
+    QFrame::hideEvent(e);
+}
+
+void BackgroundPanel::resizeEvent(QResizeEvent* e) {
+    QFrame::resizeEvent(e);
+    if (isVisible()) load_visible_part();
+}
+
+void BackgroundPanel::paintEvent(QPaintEvent* e) {
+    QFrame::paintEvent(e);  // the colour and the rounded corners of the style sheet
+    if (pixmap_.isNull()) return;
+    QPainter p(this);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), 12, 12);
+    p.setClipPath(clip);
+    p.drawPixmap(pixmap_at_, pixmap_);
+}
+
 ClientWindow::~ClientWindow() {
     if (instance_ == this) instance_ = nullptr;
 }
 
 void ClientWindow::build_ui() {
-    auto* frame = new QFrame(this);
-    frame->setObjectName("Panel");
     QString bg = resource_path("img/bg.jpg");
+    auto* frame = new BackgroundPanel(QFileInfo::exists(bg) ? bg : QString(), this);
+    frame->setObjectName("Panel");
     // The fallback colour matches the picture's edge, so a maximised panel has no seam.
-    QString frame_style = "#Panel { background-color: #eef8fa; border-radius: 12px;";
-    if (QFileInfo::exists(bg)) {
-        frame_style += QString(
-                           " background-image: url(\"%1\"); background-repeat: no-repeat;"
-                           " background-position: center;")
-                           .arg(QDir::fromNativeSeparators(bg));
-    }
-    frame_style += " }";
+    QString frame_style = "#Panel { background-color: #eef8fa; border-radius: 12px; }";
     frame->setStyleSheet(frame_style);
     setCentralWidget(frame);
 

@@ -7,7 +7,9 @@
 #include <map>
 
 #include <QList>
+#include <QFrame>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPoint>
 #include <QString>
 
@@ -31,6 +33,30 @@ QString app_version_text();
 QString os_user_name();
 
 class ClientWindow;
+
+// The window's panel with its background picture. The picture is decoded only while the
+// panel is on screen: the agent spends most of the day hidden in the tray, and a decoded
+// full-screen picture would be the largest thing it holds.
+class BackgroundPanel : public QFrame {
+  public:
+    BackgroundPanel(const QString& picture, QWidget* parent);
+    bool picture_loaded() const { return !pixmap_.isNull(); }
+    qint64 picture_bytes() const { return qint64(pixmap_.width()) * pixmap_.height() * 4; }
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+  private:
+    // Decodes just the part of the picture that the panel shows (centred, unscaled).
+    void load_visible_part();
+
+    QString picture_;
+    QPixmap pixmap_;
+    QPoint pixmap_at_;  // where the decoded part is drawn in the panel
+};
 
 // The title bar: drags the window and toggles maximised on a double-click.
 class TitleBar : public QWidget {

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
+#include "../key_names.h"
 #include "win_text.h"
 
 namespace noru::platform {
@@ -58,118 +58,15 @@ LONG normalise(int v, int size) {
     return static_cast<LONG>((static_cast<int64_t>(v) * 65536 + size - 1) / size);
 }
 
-const std::unordered_map<std::string, WORD>& named_keys() {
-    static const std::unordered_map<std::string, WORD> table = {
-        {"enter", VK_RETURN},
-        {"return", VK_RETURN},
-        {"space", VK_SPACE},
-        {"tab", VK_TAB},
-        {"esc", VK_ESCAPE},
-        {"escape", VK_ESCAPE},
-        {"backspace", VK_BACK},
-        {"delete", VK_DELETE},
-        {"del", VK_DELETE},
-        {"insert", VK_INSERT},
-        {"ctrl", VK_CONTROL},
-        {"ctrlleft", VK_LCONTROL},
-        {"ctrlright", VK_RCONTROL},
-        {"alt", VK_MENU},
-        {"altleft", VK_LMENU},
-        {"altright", VK_RMENU},
-        {"shift", VK_SHIFT},
-        {"shiftleft", VK_LSHIFT},
-        {"shiftright", VK_RSHIFT},
-        {"win", VK_LWIN},
-        {"winleft", VK_LWIN},
-        {"winright", VK_RWIN},
-        {"super", VK_LWIN},
-        {"cmd", VK_LWIN},
-        {"capslock", VK_CAPITAL},
-        {"numlock", VK_NUMLOCK},
-        {"scrolllock", VK_SCROLL},
-        {"pause", VK_PAUSE},
-        {"printscreen", VK_SNAPSHOT},
-        {"prtsc", VK_SNAPSHOT},
-        {"menu", VK_APPS},
-        {"apps", VK_APPS},
-        {"up", VK_UP},
-        {"down", VK_DOWN},
-        {"left", VK_LEFT},
-        {"right", VK_RIGHT},
-        {"home", VK_HOME},
-        {"end", VK_END},
-        {"pageup", VK_PRIOR},
-        {"pgup", VK_PRIOR},
-        {"pagedown", VK_NEXT},
-        {"pgdn", VK_NEXT},
-        {"f1", VK_F1},
-        {"f2", VK_F2},
-        {"f3", VK_F3},
-        {"f4", VK_F4},
-        {"f5", VK_F5},
-        {"f6", VK_F6},
-        {"f7", VK_F7},
-        {"f8", VK_F8},
-        {"f9", VK_F9},
-        {"f10", VK_F10},
-        {"f11", VK_F11},
-        {"f12", VK_F12},
-        // X key names in lower case, for consoles that send those.
-        {"prior", VK_PRIOR},
-        {"next", VK_NEXT},
-        {"control_l", VK_LCONTROL},
-        {"control_r", VK_RCONTROL},
-        {"shift_l", VK_LSHIFT},
-        {"shift_r", VK_RSHIFT},
-        {"alt_l", VK_LMENU},
-        {"alt_r", VK_RMENU},
-        {"super_l", VK_LWIN},
-        {"super_r", VK_RWIN},
-        {"caps_lock", VK_CAPITAL},
-        {"num_lock", VK_NUMLOCK},
-        {"scroll_lock", VK_SCROLL},
-        {"print", VK_SNAPSHOT},
-    };
-    return table;
-}
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-bool extended(WORD vk) {
-    switch (vk) {
-        case VK_UP:
-        case VK_DOWN:
-        case VK_LEFT:
-        case VK_RIGHT:
-        case VK_HOME:
-        case VK_END:
-        case VK_PRIOR:
-        case VK_NEXT:
-        case VK_INSERT:
-        case VK_DELETE:
-        case VK_RCONTROL:
-        case VK_RMENU:
-        case VK_LWIN:
-        case VK_RWIN:
-        case VK_APPS:
-        case VK_NUMLOCK:
-        case VK_SNAPSHOT:
-            return true;
-        default:
-            return false;
-    }
-}
-
-INPUT vk_input(WORD vk, bool down) {
+// `code` is a virtual-key code, with keys::kExtendedKey for the keys that need that flag.
+INPUT vk_input(uint32_t code, bool down) {
+    WORD vk = static_cast<WORD>(code & 0xffff);
     INPUT i{};
     i.type = INPUT_KEYBOARD;
     i.ki.wVk = vk;
     i.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-    i.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (extended(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
+    i.ki.dwFlags =
+        (down ? 0 : KEYEVENTF_KEYUP) | ((code & keys::kExtendedKey) ? KEYEVENTF_EXTENDEDKEY : 0);
     return i;
 }
 
@@ -181,12 +78,113 @@ INPUT unicode_input(wchar_t unit, bool down) {
     return i;
 }
 
-void add_key(std::vector<INPUT>& in, WORD vk, KeyAction a) {
+std::wstring utf16(uint32_t cp) {
+    std::wstring w;
+    if (cp < 0x10000) {
+        w.push_back(static_cast<wchar_t>(cp));
+    } else {
+        cp -= 0x10000;
+        w.push_back(static_cast<wchar_t>(0xd800 + (cp >> 10)));
+        w.push_back(static_cast<wchar_t>(0xdc00 + (cp & 0x3ff)));
+    }
+    return w;
+}
+
+void add_key(std::vector<INPUT>& in, uint32_t vk, KeyAction a) {
     if (a != KeyAction::up) in.push_back(vk_input(vk, true));
     if (a != KeyAction::down) in.push_back(vk_input(vk, false));
 }
 
 }  // namespace
+
+// clang-format off
+uint32_t keys::os_code(keys::Key k) {
+    using keys::Key;
+    constexpr uint32_t ext = keys::kExtendedKey;
+    switch (k) {
+        case Key::enter: return VK_RETURN;
+        case Key::space: return VK_SPACE;
+        case Key::tab: return VK_TAB;
+        case Key::esc: return VK_ESCAPE;
+        case Key::backspace: return VK_BACK;
+        case Key::del: return VK_DELETE | ext;
+        case Key::insert: return VK_INSERT | ext;
+        case Key::ctrl: return VK_CONTROL;
+        case Key::ctrl_left: return VK_LCONTROL;
+        case Key::ctrl_right: return VK_RCONTROL | ext;
+        case Key::alt: return VK_MENU;
+        case Key::alt_left: return VK_LMENU;
+        case Key::alt_right: return VK_RMENU | ext;
+        case Key::shift: return VK_SHIFT;
+        case Key::shift_left: return VK_LSHIFT;
+        case Key::shift_right: return VK_RSHIFT;
+        case Key::win_left: return VK_LWIN | ext;
+        case Key::win_right: return VK_RWIN | ext;
+        case Key::capslock: return VK_CAPITAL;
+        case Key::numlock: return VK_NUMLOCK | ext;
+        case Key::scrolllock: return VK_SCROLL;
+        case Key::pause: return VK_PAUSE;
+        case Key::printscreen: return VK_SNAPSHOT | ext;
+        case Key::menu: return VK_APPS | ext;
+        case Key::up: return VK_UP | ext;
+        case Key::down: return VK_DOWN | ext;
+        case Key::left: return VK_LEFT | ext;
+        case Key::right: return VK_RIGHT | ext;
+        case Key::home: return VK_HOME | ext;
+        case Key::end: return VK_END | ext;
+        case Key::pageup: return VK_PRIOR | ext;
+        case Key::pagedown: return VK_NEXT | ext;
+        case Key::f1: return VK_F1;
+        case Key::f2: return VK_F2;
+        case Key::f3: return VK_F3;
+        case Key::f4: return VK_F4;
+        case Key::f5: return VK_F5;
+        case Key::f6: return VK_F6;
+        case Key::f7: return VK_F7;
+        case Key::f8: return VK_F8;
+        case Key::f9: return VK_F9;
+        case Key::f10: return VK_F10;
+        case Key::f11: return VK_F11;
+        case Key::f12: return VK_F12;
+        case Key::f13: return VK_F13;
+        case Key::f14: return VK_F14;
+        case Key::f15: return VK_F15;
+        case Key::f16: return VK_F16;
+        case Key::f17: return VK_F17;
+        case Key::f18: return VK_F18;
+        case Key::f19: return VK_F19;
+        case Key::f20: return VK_F20;
+        case Key::f21: return VK_F21;
+        case Key::f22: return VK_F22;
+        case Key::f23: return VK_F23;
+        case Key::f24: return VK_F24;
+        case Key::num0: return VK_NUMPAD0;
+        case Key::num1: return VK_NUMPAD1;
+        case Key::num2: return VK_NUMPAD2;
+        case Key::num3: return VK_NUMPAD3;
+        case Key::num4: return VK_NUMPAD4;
+        case Key::num5: return VK_NUMPAD5;
+        case Key::num6: return VK_NUMPAD6;
+        case Key::num7: return VK_NUMPAD7;
+        case Key::num8: return VK_NUMPAD8;
+        case Key::num9: return VK_NUMPAD9;
+        case Key::add: return VK_ADD;
+        case Key::subtract: return VK_SUBTRACT;
+        case Key::multiply: return VK_MULTIPLY;
+        case Key::divide: return VK_DIVIDE | ext;
+        case Key::decimal: return VK_DECIMAL;
+        case Key::numpad_enter: return VK_RETURN | ext;
+        case Key::volume_mute: return VK_VOLUME_MUTE | ext;
+        case Key::volume_down: return VK_VOLUME_DOWN | ext;
+        case Key::volume_up: return VK_VOLUME_UP | ext;
+        case Key::play_pause: return VK_MEDIA_PLAY_PAUSE | ext;
+        case Key::next_track: return VK_MEDIA_NEXT_TRACK | ext;
+        case Key::prev_track: return VK_MEDIA_PREV_TRACK | ext;
+        case Key::stop: return VK_MEDIA_STOP | ext;
+    }
+    return 0;
+}
+// clang-format on
 
 bool mouse_move(int x, int y, std::string* err) {
     std::lock_guard<std::mutex> lk(g_mutex);
@@ -223,18 +221,16 @@ bool mouse_scroll(int notches, std::string* err) {
 bool key(const std::string& name, KeyAction action, std::string* err) {
     std::lock_guard<std::mutex> lk(g_mutex);
     std::vector<INPUT> in;
-    std::wstring w = win::widen(name);
-    bool one_char = w.size() == 1 || (w.size() == 2 && IS_HIGH_SURROGATE(w[0]));
-    // Names of keys match in any case ("PageDown", "F5"); a single character keeps its case.
-    auto it = one_char ? named_keys().end() : named_keys().find(lower_ascii(name));
-    if (it != named_keys().end()) {
-        add_key(in, it->second, action);
-        return send(in, err);
-    }
-    if (w.empty() || !one_char) {
+    keys::Resolved r;
+    if (!keys::resolve(name, &r)) {
         if (err) *err = "unknown key: " + name;
         return false;
     }
+    if (r.named) {
+        add_key(in, keys::os_code(r.key), action);
+        return send(in, err);
+    }
+    std::wstring w = utf16(r.code_point);
     SHORT scan = w.size() == 1 ? VkKeyScanW(w[0]) : -1;
     BYTE vk = static_cast<BYTE>(scan & 0xff);
     BYTE mods = static_cast<BYTE>((scan >> 8) & 0xff);

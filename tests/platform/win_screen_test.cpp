@@ -113,5 +113,48 @@ TEST(WinScreen, KeysReachTheFocusedWindow) {
     DestroyWindow(win);
 }
 
+bool down(int vk) {
+    return (GetAsyncKeyState(vk) & 0x8000) != 0;
+}
+
+template <typename F>
+bool wait_for(F done) {
+    for (int i = 0; i < 200; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+TEST(WinScreen, HeldInputLetsGoOfWhatItStillHolds) {
+    ASSERT_TRUE(mouse_move(300, 300));
+    ASSERT_FALSE(down(VK_LBUTTON) || down(VK_SHIFT) || down(VK_CONTROL) || down('A'));
+    {
+        HeldInput held;
+        std::string err;
+        ASSERT_TRUE(held.mouse_button(MouseButton::left, true, &err)) << err;
+        ASSERT_TRUE(held.key("shift", KeyAction::down, &err)) << err;
+        ASSERT_TRUE(held.key("CTRL", KeyAction::down, &err)) << err;
+        ASSERT_TRUE(held.key("a", KeyAction::down, &err)) << err;
+        EXPECT_FALSE(held.key("nosuchkey", KeyAction::down, &err));
+        EXPECT_TRUE(wait_for(
+            [] { return down(VK_LBUTTON) && down(VK_SHIFT) && down(VK_CONTROL) && down('A'); }));
+        // What was let go already is not held any more; the rest is.
+        ASSERT_TRUE(held.key("Ctrl", KeyAction::up, &err)) << err;
+        EXPECT_TRUE(wait_for([] { return !down(VK_CONTROL); }));
+        EXPECT_TRUE(held.holding());
+    }  // the controller is gone
+    EXPECT_TRUE(wait_for([] {
+        return !down(VK_LBUTTON) && !down(VK_SHIFT) && !down(VK_CONTROL) && !down('A');
+    })) << "button "
+        << down(VK_LBUTTON) << " shift " << down(VK_SHIFT) << " a " << down('A');
+
+    // A click ends with the button up: nothing left to let go.
+    HeldInput clicked;
+    ASSERT_TRUE(clicked.mouse_button(MouseButton::left, true));
+    ASSERT_TRUE(clicked.mouse_click(MouseButton::left));
+    EXPECT_FALSE(clicked.holding());
+}
+
 }  // namespace
 }  // namespace noru::platform

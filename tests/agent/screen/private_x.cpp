@@ -112,6 +112,38 @@ void PrivateX::pointer(int* x, int* y) {
     XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root_ret, &child, x, y, &wx, &wy, &mask);
 }
 
+unsigned PrivateX::buttons_down() {
+    Window root_ret, child;
+    int x, y, wx, wy;
+    unsigned mask = 0;
+    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root_ret, &child, &x, &y, &wx, &wy, &mask);
+    return mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+}
+
+std::vector<int> PrivateX::keys_down() {
+    char map[32] = {0};
+    XQueryKeymap(dpy_, map);
+    std::vector<int> down;
+    for (int code = 0; code < 256; ++code)
+        if (map[code / 8] & (1 << (code % 8))) down.push_back(code);
+    return down;
+}
+
+int PrivateX::keycode(KeySym sym) {
+    return XKeysymToKeycode(dpy_, sym);
+}
+
+bool PrivateX::pointer_grabbable() {
+    // A client of its own: the windows of this one hold the button grabs to be seen.
+    Display* other = XOpenDisplay(name_.c_str());
+    if (!other) return false;
+    int r = XGrabPointer(other, DefaultRootWindow(other), False, ButtonPressMask, GrabModeAsync,
+                         GrabModeAsync, None, None, CurrentTime);
+    if (r == GrabSuccess) XUngrabPointer(other, CurrentTime);
+    XCloseDisplay(other);
+    return r == GrabSuccess;
+}
+
 std::string PrivateX::next_key(Window w, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -3,6 +3,7 @@
 // small Xlib helpers to put known pictures on it and watch the pointer and the keyboard.
 
 #include <string>
+#include <vector>
 
 #include <X11/Xlib.h>
 
@@ -26,6 +27,13 @@ class PrivateX {
     Window focus_window(int x, int y, int w, int h);
     void destroy(Window w);
     void pointer(int* x, int* y);
+    // The mouse buttons held now (Button1Mask, ...) and the keys held now, as key codes.
+    unsigned buttons_down();
+    std::vector<int> keys_down();
+    int keycode(KeySym sym);
+    // Whether another client could grab the pointer now (no client holds it, explicitly or
+    // by a button pressed on its window); a grab it gets is let go at once.
+    bool pointer_grabbable();
     // The text of the next key press on `w` within timeout_ms ("" when none came); named
     // keys come back as their keysym name ("Return").
     std::string next_key(Window w, int timeout_ms);

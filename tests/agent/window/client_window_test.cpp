@@ -465,6 +465,27 @@ TEST(ClientWindowClose, CloseHidesAndStateSurvives) {
     ClientWindow::hide_remote_window();
 }
 
+// The background picture is decoded only while the window is on screen: hidden in the tray
+// for most of the day, the agent holds no full-screen picture.
+TEST(ClientWindowBackground, PictureOnlyWhileShownAndDrawn) {
+    ClientWindow w;
+    auto* panel = dynamic_cast<noru::BackgroundPanel*>(w.centralWidget());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->picture_loaded());
+    w.show_normal();
+    settle();
+    EXPECT_TRUE(panel->picture_loaded()) << "img/bg.jpg not readable beside the binary";
+    EXPECT_LE(panel->picture_bytes(), qint64(panel->width()) * panel->height() * 4)
+        << "more than the visible part decoded";
+    // The picture is drawn: the panel's centre is not the plain fallback colour.
+    const QImage shot = panel->grab().toImage();
+    const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    EXPECT_NE(centre.rgb() & 0xffffff, QColor("#eef8fa").rgb() & 0xffffff);
+    w.hide();
+    settle();
+    EXPECT_FALSE(panel->picture_loaded());
+}
+
 TEST(ClientWindowVisibility, TableHidesBoundItems) {
     ClientWindow w;
     w.show();
