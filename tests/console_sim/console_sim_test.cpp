@@ -347,8 +347,9 @@ TEST(ConsoleSimTransfers, CollectDirectivesNameTheReceiverAndTheAnswersArePrinte
     sim.directive("collect onlyxfer");
     EXPECT_TRUE(sim.wait("ERROR collect needs XFER and FILE"));
 
-    ASSERT_TRUE(agent.send_all("N\n__collect_list_resp__|xfer=7|files=[\"b\\u00e0i.txt\"]\n"
-                               "__collect_done__|xfer=7|ok=1|err=\n"));
+    ASSERT_TRUE(
+        agent.send_all("N\n__collect_list_resp__|xfer=7|files=[\"b\\u00e0i.txt\"]\n"
+                       "__collect_done__|xfer=7|ok=1|err=\n"));
     EXPECT_TRUE(sim.wait("COLLECTLIST 1 xfer=7|files=[\"b\\u00e0i.txt\"]")) << sim.proc.dump();
     EXPECT_TRUE(sim.wait("COLLECTDONE 1 xfer=7|ok=1|err=")) << sim.proc.dump();
 }
@@ -366,9 +367,9 @@ TEST(ConsoleSimTransfers, ReceiversReadHeaderAndExactlySizeBytes) {
     // A student's send: answered with the reply ("OK" unless set otherwise).
     {
         TcpSocket s = connect(sim.file);
-        const std::string header = "{\"filename\": \"bài.txt\", \"size\": " +
-                                   std::to_string(body.size()) +
-                                   ", \"student\": {\"name\": \"An\", \"computer\": \"PC\"}}";
+        const std::string header =
+            "{\"filename\": \"bài.txt\", \"size\": " + std::to_string(body.size()) +
+            ", \"student\": {\"name\": \"An\", \"computer\": \"PC\"}}";
         ASSERT_TRUE(s.send_all(header + "\n\n" + body));
         EXPECT_EQ(read_bytes(s, 2), "OK");
         EXPECT_TRUE(sim.wait("FILERECV 1 name=bài.txt size=70003 sha256=" + sha256_hex(body) +

@@ -47,9 +47,9 @@ struct Options {
     std::string uuid;
     std::string announce_ip;    // empty: the bind address when it is a specific one, else blank
     std::string announce_port;  // empty: the control port really bound
-    int http_port = 0;      // the HTTP server of offered files (0 = any free port)
-    int file_port = -1;     // the receiver of sent files (-1 = none; a console uses 19091)
-    int collect_port = 0;   // the receiver of collected files (0 = any free port)
+    int http_port = 0;          // the HTTP server of offered files (0 = any free port)
+    int file_port = -1;         // the receiver of sent files (-1 = none; a console uses 19091)
+    int collect_port = 0;       // the receiver of collected files (0 = any free port)
     std::string script;
     bool exit_after_script = false;
     bool prompt = true;

@@ -61,8 +61,7 @@ std::string discovery_reply(const std::string& ip, const std::string& port, cons
 bool parse_flat_json(const std::string& text, std::map<std::string, std::string>* members,
                      std::string* err);
 // The strings of a JSON array of strings, decoded; false with *err otherwise.
-bool parse_string_array(const std::string& text, std::vector<std::string>* items,
-                        std::string* err);
+bool parse_string_array(const std::string& text, std::vector<std::string>* items, std::string* err);
 
 // Percent-encoding of everything but the unreserved characters (A-Z a-z 0-9 - . _ ~).
 std::string percent_encode(const std::string& text);

@@ -132,8 +132,8 @@ TEST_F(AgentProcess, OfferedFileArrivesAndIsCollectedBack) {
     EXPECT_EQ(noru::test::read_file(landed), body);
 
     console_->write_stdin("collect_list 3\n");
-    EXPECT_TRUE(console_->wait_prefix(
-        "COLLECTLIST 1 xfer=3|files=[\"B\\u00e0i t\\u1eadp 1.txt\"]", 10s))
+    EXPECT_TRUE(
+        console_->wait_prefix("COLLECTLIST 1 xfer=3|files=[\"B\\u00e0i t\\u1eadp 1.txt\"]", 10s))
         << console_->dump() << agent_->dump();
     console_->write_stdin("collect 3 Bài tập 1.txt\n");
     EXPECT_TRUE(console_->wait_prefix("COLLECTED 1 name=Bài tập 1.txt size=300000 ", 20s))
