@@ -138,7 +138,7 @@ std::string HttpFileServer::serve(const std::string& path) {
     std::string name = path.substr(
         path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
     std::lock_guard<std::mutex> lk(m_);
-    const std::string url_path = "/f/" + std::to_string(++next_) + "/" + percent_encode(name);
+    std::string url_path = "/f/" + std::to_string(++next_) + "/" + percent_encode(name);
     files_[url_path] = path;
     return url_path;
 }
