@@ -7,11 +7,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include "console_sim/line_process.h"
 #include "console_sim/sim_console.h"
 #include "platform/net.h"
+#include "sha256.h"
 #include "support/test_util.h"
 
 namespace {
@@ -267,17 +267,7 @@ TEST(ConsoleSim, RefusesBadArgumentsAndABusyPort) {
 
 // ---- the transfer servers ----
 
-std::string sha256_hex(const std::string& data) {
-    unsigned char md[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : md) {
-        s += digits[c >> 4];
-        s += digits[c & 0xF];
-    }
-    return s;
-}
+using noru::sim::sha256_hex;
 
 // One GET on a fresh connection: everything the server sent until it closed.
 std::string http_get_raw(uint16_t port, const std::string& target) {

@@ -1,12 +1,15 @@
 // The simulator's reading of the agent's stream, checked piece by piece.
 #include "wire.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+
+#include "sha256.h"
 
 namespace {
 
@@ -221,6 +224,34 @@ TEST(PercentEncode, KeepsOnlyTheUnreservedCharacters) {
     EXPECT_EQ(noru::sim::percent_encode("bài 1.docx"), "b%C3%A0i%201.docx");
     EXPECT_EQ(noru::sim::percent_encode("A-z_0.9~"), "A-z_0.9~");
     EXPECT_EQ(noru::sim::percent_encode("a/b?c"), "a%2Fb%3Fc");
+}
+
+TEST(Sha256, StandardVectorsInOnePieceAndInMany) {
+    struct Case {
+        std::string data;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.substr(0, 20));
+        EXPECT_EQ(noru::sim::sha256_hex(c.data), c.digest);
+        // Fed in uneven pieces, across block boundaries.
+        noru::sim::Sha256 h;
+        size_t at = 0, piece = 1;
+        while (at < c.data.size()) {
+            const size_t n = std::min(piece, c.data.size() - at);
+            h.add(c.data.data() + at, n);
+            at += n;
+            piece = piece * 3 % 97 + 1;
+        }
+        EXPECT_EQ(h.hex(), c.digest);
+    }
 }
 
 }  // namespace

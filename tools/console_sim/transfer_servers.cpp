@@ -1,12 +1,11 @@
 #include "transfer_servers.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 #include <chrono>
 
 #include "platform/file.h"
+#include "sha256.h"
 #include "wire.h"
 
 namespace noru::sim {
@@ -16,34 +15,6 @@ namespace {
 constexpr size_t kMaxRequest = 16384;
 constexpr size_t kMaxHeader = 65536;
 constexpr int kIdleMs = 30000;
-
-std::string hex(const unsigned char* d, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[d[i] >> 4];
-        s += digits[d[i] & 0xF];
-    }
-    return s;
-}
-
-class Sha256 {
-  public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void add(const char* d, size_t n) { EVP_DigestUpdate(ctx_, d, n); }
-    std::string hex_digest() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int n = 0;
-        EVP_DigestFinal_ex(ctx_, md, &n);
-        return hex(md, n);
-    }
-
-  private:
-    EVP_MD_CTX* ctx_;
-};
 
 // Reads until `end` appears; what follows it stays in *rest. False on close, error,
 // silence or more than `limit` bytes.
@@ -236,7 +207,7 @@ void FileReceiver::handle(platform::TcpSocket& s) {
         return;
     }
     std::string line = (send_kind ? "FILERECV " : "COLLECTED ") + id + " name=" + name +
-                       " size=" + std::to_string(size) + " sha256=" + sha.hex_digest();
+                       " size=" + std::to_string(size) + " sha256=" + sha.hex();
     if (send_kind) line += " student=" + m["student.name"] + " computer=" + m["student.computer"];
     emit_(line);
     if (send_kind) {

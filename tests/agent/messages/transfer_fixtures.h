@@ -10,10 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "platform/file.h"
 #include "platform/system_info.h"
+#include "sha256.h"
 #include "support/test_util.h"
 
 namespace noru::test {
@@ -50,45 +50,9 @@ class CaptureStdout {
     bool active_ = true;
 };
 
-// SHA-256 in lower-case hex, of bytes or of a whole file read in pieces.
-class Sha256 {
-  public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void add(const void* d, size_t n) { EVP_DigestUpdate(ctx_, d, n); }
-    std::string hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int n = 0;
-        EVP_DigestFinal_ex(ctx_, md, &n);
-        static const char digits[] = "0123456789abcdef";
-        std::string s;
-        for (unsigned i = 0; i < n; ++i) {
-            s += digits[md[i] >> 4];
-            s += digits[md[i] & 0xF];
-        }
-        return s;
-    }
-
-  private:
-    EVP_MD_CTX* ctx_;
-};
-
-inline std::string sha256_hex(const std::string& data) {
-    Sha256 h;
-    h.add(data.data(), data.size());
-    return h.hex();
-}
-
-inline std::string sha256_file(const std::string& path) {
-    Sha256 h;
-    platform::InFile f = platform::InFile::open(path);
-    std::string buf(1 << 20, '\0');
-    long n;
-    while ((n = f.read(&buf[0], buf.size())) > 0) h.add(buf.data(), static_cast<size_t>(n));
-    return h.hex();
-}
+// The simulator's checksum (checked against the standard's test vectors in its own tests).
+using sim::sha256_file;
+using sim::sha256_hex;
 
 // The system's temporary folder (TMPDIR, TMP, TEMP) points into a fresh folder while the
 // object lives; transfer_dir() is then <it>/NORU/transfer_files.
