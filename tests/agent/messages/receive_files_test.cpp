@@ -219,6 +219,36 @@ TEST_F(Downloads, NamesWithPathPartsAndDotNamesStayFlatInTheFolder) {
     EXPECT_FALSE(platform::entry_exists(dir_.file("../outside.txt")));
 }
 
+// The names this system would alter or read as a device are saved in a form it keeps; the
+// report still carries the cleaned name.
+TEST_F(Downloads, NamesTheSystemWouldAlterAreSavedInAFormItKeeps) {
+    server_.route("/w", {200, "w"});
+    struct Case {
+        const char* suggested;
+        const char* reported;
+        const char* on_disk_linux;
+        const char* on_disk_windows;
+    } cases[] = {
+        {"a<b>c:d\"e/f\\g|h?i*j.txt", "a_b_c_d_e_f_g_h_i_j.txt", "a_b_c_d_e_f_g_h_i_j.txt",
+         "a_b_c_d_e_f_g_h_i_j.txt"},
+        {"CON.txt", "CON.txt", "CON.txt", "_CON.txt"},
+        {"nul", "nul", "nul", "_nul"},
+        {"báo cáo.", "báo cáo.", "báo cáo.", "báo cáo"},
+        {"tab\there.txt", "tab\there.txt", "tab\there.txt", "tab_here.txt"},
+        {"...", "...", "...", "... (1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suggested);
+        DownloadOutcome o = fetch(server_.url("/w"), c.suggested);
+        ASSERT_TRUE(o.ok) << o.error;
+        EXPECT_EQ(o.name, c.reported);
+        const std::string on_disk = platform::is_windows ? c.on_disk_windows : c.on_disk_linux;
+        EXPECT_EQ(o.path, dir_.file(on_disk));
+        EXPECT_EQ(file(on_disk), "w");
+    }
+    EXPECT_EQ(names().size(), std::size(cases));
+}
+
 TEST_F(Downloads, ClearHappensOncePerTransferAndAgainForANewId) {
     server_.route("/1", {200, "one"});
     server_.route("/2", {200, "two"});
