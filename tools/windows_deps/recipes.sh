@@ -1,0 +1,138 @@
+# How each library is cross-built for Windows. tools/build_windows_deps.sh sources this file
+# in a shell of its own for each library (bash -euo pipefail) and calls build_<name> with:
+#   WD_SRC/<source package>  the unpacked Debian source (Debian's patches applied)
+#   WD_BUILD                 a folder for out-of-tree builds
+#   WD_PREFIX                where to install (the staging prefix, renamed when all is done)
+#   WD_JOBS, WD_HOST, WD_TOOLCHAIN, WD_PATCHES
+# and PATH starting with a folder in which x86_64-w64-mingw32-gcc/g++ are the posix-thread
+# compilers, so that qmake's CROSS_COMPILE and autotools' --host pick the same compilers as
+# cmake/toolchain-mingw64.cmake. Output goes to the library's log; wd_time also reports to fd 3.
+
+wd_time() {
+    local label=$1 start rc
+    shift
+    start=$(date +%s)
+    echo "== $label: $*"
+    "$@" && rc=0 || rc=$?
+    local line="windeps: $WD_STEP $label $(($(date +%s) - start)) s (exit $rc)"
+    echo "$line"
+    echo "$line" >&3
+    return $rc
+}
+
+# Our patches on top of Debian's, in name order.
+wd_apply_patches() {
+    local pkg=$1 dir=$2 p
+    for p in "$WD_PATCHES/$pkg"/*.patch; do
+        [ -e "$p" ] || continue
+        echo "== patch $(basename "$p")"
+        patch -d "$dir" -p1 --forward --batch <"$p"
+    done
+}
+
+wd_autotools() {
+    # configure script, then its arguments; builds in WD_BUILD/<step>
+    local configure=$1
+    shift
+    mkdir -p "$WD_BUILD/$WD_STEP" && cd "$WD_BUILD/$WD_STEP"
+    wd_time configure "$configure" --host="$WD_HOST" --prefix="$WD_PREFIX" \
+        --enable-shared --disable-static CFLAGS=-O2 "$@" </dev/null
+    wd_time build make -j"$WD_JOBS"
+    wd_time install make install
+}
+
+wd_cmake() {
+    # source folder, then extra cache entries; builds in WD_BUILD/<step>
+    local src=$1
+    shift
+    wd_time configure cmake -S "$src" -B "$WD_BUILD/$WD_STEP" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$WD_TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$WD_PREFIX" "$@"
+    wd_time build cmake --build "$WD_BUILD/$WD_STEP" -j"$WD_JOBS"
+    wd_time install cmake --install "$WD_BUILD/$WD_STEP"
+}
+
+build_qtbase() {
+    local src=$WD_SRC/qtbase-opensource-src
+    wd_apply_patches qtbase-opensource-src "$src"
+    mkdir -p "$WD_BUILD/qtbase" && cd "$WD_BUILD/qtbase"
+    # MAKEFLAGS: configure bootstraps qmake with make, serially unless told otherwise.
+    # -no-opengl: the agent draws with QPainter only, and the GL-free build runs under Wine
+    # without any GL driver. -no-feature-tabletevent: Debian's repacked source lacks the
+    # Wintab header. Schannel gives Qt Network TLS without OpenSSL.
+    export MAKEFLAGS=-j$WD_JOBS
+    wd_time configure "$src/configure" -prefix "$WD_PREFIX" \
+        -xplatform win32-g++ -device-option CROSS_COMPILE="$WD_HOST-" \
+        -release -shared -opensource -confirm-license \
+        -nomake examples -nomake tests \
+        -no-opengl -no-feature-tabletevent -no-direct2d \
+        -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype -qt-doubleconversion \
+        -no-dbus -no-icu -no-openssl -schannel \
+        -no-sql-sqlite -no-sql-odbc </dev/null
+    unset MAKEFLAGS
+    wd_time build make -j"$WD_JOBS"
+    wd_time install make -j"$WD_JOBS" install
+    # The bundled static libraries are named by their build path; they are installed too.
+    local f
+    for f in "$WD_PREFIX"/mkspecs/modules/qt_ext_*.pri; do
+        WD_FROM=$WD_BUILD/qtbase/lib WD_TO=$WD_PREFIX/lib \
+            perl -pi -e 's/\Q$ENV{WD_FROM}\E/$ENV{WD_TO}/g' "$f"
+    done
+}
+
+build_qtmultimedia() {
+    local src=$WD_SRC/qtmultimedia-opensource-src
+    wd_apply_patches qtmultimedia-opensource-src "$src"
+    mkdir -p "$WD_BUILD/qtmultimedia" && cd "$WD_BUILD/qtmultimedia"
+    # Its WMF test links -lMf -lMfplat ..., names that a case-sensitive file system does not
+    # resolve (mingw-w64 has libmf.a): no WMF, and the DirectShow service plays media.
+    wd_time configure "$WD_PREFIX/bin/qmake" "$src" </dev/null
+    wd_time build make -j"$WD_JOBS"
+    wd_time install make -j"$WD_JOBS" install
+}
+
+build_libjpeg_turbo() {
+    # SIMD on (nasm): it is most of TurboJPEG's speed.
+    wd_cmake "$WD_SRC/libjpeg-turbo" -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=ON -DWITH_JPEG8=ON \
+        -DREQUIRE_SIMD=ON
+}
+
+build_portaudio() {
+    local src=$WD_SRC/portaudio19
+    wd_apply_patches portaudio19 "$src"
+    # The CMake build of this version refuses WASAPI outside Visual Studio: use autotools.
+    wd_autotools "$src/configure" --with-winapi=wmme,wasapi
+    # Only portaudio.h is installed; the host API extensions are public API too.
+    install -m 644 "$src"/include/pa_win_wasapi.h "$src"/include/pa_win_wmme.h \
+        "$src"/include/pa_win_waveformat.h "$WD_PREFIX/include/"
+}
+
+build_libsodium() {
+    local src=$WD_SRC/libsodium
+    # Debian's source is the git tree: no generated configure.
+    (cd "$src" && wd_time autoreconf autoreconf -fi)
+    wd_autotools "$src/configure"
+}
+
+build_curl() {
+    local src=$WD_SRC/curl
+    # As Debian's rules do for the plain libcurl: take off the two last patches of the
+    # series, which turn the tree into the GnuTLS and NSS flavours.
+    (cd "$src" && patch -R -p1 --batch <debian/patches/99_nss.patch &&
+        patch -R -p1 --batch <debian/patches/90_gnutls.patch)
+    (cd "$src" && wd_time autoreconf autoreconf -fi)
+    # HTTP and HTTPS only, TLS through Schannel and the Windows certificate store.
+    wd_autotools "$src/configure" --with-schannel --without-openssl --without-gnutls \
+        --without-ca-bundle --without-ca-path --without-zlib --without-brotli --without-zstd \
+        --without-libpsl --without-librtmp --without-libidn2 --without-nghttp2 \
+        --without-libssh2 --without-libgsasl \
+        --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp \
+        --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap \
+        --disable-smb --disable-smtp --disable-gopher --disable-mqtt --disable-manual \
+        --disable-ntlm-wb
+}
+
+build_nlohmann_json() {
+    # Header-only: installed for its CMake package and pkg-config file.
+    wd_cmake "$WD_SRC/nlohmann-json3" -DJSON_BuildTests=OFF -DJSON_Install=ON
+}
