@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/connection.h"
+#include "core/paths.h"
 #include "messages/transfers.h"
 #include "platform/file.h"
 #include "platform/system_info.h"
@@ -247,6 +248,27 @@ TEST_F(Downloads, NamesTheSystemWouldAlterAreSavedInAFormItKeeps) {
         EXPECT_EQ(file(on_disk), "w");
     }
     EXPECT_EQ(names().size(), std::size(cases));
+}
+
+// Without a folder of its own a download lands in TRANSFER_DIR: NORU/transfer_files under the
+// system's temporary folder (GetTempPathW on Windows), created when missing.
+TEST_F(Downloads, ByDefaultTheFileLandsInTheTransferFolder) {
+    test::ScopedTempFolder temp;
+    server_.route("/t", {200, "t"});
+    DownloadRequest r;
+    r.url = server_.url("/t");
+    r.suggested_name = "Bài\\1/2:3*4?5\"6<7>8|9.txt";
+    DownloadSettings s = settings();
+    s.folder.clear();
+    DownloadOutcome o = download_file(r, s);
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.name, "Bài_1_2_3_4_5_6_7_8_9.txt");
+    const std::string folder =
+        platform::path_join(platform::path_join(platform::temp_dir(), "NORU"), "transfer_files");
+    EXPECT_EQ(transfer_dir(), folder);
+    EXPECT_EQ(o.path, platform::path_join(folder, "Bài_1_2_3_4_5_6_7_8_9.txt"));
+    EXPECT_EQ(test::read_file(o.path), "t");
+    EXPECT_EQ(test::folder_names(temp.path()), (std::vector<std::string>{"NORU"}));
 }
 
 TEST_F(Downloads, ClearHappensOncePerTransferAndAgainForANewId) {
