@@ -32,6 +32,7 @@
 #include "core/profile.h"
 #include "core/settings.h"
 #include "core/stop.h"
+#include "messages/transfers.h"
 #include "platform/process.h"
 #include "screen/remote_server.h"
 #include "platform/session.h"
@@ -248,9 +249,12 @@ int main(int argc, char** argv) {
     if (auto c = noru::current_sock()) c->close();
     // The remote-control listeners and their connection threads end with the agent.
     noru::remote_server::shutdown();
-    if (control_finished.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-        // The control thread is stuck in a blocking call: leave without tearing down what
-        // it still uses, after the clean-up that the exit handlers would have run.
+    // So do the file transfers: cancelled and joined, unless one is stuck in a connect.
+    const bool transfers_ended = noru::transfers::stop();
+    if (!transfers_ended ||
+        control_finished.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        // A thread is stuck in a blocking call: leave without tearing down what it still
+        // uses, after the clean-up that the exit handlers would have run.
         run_shutdown_cleanup();
         std::fflush(stdout);
         std::_Exit(code);

@@ -6,7 +6,9 @@
 #include "core/command_args.h"
 #include "core/log.h"
 #include "core/profile.h"
+#include "core/paths.h"
 #include "core/text.h"
+#include "messages/file_upload.h"
 
 namespace noru::messages {
 
@@ -90,6 +92,30 @@ void h_display_name(const std::string&, const DisplayNameArgs& a, const CommandC
     if (!ctx.conn->write("[ATTEND]" + a.name + "\n", &err)) out("resend attend (CMD) err: " + err);
 }
 
+std::string py_list(const std::vector<std::string>& items) {
+    std::string s = "[";
+    for (size_t i = 0; i < items.size(); ++i) s += (i ? ", " : "") + py_quote(items[i]);
+    return s + "]";
+}
+
+void h_collect_list(const std::string&, const CollectListArgs& a, const CommandContext& ctx) {
+    const std::string folder = transfer_dir();
+    const std::vector<std::string> files = file_upload::list_transfer_files(folder);
+    out("[collect] TRANSFER_DIR=" + folder + "  files=" + py_list(files));
+    if (!ctx.conn) throw std::runtime_error("no connection");
+    if (!ctx.conn->write(file_upload::collect_list_line(a.xfer, files)))
+        ctx.conn->write(file_upload::collect_list_line(a.xfer, {}));  // a failure is ignored
+}
+
+void h_collect_send(const std::string&, const CollectSendArgs& a, const CommandContext& ctx) {
+    file_upload::CollectRequest r;
+    r.xfer = a.xfer;
+    r.host = a.host;
+    r.port = a.port;
+    r.file = a.file;
+    file_upload::start_collect(r, ctx.conn);
+}
+
 }  // namespace
 
 std::vector<CommandDef> commands() {
@@ -108,10 +134,10 @@ std::vector<CommandDef> commands() {
         define_command<DisplayNameArgs>("set_display_name", M::prefix,
                                         {"__set_display_name__|", "_set_display_name_|"},
                                         parse_display_name, h_display_name, F::caught),
-        define_not_in_build<CollectListArgs>("collect_list", M::prefix, {"__collect_list__"},
-                                             parse_collect_list, "thu bài", F::caught),
-        define_not_in_build<CollectSendArgs>("collect_send", M::prefix, {"__collect_send__"},
-                                             parse_collect_send, "thu bài", F::caught),
+        define_command<CollectListArgs>("collect_list", M::prefix, {"__collect_list__"},
+                                        parse_collect_list, h_collect_list, F::caught),
+        define_command<CollectSendArgs>("collect_send", M::prefix, {"__collect_send__"},
+                                        parse_collect_send, h_collect_send, F::caught),
     };
 }
 

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "console_sim/line_process.h"
+#include "console_sim/sim_console.h"
 #include "platform/net.h"
+#include "sha256.h"
 #include "support/test_util.h"
 
 namespace {
@@ -261,6 +263,138 @@ TEST(ConsoleSim, RefusesBadArgumentsAndABusyPort) {
     ASSERT_TRUE(clash.wait_exit(10s, &code));
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(clash.wait_prefix("ERROR listen 127.0.0.1:", 1s)) << clash.dump();
+}
+
+// ---- the transfer servers ----
+
+using noru::sim::sha256_hex;
+
+// One GET on a fresh connection: everything the server sent until it closed.
+std::string http_get_raw(uint16_t port, const std::string& target) {
+    TcpSocket s = TcpSocket::connect("127.0.0.1", port, 3000);
+    if (!s.valid()) return {};
+    s.set_recv_timeout(5000);
+    s.send_all("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    return read_bytes(s, std::string::npos);
+}
+
+// An agent's connection to the simulator's control port, after the simulator saw it.
+TcpSocket agent_of(noru::test::SimConsole& sim) {
+    TcpSocket s = TcpSocket::connect("127.0.0.1", sim.control, 3000);
+    s.set_recv_timeout(5000);
+    EXPECT_TRUE(sim.wait("CONNECTED 1 ", 5s)) << sim.proc.dump();
+    return s;
+}
+
+// The first line the agent's socket receives.
+std::string read_line(TcpSocket& s) {
+    std::string got;
+    char c;
+    while (s.recv_some(&c, 1) == 1 && c != '\n') got += c;
+    return got;
+}
+
+TEST(ConsoleSimTransfers, OfferServesTheFileAndSendsTheCommandWithItsFields) {
+    noru::test::SimConsole sim;
+    ASSERT_TRUE(sim.ok()) << sim.proc.dump();
+    TcpSocket agent = agent_of(sim);
+    noru::test::TempDir dir;
+    const std::string body(100000, 'z');
+    noru::test::write_file(dir.file("bài 1.docx"), body);
+
+    sim.directive("offer " + dir.file("bài 1.docx") + "|name=Bài 1.docx|xfer=4|clear=1");
+    const std::string url_path = "/f/1/b%C3%A0i%201.docx";
+    const std::string url = "http://127.0.0.1:" + std::to_string(sim.http) + url_path;
+    EXPECT_EQ(read_line(agent),
+              "[CMD]__file_download__|" + url + "|name=Bài 1.docx|xfer=4|clear=1");
+    EXPECT_TRUE(sim.wait("OFFER " + url)) << sim.proc.dump();
+
+    const std::string got = http_get_raw(sim.http, url_path + "?x=1");
+    const std::string head = got.substr(0, got.find("\r\n\r\n") + 4);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nContent-Length: 100000\r\n"), std::string::npos) << head;
+    EXPECT_EQ(got.substr(head.size()), body);
+    EXPECT_TRUE(sim.wait("HTTP_GET " + url_path + " 200 100000")) << sim.proc.dump();
+
+    // Unknown paths, and a served file that has gone, are 404.
+    EXPECT_EQ(http_get_raw(sim.http, "/f/9/x").rfind("HTTP/1.1 404 ", 0), 0u);
+    sim.directive("serve " + dir.file("gone.txt"));
+    auto serving = sim.wait("SERVING http://127.0.0.1:");
+    ASSERT_TRUE(serving) << sim.proc.dump();
+    const std::string gone = serving->substr(serving->find("/f/"));
+    EXPECT_EQ(http_get_raw(sim.http, gone).rfind("HTTP/1.1 404 ", 0), 0u);
+}
+
+TEST(ConsoleSimTransfers, CollectDirectivesNameTheReceiverAndTheAnswersArePrinted) {
+    noru::test::SimConsole sim;
+    ASSERT_TRUE(sim.ok()) << sim.proc.dump();
+    TcpSocket agent = agent_of(sim);
+    sim.directive("collect 7 bài nộp 1.docx");
+    EXPECT_EQ(read_line(agent), "[CMD]__collect_send__|xfer=7|host=127.0.0.1|port=" +
+                                    std::to_string(sim.collect) + "|file=bài nộp 1.docx");
+    sim.directive("collect_list 7");
+    EXPECT_EQ(read_line(agent), "[CMD]__collect_list__|xfer=7");
+    sim.directive("collect onlyxfer");
+    EXPECT_TRUE(sim.wait("ERROR collect needs XFER and FILE"));
+
+    ASSERT_TRUE(
+        agent.send_all("N\n__collect_list_resp__|xfer=7|files=[\"b\\u00e0i.txt\"]\n"
+                       "__collect_done__|xfer=7|ok=1|err=\n"));
+    EXPECT_TRUE(sim.wait("COLLECTLIST 1 xfer=7|files=[\"b\\u00e0i.txt\"]")) << sim.proc.dump();
+    EXPECT_TRUE(sim.wait("COLLECTDONE 1 xfer=7|ok=1|err=")) << sim.proc.dump();
+}
+
+TEST(ConsoleSimTransfers, ReceiversReadHeaderAndExactlySizeBytes) {
+    noru::test::SimConsole sim;
+    ASSERT_TRUE(sim.ok()) << sim.proc.dump();
+    const std::string body = std::string(70000, 'q') + "end";
+    auto connect = [](uint16_t port) {
+        TcpSocket s = TcpSocket::connect("127.0.0.1", port, 3000);
+        s.set_recv_timeout(3000);
+        return s;
+    };
+
+    // A student's send: answered with the reply ("OK" unless set otherwise).
+    {
+        TcpSocket s = connect(sim.file);
+        const std::string header =
+            "{\"filename\": \"bài.txt\", \"size\": " + std::to_string(body.size()) +
+            ", \"student\": {\"name\": \"An\", \"computer\": \"PC\"}}";
+        ASSERT_TRUE(s.send_all(header + "\n\n" + body));
+        EXPECT_EQ(read_bytes(s, 2), "OK");
+        EXPECT_TRUE(sim.wait("FILERECV 1 name=bài.txt size=70003 sha256=" + sha256_hex(body) +
+                             " student=An computer=PC"))
+            << sim.proc.dump();
+    }
+    sim.directive("file_reply none");
+    ASSERT_TRUE(sim.wait("FILEREPLY none"));
+    {
+        TcpSocket s = connect(sim.file);
+        ASSERT_TRUE(s.send_all("{\"filename\": \"x\", \"size\": 1, \"student\": {}}\n\nx"));
+        EXPECT_TRUE(sim.wait("FILERECV 2 name=x size=1 ")) << sim.proc.dump();
+        EXPECT_FALSE(s.wait_readable(300));  // no answer at all
+    }
+    // A collected file: its header is ASCII-only; nothing is answered.
+    {
+        TcpSocket s = connect(sim.collect);
+        ASSERT_TRUE(s.send_all("{\"name\": \"n\\u1ed9p.docx\", \"size\": " +
+                               std::to_string(body.size()) + "}\n\n" + body));
+        s.shutdown();
+        EXPECT_TRUE(sim.wait("COLLECTED 1 name=nộp.docx size=70003 sha256=" + sha256_hex(body)))
+            << sim.proc.dump();
+    }
+    // Cut short, or with a header that is not one: a failure line, never a received one.
+    {
+        TcpSocket s = connect(sim.collect);
+        ASSERT_TRUE(s.send_all("{\"name\": \"cut\", \"size\": 10}\n\n12345"));
+        s.shutdown();
+        EXPECT_TRUE(sim.wait("COLLECTFAIL 2 closed after 5 of 10 bytes")) << sim.proc.dump();
+    }
+    {
+        TcpSocket s = connect(sim.collect);
+        ASSERT_TRUE(s.send_all("{\"name\": \"x\", \"size\": -1}\n\n"));
+        EXPECT_TRUE(sim.wait("COLLECTFAIL 3 bad size: -1")) << sim.proc.dump();
+    }
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ void LineProcess::reader() {
         size_t pos;
         std::lock_guard<std::mutex> lk(m_);
         while ((pos = partial.find('\n')) != std::string::npos) {
-            lines_.push_back(partial.substr(0, pos));
+            // A Windows program's standard output is in text mode: its lines end in CR LF.
+            const size_t end = pos > 0 && partial[pos - 1] == '\r' ? pos - 1 : pos;
+            lines_.push_back(partial.substr(0, end));
             partial.erase(0, pos + 1);
         }
         cv_.notify_all();

@@ -1,11 +1,15 @@
 // The simulator's reading of the agent's stream, checked piece by piece.
 #include "wire.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+
+#include "sha256.h"
 
 namespace {
 
@@ -102,6 +106,9 @@ TEST(ClassifyLine, NamesEveryMarker) {
         {"[FILEERR]7|a.txt|boom", false, "FILEERR", "7|a.txt|boom"},
         {"__remote_ports__|14000|15000", false, "PORTS", "14000 15000"},
         {"__set_display_name_ack__|An", false, "LINE", "__set_display_name_ack__|An"},
+        {"__collect_list_resp__|xfer=7|files=[\"a\"]", false, "COLLECTLIST",
+         "xfer=7|files=[\"a\"]"},
+        {"__collect_done__|xfer=7|ok=0|err=x", false, "COLLECTDONE", "xfer=7|ok=0|err=x"},
     };
     for (const auto& c : cases) {
         auto k = noru::sim::classify_line(c.line, c.first);
@@ -154,6 +161,97 @@ TEST(DiscoveryReply, FieldsInOrderAndUuidOnlyWhenSet) {
               "I_AM_SERVER;10.0.0.2;5000;name=Phòng 1;prio=10;uuid=u-1");
     EXPECT_EQ(noru::sim::discovery_reply("", "5000", "P", "0", ""),
               "I_AM_SERVER;;5000;name=P;prio=0");
+}
+
+// The transfer headers as the receivers read them: members flattened, strings decoded.
+TEST(ParseFlatJson, ReadsTheHeadersAndRefusesWhatIsNotAnObject) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::map<std::string, std::string> members;
+    } cases[] = {
+        {R"({"filename": "bài 1.docx", "size": 12, "student": {"name": "An", "computer": "PC"}})",
+         true,
+         {{"filename", "bài 1.docx"},
+          {"size", "12"},
+          {"student.name", "An"},
+          {"student.computer", "PC"}}},
+        {R"({"name": "b\u00e0i n\u1ed9p.docx", "size": 3})",
+         true,
+         {{"name", "bài nộp.docx"}, {"size", "3"}}},
+        {R"({"name": "\ud83d\ude00\"\\\/\n", "size": 0})",
+         true,
+         {{"name", "😀\"\\/\n"}, {"size", "0"}}},
+        {R"( {"a":true,"b":null,"c":-1.5e3} )",
+         true,
+         {{"a", "true"}, {"b", "null"}, {"c", "-1.5e3"}}},
+        {"{}", true, {}},
+        {R"({"a": [1]})", false, {}},
+        {R"({"a": "\ud83d"})", false, {}},
+        {R"({"a": "\x"})", false, {}},
+        {R"({"a": 1} x)", false, {}},
+        {R"({"a": 1)", false, {}},
+        {R"({"a" 1})", false, {}},
+        {"[]", false, {}},
+        {"", false, {}},
+        {"{\"a\": \"raw\nline\"}", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::map<std::string, std::string> m;
+        std::string err;
+        EXPECT_EQ(noru::sim::parse_flat_json(c.text, &m, &err), c.ok) << err;
+        if (c.ok) {
+            EXPECT_EQ(m, c.members);
+        } else {
+            EXPECT_FALSE(err.empty());
+        }
+    }
+}
+
+TEST(ParseStringArray, DecodesTheNamesOfACollectList) {
+    std::vector<std::string> v;
+    std::string err;
+    ASSERT_TRUE(noru::sim::parse_string_array(R"(["b\u00e0i.txt", "a b.txt"])", &v, &err)) << err;
+    EXPECT_EQ(v, (std::vector<std::string>{"bài.txt", "a b.txt"}));
+    ASSERT_TRUE(noru::sim::parse_string_array("[]", &v, &err));
+    EXPECT_TRUE(v.empty());
+    EXPECT_FALSE(noru::sim::parse_string_array("[1]", &v, &err));
+    EXPECT_FALSE(noru::sim::parse_string_array(R"(["a",])", &v, &err));
+}
+
+TEST(PercentEncode, KeepsOnlyTheUnreservedCharacters) {
+    EXPECT_EQ(noru::sim::percent_encode("bài 1.docx"), "b%C3%A0i%201.docx");
+    EXPECT_EQ(noru::sim::percent_encode("A-z_0.9~"), "A-z_0.9~");
+    EXPECT_EQ(noru::sim::percent_encode("a/b?c"), "a%2Fb%3Fc");
+}
+
+TEST(Sha256, StandardVectorsInOnePieceAndInMany) {
+    struct Case {
+        std::string data;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.substr(0, 20));
+        EXPECT_EQ(noru::sim::sha256_hex(c.data), c.digest);
+        // Fed in uneven pieces, across block boundaries.
+        noru::sim::Sha256 h;
+        size_t at = 0, piece = 1;
+        while (at < c.data.size()) {
+            const size_t n = std::min(piece, c.data.size() - at);
+            h.add(c.data.data() + at, n);
+            at += n;
+            piece = piece * 3 % 97 + 1;
+        }
+        EXPECT_EQ(h.hex(), c.digest);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Behaviour that only this system's implementation shows: folders from the XDG variables, the
 // desktop hand-offs through xdg-open and xmessage, the termination handler, no descriptor
-// leaking into children, and waking a datagram reader.
+// leaking into children, waking a datagram reader, and the links and pipes that file names
+// may hold.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop.h"
+#include "platform/file.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
@@ -266,4 +270,31 @@ TEST(LinuxUdp, ShutdownWakesABlockedReader) {
     s.shutdown();
     ASSERT_EQ(std::future_status::ready, reader.wait_for(10s));
     EXPECT_EQ(-1, reader.get());
+}
+
+// A dangling link still takes its name: nothing is created through it, and it is only
+// removed itself, never its target.
+TEST(LinuxFile, LinksAndPipesAreNeverFollowedIntoOrWaitedOn) {
+    noru::test::TempDir dir;
+    fs::create_symlink(fs::u8path(dir.file("target.txt")), fs::u8path(dir.file("link.part")));
+    EXPECT_TRUE(pf::entry_exists(dir.file("link.part")));
+    EXPECT_EQ(pf::file_info(dir.file("link.part")).type, pf::EntryType::none);
+    bool exists = false;
+    EXPECT_FALSE(pf::OutFile::create_new(dir.file("link.part"), nullptr, &exists).valid());
+    EXPECT_TRUE(exists);
+    EXPECT_FALSE(fs::exists(fs::u8path(dir.file("target.txt"))));
+
+    noru::test::write_file(dir.file("kept.txt"), "kept");
+    fs::create_symlink(fs::u8path(dir.file("kept.txt")), fs::u8path(dir.file("alias")));
+    EXPECT_TRUE(pf::remove_file(dir.file("alias")));
+    EXPECT_EQ(noru::test::read_file(dir.file("kept.txt")), "kept");
+
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    auto opened = std::async(std::launch::async, [&] {
+        std::string err;
+        return pf::InFile::open(dir.file("fifo"), &err).valid();
+    });
+    ASSERT_EQ(opened.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(opened.get());
+    EXPECT_EQ(pf::file_info(dir.file("fifo")).type, pf::EntryType::other);
 }

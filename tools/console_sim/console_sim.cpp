@@ -3,8 +3,10 @@
 // commands typed at its prompt or read from a script.
 //
 // Every event is one line on standard output: "<KIND> <connection id> <payload>" for what an
-// agent sends (NAME, CID, HOST, LOGIN, ATTEND, PORTS, CHAT, CMD, FILEOK, FILEERR, LINE, SCREEN),
-// and LISTEN, DISCOVERY, WHO, CONNECTED, CLOSED, SENT, SCRIPT_DONE, TIMEOUT, ERROR for its own.
+// agent sends (NAME, CID, HOST, LOGIN, ATTEND, PORTS, CHAT, CMD, FILEOK, FILEERR, LINE, SCREEN,
+// COLLECTLIST, COLLECTDONE), and LISTEN, DISCOVERY, WHO, CONNECTED, CLOSED, SENT, SCRIPT_DONE,
+// TIMEOUT, ERROR for its own. The file transfers print HTTP, FILEPORT, COLLECTPORT, OFFER,
+// SERVING, FILEREPLY, HTTP_GET, FILEHDR, FILERECV, FILEFAIL, COLLECTHDR, COLLECTED and COLLECTFAIL.
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "transfer_servers.h"
 #include "wire.h"
 
 namespace {
@@ -44,6 +47,9 @@ struct Options {
     std::string uuid;
     std::string announce_ip;    // empty: the bind address when it is a specific one, else blank
     std::string announce_port;  // empty: the control port really bound
+    int http_port = 0;          // the HTTP server of offered files (0 = any free port)
+    int file_port = -1;         // the receiver of sent files (-1 = none; a console uses 19091)
+    int collect_port = 0;       // the receiver of collected files (0 = any free port)
     std::string script;
     bool exit_after_script = false;
     bool prompt = true;
@@ -59,12 +65,17 @@ void usage() {
                  "  --no-discovery         do not answer discovery\n"
                  "  --name TEXT --prio N --uuid TEXT   announced fields\n"
                  "  --announce-ip ADDR --announce-port TEXT   announced address and port\n"
+                 "  --http-port N          HTTP server of offered files, 0 = any free one (0)\n"
+                 "  --file-port N          receiver of the files students send (none; 19091)\n"
+                 "  --collect-port N       receiver of collected files, 0 = any free one (0)\n"
                  "  --script FILE          run the directives of FILE\n"
                  "  --exit-after-script    end when the script is done\n"
                  "  --no-prompt            do not read directives from standard input\n"
                  "directives: send TEXT | cmd TEXT | raw TEXT (\\n \\r \\t \\0 \\\\ \\xHH) |\n"
                  "  audio N | sleep MS | wait_connect [N] | wait_line TEXT | timeout MS |\n"
-                 "  target all|last|ID | close | list | quit | # comment\n"
+                 "  target all|last|ID | close | list | quit | # comment |\n"
+                 "  offer FILE[|key=value...] | serve FILE | file_reply TEXT|none |\n"
+                 "  collect XFER FILE | collect_list XFER\n"
                  "  (audio sends at most 67108864 bytes = 64 MiB; sleep and timeout at most\n"
                  "  86400000 ms = one day; larger numbers are refused with an ERROR line)\n");
 }
@@ -114,12 +125,16 @@ class Server {
         }
         emit("LISTEN " + opt_.bind + " " + std::to_string(listener_.port()));
         if (opt_.discovery && !start_discovery()) return false;
+        if (!start_transfers()) return false;
         accept_thread_ = std::thread([this] { accept_loop(); });
         return true;
     }
 
     void stop() {
         stopping_ = true;
+        http_.stop();
+        file_receiver_.stop();
+        collect_receiver_.stop();
         listener_.close();
         udp_.shutdown();
         if (accept_thread_.joinable()) accept_thread_.join();
@@ -172,6 +187,22 @@ class Server {
             }
         } else if (word == "wait_line") {
             wait_line(rest);
+        } else if (word == "offer" || word == "serve") {
+            offer(word == "offer", rest);
+        } else if (word == "file_reply") {
+            file_receiver_.set_reply(noru::sim::decode_escapes(rest));
+            emit("FILEREPLY " + rest);
+        } else if (word == "collect") {
+            const size_t sp2 = rest.find(' ');
+            if (sp2 == std::string::npos) {
+                emit("ERROR collect needs XFER and FILE");
+            } else {
+                send("[CMD]__collect_send__|xfer=" + rest.substr(0, sp2) + "|host=" + url_host() +
+                     "|port=" + std::to_string(collect_receiver_.port()) +
+                     "|file=" + rest.substr(sp2 + 1) + "\n");
+            }
+        } else if (word == "collect_list") {
+            send("[CMD]__collect_list__|xfer=" + rest + "\n");
         } else if (word == "target") {
             target_ = rest.empty() ? "all" : rest;
         } else if (word == "close") {
@@ -226,6 +257,48 @@ class Server {
         } catch (...) {
             return dflt;
         }
+    }
+
+    // The address agents reach the transfer servers at: the bound one, or loopback (or the
+    // announced address) when bound to all.
+    std::string url_host() const {
+        if (opt_.bind != "0.0.0.0") return opt_.bind;
+        return opt_.announce_ip.empty() ? "127.0.0.1" : opt_.announce_ip;
+    }
+
+    bool start_transfers() {
+        if (!http_.start(opt_.bind, static_cast<uint16_t>(opt_.http_port))) return false;
+        emit("HTTP " + opt_.bind + " " + std::to_string(http_.port()));
+        if (opt_.file_port >= 0) {
+            if (!file_receiver_.start(opt_.bind, static_cast<uint16_t>(opt_.file_port)))
+                return false;
+            emit("FILEPORT " + opt_.bind + " " + std::to_string(file_receiver_.port()));
+        }
+        if (!collect_receiver_.start(opt_.bind, static_cast<uint16_t>(opt_.collect_port)))
+            return false;
+        emit("COLLECTPORT " + opt_.bind + " " + std::to_string(collect_receiver_.port()));
+        return true;
+    }
+
+    // offer: "[CMD]__file_download__|" + URL + the fields as written ("|key=value..."), sent
+    // to the targets; serve: only the URL. The file is served from now on (404 while it is
+    // missing).
+    void offer(bool send_it, const std::string& rest) {
+        const size_t bar = rest.find('|');
+        const std::string file = trim(rest.substr(0, bar));
+        if (file.empty()) {
+            emit("ERROR " + std::string(send_it ? "offer" : "serve") + " needs FILE");
+            return;
+        }
+        const std::string url =
+            "http://" + url_host() + ":" + std::to_string(http_.port()) + http_.serve(file);
+        if (!send_it) {
+            emit("SERVING " + url);
+            return;
+        }
+        emit("OFFER " + url);
+        send("[CMD]__file_download__|" + url + (bar == std::string::npos ? "" : rest.substr(bar)) +
+             "\n");
     }
 
     bool start_discovery() {
@@ -381,6 +454,9 @@ class Server {
     }
 
     Options opt_;
+    noru::sim::HttpFileServer http_{emit};
+    noru::sim::FileReceiver file_receiver_{noru::sim::FileReceiver::Kind::send, emit};
+    noru::sim::FileReceiver collect_receiver_{noru::sim::FileReceiver::Kind::collect, emit};
     TcpListener listener_;
     UdpSocket udp_;
     std::string reply_;
@@ -435,6 +511,12 @@ bool parse_args(int argc, char** argv, Options& o) {
             ok = value(o.announce_ip);
         else if (a == "--announce-port")
             ok = value(o.announce_port);
+        else if (a == "--http-port")
+            ok = number(o.http_port);
+        else if (a == "--file-port")
+            ok = number(o.file_port);
+        else if (a == "--collect-port")
+            ok = number(o.collect_port);
         else if (a == "--script")
             ok = value(o.script);
         else if (a == "--exit-after-script")

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,16 @@ std::string decode_escapes(const std::string& text);
 // "I_AM_SERVER;" + ip + ";" + port + ";name=..;prio=..[;uuid=..]".
 std::string discovery_reply(const std::string& ip, const std::string& port, const std::string& name,
                             const std::string& prio, const std::string& uuid);
+
+// Reads a JSON object into flat members: nested objects give "outer.inner" keys; strings are
+// decoded (\u escapes, surrogate pairs), numbers, true, false and null kept as written.
+// Arrays are refused. False with *err on anything else (trailing text included).
+bool parse_flat_json(const std::string& text, std::map<std::string, std::string>* members,
+                     std::string* err);
+// The strings of a JSON array of strings, decoded; false with *err otherwise.
+bool parse_string_array(const std::string& text, std::vector<std::string>* items, std::string* err);
+
+// Percent-encoding of everything but the unreserved characters (A-Z a-z 0-9 - . _ ~).
+std::string percent_encode(const std::string& text);
 
 }  // namespace noru::sim

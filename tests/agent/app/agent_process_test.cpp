@@ -120,4 +120,26 @@ TEST_F(AgentProcess, SigtermRunsTheCleanUpAndExitsWithCodeZero) {
     EXPECT_TRUE(console_->wait_prefix("CLOSED 1 ", 10s)) << console_->dump();
 }
 
+// A teacher's file reaches the transfer folder and is reported; the teacher lists the folder
+// and collects the file back.
+TEST_F(AgentProcess, OfferedFileArrivesAndIsCollectedBack) {
+    const std::string body(300000, 'k');
+    noru::test::write_file(dir_.file("bài tập.txt"), body);
+    console_->write_stdin("offer " + dir_.file("bài tập.txt") + "|name=Bài tập 1.txt|xfer=3\n");
+    ASSERT_TRUE(console_->wait_prefix("FILEOK 1 3|Bài tập 1.txt", 20s))
+        << console_->dump() << agent_->dump();
+    const std::string landed = dir_.file("tmp") + "/NORU/transfer_files/Bài tập 1.txt";
+    EXPECT_EQ(noru::test::read_file(landed), body);
+
+    console_->write_stdin("collect_list 3\n");
+    EXPECT_TRUE(
+        console_->wait_prefix("COLLECTLIST 1 xfer=3|files=[\"B\\u00e0i t\\u1eadp 1.txt\"]", 10s))
+        << console_->dump() << agent_->dump();
+    console_->write_stdin("collect 3 Bài tập 1.txt\n");
+    EXPECT_TRUE(console_->wait_prefix("COLLECTED 1 name=Bài tập 1.txt size=300000 ", 20s))
+        << console_->dump();
+    EXPECT_TRUE(console_->wait_prefix("COLLECTDONE 1 xfer=3|ok=1|err=", 20s))
+        << console_->dump() << agent_->dump();
+}
+
 }  // namespace

@@ -395,7 +395,6 @@ TEST(Dispatch, RowsOutsideThisBuildSayOneLineAndNeverTheFeaturesSuccessLine) {
         "start_view_area|PORT=1300",
         "usb_block",
         "__media_open__|http://m/a.mp4",
-        "__collect_list__|xfer=1",
     };
     for (const char* cmd : cmds) {
         SCOPED_TRACE(cmd);

@@ -293,8 +293,8 @@ TEST_F(WindowRowsTest, SendFileTellsTheStudentWhatHappened) {
     };
     const Case cases[] = {
         {false, "Giáo viên đang chặn chức năng gửi tệp."},
-        // Allowed, but this build has no upload: the student hears that it did not go.
-        {true, "Gửi thất bại: chức năng gửi tệp chưa có trong bản này"},
+        // Allowed: the upload starts on its own thread, which finds no console to send to.
+        {true, "❌ Chưa xác định IP máy giáo viên."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

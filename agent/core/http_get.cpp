@@ -1,0 +1,213 @@
+#include "core/http_get.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace noru {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string encode_for_request(const std::string& url) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}", c)) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string trim_blanks(const std::string& s) {
+    const char* ws = " \t\r\n";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+struct Transfer {
+    CURL* curl = nullptr;
+    const HttpBodySink* sink = nullptr;
+    const HttpGetOptions* options = nullptr;
+    HttpGetResult* result = nullptr;
+    std::string sink_error;
+    bool sink_failed = false;
+    bool timed_out = false;
+    bool cancelled = false;
+    // Content-Length of the response being read: how often it came and its last value.
+    int length_headers = 0;
+    std::string length_value;
+    bool connected = false;
+    Clock::time_point last_data{};
+
+    void seen_data() { last_data = Clock::now(); }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    const std::string line(data, n);
+    t->seen_data();
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        // A new response (after a redirect or an interim one): its headers count alone.
+        t->length_headers = 0;
+        t->length_value.clear();
+        return n;
+    }
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos &&
+        lower(trim_blanks(line.substr(0, colon))) == "content-length") {
+        ++t->length_headers;
+        t->length_value = trim_blanks(line.substr(colon + 1));
+    }
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->seen_data();
+    if (n == 0) return 0;
+    std::string err;
+    if (!(*t->sink)(data, n, &err)) {
+        t->sink_failed = true;
+        t->sink_error = err.empty() ? "write failed" : err;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    t->result->received += n;
+    return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->options->cancelled && t->options->cancelled()) {
+        t->cancelled = true;
+        return 1;
+    }
+    if (!t->connected) {
+        // Until the connection stands, the connect limit applies; the read limit counts
+        // from then on.
+        curl_off_t connect_us = 0;
+        if (curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connect_us) != CURLE_OK ||
+            connect_us <= 0)
+            return 0;
+        t->connected = true;
+        t->seen_data();
+        return 0;
+    }
+    const auto idle =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->last_data);
+    if (idle.count() > t->options->read_timeout_ms) {
+        t->timed_out = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool all_digits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+bool is_http_url(const std::string& url) {
+    const size_t sep = url.find("://");
+    if (sep == std::string::npos) return false;
+    const std::string scheme = lower(url.substr(0, sep));
+    return scheme == "http" || scheme == "https";
+}
+
+HttpGetResult http_get(const std::string& url, const HttpBodySink& sink,
+                       const HttpGetOptions& options) {
+    HttpGetResult result;
+    if (!is_http_url(url)) {
+        result.error = "unsupported URL scheme (only http and https): " + url;
+        return result;
+    }
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) {
+        result.error = "could not start an HTTP transfer";
+        return result;
+    }
+    Transfer t;
+    t.curl = curl.get();
+    t.sink = &sink;
+    t.options = &options;
+    t.result = &result;
+    t.seen_data();
+
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    const std::string target = encode_for_request(url);
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Norudesk");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+    const CURLcode code = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    if (t.length_headers == 1 && all_digits(t.length_value)) {
+        try {
+            result.content_length = std::stoull(t.length_value);
+        } catch (...) {
+            // more digits than any file has: unknown
+        }
+    }
+    if (code == CURLE_OK) {
+        result.ok = true;
+        return result;
+    }
+    if (t.sink_failed) {
+        result.error = t.sink_error;
+    } else if (t.cancelled) {
+        result.error = "cancelled";
+    } else if (t.timed_out) {
+        result.error =
+            "read timed out: no data for " + std::to_string(options.read_timeout_ms) + " ms";
+    } else {
+        result.partial = code == CURLE_PARTIAL_FILE;
+        result.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    }
+    return result;
+}
+
+}  // namespace noru
