@@ -9,6 +9,10 @@ cd "$root"
 source tools/locale.sh
 bash tools/setup.sh
 
+# The whole tree keeps the style of .clang-format.
+status=0
+bash tools/check_format.sh || status=1
+
 export NORU_ARTIFACTS=${NORU_ARTIFACTS:-$root/build/artifacts}
 mkdir -p "$NORU_ARTIFACTS"
 
@@ -19,7 +23,6 @@ BUILD_DIR=$root/build/linux BUILD_TYPE=Debug bash tools/build.sh -DNORU_WERROR=O
 source tools/test_env.sh
 start_test_services
 
-status=0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 # Leaks are reported, except the third-party ones listed (each with its reason) in lsan.supp.
 # use_tls=0: GCC 12's LeakSanitizer crashes ("Tracer caught signal 11") walking the dynamic TLS

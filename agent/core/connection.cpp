@@ -7,7 +7,9 @@ namespace noru {
 Connection::Connection(platform::TcpSocket sock, std::string peer_ip, uint16_t peer_port)
     : sock_(std::move(sock)), peer_ip_(std::move(peer_ip)), peer_port_(peer_port) {}
 
-Connection::~Connection() { sock_.close(); }
+Connection::~Connection() {
+    sock_.close();
+}
 
 bool Connection::write(const std::string& data, std::string* err) {
     return write(data.data(), data.size(), err);

@@ -12,7 +12,7 @@ namespace noru {
 // One control connection: the socket, the console's address and the write lock under which
 // every message (text line or thumbnail frame) goes out whole.
 class Connection {
-public:
+  public:
     Connection(platform::TcpSocket sock, std::string peer_ip, uint16_t peer_port);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -32,7 +32,7 @@ public:
     uint16_t peer_port() const { return peer_port_; }
     platform::TcpSocket& socket() { return sock_; }
 
-private:
+  private:
     platform::TcpSocket sock_;
     std::string peer_ip_;
     uint16_t peer_port_;

@@ -97,8 +97,8 @@ std::vector<DiscoveryEntry> discover_servers(double timeout, int repeat,
         const auto end = clock::now() + std::chrono::duration_cast<clock::duration>(
                                             std::chrono::duration<double>(timeout));
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now())
-                            .count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
             if (left <= 0) break;
             char buf[DISCOVERY_MAX_REPLY];
             std::string from;

@@ -13,7 +13,9 @@ unsigned session_id() {
     return id;
 }
 
-std::string log_dir() { return path_join(path_join(platform::temp_dir(), "NORU"), "logs"); }
+std::string log_dir() {
+    return path_join(path_join(platform::temp_dir(), "NORU"), "logs");
+}
 
 std::string client_log_path() {
     return path_join(log_dir(), "client_S" + std::to_string(session_id()) + ".log");
@@ -31,19 +33,29 @@ std::string get_profile_dir() {
     return path_join(path_join(platform::home_dir(), ".config"), "NORU");
 }
 
-std::string profile_file() { return path_join(get_profile_dir(), "client_profile.json"); }
+std::string profile_file() {
+    return path_join(get_profile_dir(), "client_profile.json");
+}
 
-std::string client_id_file() { return path_join(get_profile_dir(), "client_id.json"); }
+std::string client_id_file() {
+    return path_join(get_profile_dir(), "client_id.json");
+}
 
 std::string transfer_dir() {
     return path_join(path_join(platform::temp_dir(), "NORU"), "transfer_files");
 }
 
-bool ensure_transfer_dir() { return platform::make_dirs(transfer_dir()); }
+bool ensure_transfer_dir() {
+    return platform::make_dirs(transfer_dir());
+}
 
-std::string resource_dir() { return platform::executable_dir(); }
+std::string resource_dir() {
+    return platform::executable_dir();
+}
 
-std::string config_dir() { return path_join(platform::config_home(), "NORU"); }
+std::string config_dir() {
+    return path_join(platform::config_home(), "NORU");
+}
 
 std::string record_dir() {
     return path_join(path_join(platform::data_home(), "NORU"), "recording_files");

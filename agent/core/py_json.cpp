@@ -24,19 +24,33 @@ void put_string(std::string& out, const std::string& s, bool ensure_ascii) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                // ASCII-only output also escapes DEL, as the peers' writer does.
-                if (c < 0x20 || (ensure_ascii && c == 0x7f))
-                    put_hex4(out, c);
-                else
-                    out.push_back(static_cast<char>(c));
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                default:
+                    // ASCII-only output also escapes DEL, as the peers' writer does.
+                    if (c < 0x20 || (ensure_ascii && c == 0x7f))
+                        put_hex4(out, c);
+                    else
+                        out.push_back(static_cast<char>(c));
             }
             ++i;
             continue;
@@ -80,57 +94,57 @@ void put(std::string& out, const ordered_json& j, bool ensure_ascii, int indent,
         out.append(static_cast<size_t>(indent * d), ' ');
     };
     switch (j.type()) {
-    case ordered_json::value_t::object: {
-        if (j.empty()) {
-            out += "{}";
+        case ordered_json::value_t::object: {
+            if (j.empty()) {
+                out += "{}";
+                return;
+            }
+            out.push_back('{');
+            bool first = true;
+            for (auto it = j.begin(); it != j.end(); ++it) {
+                if (!first) out += indent ? "," : ", ";
+                first = false;
+                if (indent) newline(depth + 1);
+                put_string(out, it.key(), ensure_ascii);
+                out += ": ";
+                put(out, it.value(), ensure_ascii, indent, depth + 1);
+            }
+            if (indent) newline(depth);
+            out.push_back('}');
             return;
         }
-        out.push_back('{');
-        bool first = true;
-        for (auto it = j.begin(); it != j.end(); ++it) {
-            if (!first) out += indent ? "," : ", ";
-            first = false;
-            if (indent) newline(depth + 1);
-            put_string(out, it.key(), ensure_ascii);
-            out += ": ";
-            put(out, it.value(), ensure_ascii, indent, depth + 1);
-        }
-        if (indent) newline(depth);
-        out.push_back('}');
-        return;
-    }
-    case ordered_json::value_t::array: {
-        if (j.empty()) {
-            out += "[]";
+        case ordered_json::value_t::array: {
+            if (j.empty()) {
+                out += "[]";
+                return;
+            }
+            out.push_back('[');
+            bool first = true;
+            for (const auto& v : j) {
+                if (!first) out += indent ? "," : ", ";
+                first = false;
+                if (indent) newline(depth + 1);
+                put(out, v, ensure_ascii, indent, depth + 1);
+            }
+            if (indent) newline(depth);
+            out.push_back(']');
             return;
         }
-        out.push_back('[');
-        bool first = true;
-        for (const auto& v : j) {
-            if (!first) out += indent ? "," : ", ";
-            first = false;
-            if (indent) newline(depth + 1);
-            put(out, v, ensure_ascii, indent, depth + 1);
-        }
-        if (indent) newline(depth);
-        out.push_back(']');
-        return;
-    }
-    case ordered_json::value_t::string:
-        put_string(out, j.get_ref<const std::string&>(), ensure_ascii);
-        return;
-    case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned:
-    case ordered_json::value_t::number_float:
-        put_number(out, j);
-        return;
-    case ordered_json::value_t::boolean:
-        out += j.get<bool>() ? "true" : "false";
-        return;
-    default:
-        // null, discarded and binary values have no Python form but null
-        out += "null";
-        return;
+        case ordered_json::value_t::string:
+            put_string(out, j.get_ref<const std::string&>(), ensure_ascii);
+            return;
+        case ordered_json::value_t::number_integer:
+        case ordered_json::value_t::number_unsigned:
+        case ordered_json::value_t::number_float:
+            put_number(out, j);
+            return;
+        case ordered_json::value_t::boolean:
+            out += j.get<bool>() ? "true" : "false";
+            return;
+        default:
+            // null, discarded and binary values have no Python form but null
+            out += "null";
+            return;
     }
 }
 

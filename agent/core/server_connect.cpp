@@ -16,7 +16,9 @@ std::vector<DiscoveryEntry> run_discovery(const DiscoverFn& fn, double timeout, 
     return discover_servers(timeout, repeat);
 }
 
-bool stopped(StopSignal* s) { return s && s->requested(); }
+bool stopped(StopSignal* s) {
+    return s && s->requested();
+}
 
 }  // namespace
 
@@ -100,7 +102,8 @@ platform::TcpSocket connect_with_failover(std::string& ip, uint16_t& port,
                 ip = hit->ip;
                 port = hit->port;
                 set_preferred_server(ip, port, pref->uuid, hit->name);
-                out("↪️ Tìm thấy server đúng UUID với IP mới: " + ip + ":" + std::to_string(port));
+                out("↪️ Tìm thấy server đúng UUID với IP mới: " + ip + ":" +
+                    std::to_string(port));
                 continue;
             }
             out("⏳ Chưa thấy server đúng UUID. Sẽ thử lại...");

@@ -22,18 +22,19 @@ struct ServerChoice {
     std::string name;
     bool remember = true;
 };
-using ChooseServerFn = std::function<std::optional<ServerChoice>(const std::vector<DiscoveryEntry>&)>;
+using ChooseServerFn =
+    std::function<std::optional<ServerChoice>(const std::vector<DiscoveryEntry>&)>;
 using DiscoverFn = std::function<std::vector<DiscoveryEntry>(double timeout, int repeat)>;
 
 // Timings and seams; the defaults are the product's. Tests shorten the waits and replace
 // discovery, never the defaults.
 struct ConnectParams {
     int connect_timeout_ms = 5000;
-    int retry_wait_ms = 3000;         // after a failed attempt
+    int retry_wait_ms = 3000;  // after a failed attempt
     double discovery_timeout_sec = 2.0;
     int discovery_repeat = 2;
-    DiscoverFn discover;              // empty: discover_servers
-    StopSignal* stop = nullptr;       // when requested, the loops give up (invalid result)
+    DiscoverFn discover;         // empty: discover_servers
+    StopSignal* stop = nullptr;  // when requested, the loops give up (invalid result)
     // Handshake text; empty function: build_handshake_block().
     std::function<std::string()> handshake;
     // A console that loses power never closes the connection; without probes the agent would

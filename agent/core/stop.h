@@ -8,13 +8,13 @@
 namespace noru {
 
 class StopSignal {
-public:
+  public:
     void request();
     bool requested() const { return flag_.load(); }
     // Waits up to `ms` milliseconds; true when a stop was requested (at once or meanwhile).
     bool wait_for_ms(long ms);
 
-private:
+  private:
     std::atomic<bool> flag_{false};
     std::mutex m_;
     std::condition_variable cv_;

@@ -27,7 +27,9 @@ bool rename_line(const std::string& line, std::string* name) {
     return true;
 }
 
-bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+bool is_line_end(char c) {
+    return c == '\n' || c == '\r';
+}
 
 void scan_offers(const std::string& text, std::vector<FileOffer>& offers) {
     size_t pos = 0;

@@ -19,18 +19,24 @@ std::vector<std::string> bundled_copies(MediaTool tool, const std::string& dir) 
     using platform::path_join;
     const std::string bin = path_join(path_join(dir, "ffmpeg"), "bin");
     switch (tool) {
-    case MediaTool::ffmpeg: return {path_join(bin, "ffmpeg.exe")};
-    case MediaTool::ffplay: return {path_join(bin, "ffplay.exe")};
-    case MediaTool::mpv: return {path_join(dir, "mpv.exe"), path_join(path_join(dir, "mpv"), "mpv.exe")};
+        case MediaTool::ffmpeg:
+            return {path_join(bin, "ffmpeg.exe")};
+        case MediaTool::ffplay:
+            return {path_join(bin, "ffplay.exe")};
+        case MediaTool::mpv:
+            return {path_join(dir, "mpv.exe"), path_join(path_join(dir, "mpv"), "mpv.exe")};
     }
     return {};
 }
 
 const char* tool_name(MediaTool tool) {
     switch (tool) {
-    case MediaTool::ffmpeg: return "ffmpeg";
-    case MediaTool::ffplay: return "ffplay";
-    case MediaTool::mpv: return "mpv";
+        case MediaTool::ffmpeg:
+            return "ffmpeg";
+        case MediaTool::ffplay:
+            return "ffplay";
+        case MediaTool::mpv:
+            return "mpv";
     }
     return "";
 }
@@ -54,9 +60,15 @@ std::string find_media_tool(MediaTool tool, const ToolSearch& search) {
     return {};
 }
 
-std::string find_ffmpeg() { return find_media_tool(MediaTool::ffmpeg, default_tool_search()); }
-std::string find_ffplay() { return find_media_tool(MediaTool::ffplay, default_tool_search()); }
-std::string find_mpv() { return find_media_tool(MediaTool::mpv, default_tool_search()); }
+std::string find_ffmpeg() {
+    return find_media_tool(MediaTool::ffmpeg, default_tool_search());
+}
+std::string find_ffplay() {
+    return find_media_tool(MediaTool::ffplay, default_tool_search());
+}
+std::string find_mpv() {
+    return find_media_tool(MediaTool::mpv, default_tool_search());
+}
 
 std::unique_ptr<platform::Process> start_media_tool(platform::ProcessOptions opts,
                                                     MediaMarker marker, std::string* err) {

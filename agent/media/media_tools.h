@@ -11,8 +11,8 @@ namespace noru {
 enum class MediaTool { ffmpeg, ffplay, mpv };
 
 struct ToolSearch {
-    std::string resource_dir;             // empty: the resource folder
-    bool bundled_first = false;           // look at the bundled copies before the search path
+    std::string resource_dir;    // empty: the resource folder
+    bool bundled_first = false;  // look at the bundled copies before the search path
     bool search_path = true;
 };
 // The default search: on Windows the bundled copies in the resource folder come first

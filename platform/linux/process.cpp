@@ -607,5 +607,4 @@ bool start_detached(const std::vector<std::string>& args, bool quiet, std::strin
     return true;
 }
 
-
 }  // namespace noru::platform

@@ -10,8 +10,12 @@ namespace fs = std::filesystem;
 
 namespace noru::test {
 
-std::string bin_dir() { return NORU_TEST_BIN_DIR; }
-std::string source_dir() { return NORU_SOURCE_DIR; }
+std::string bin_dir() {
+    return NORU_TEST_BIN_DIR;
+}
+std::string source_dir() {
+    return NORU_SOURCE_DIR;
+}
 
 TempDir::TempDir() {
     std::random_device rd;

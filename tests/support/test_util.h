@@ -13,7 +13,7 @@ std::string bin_dir();
 std::string source_dir();
 // A fresh empty folder under the system's temporary folder, removed by the destructor.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -22,7 +22,7 @@ public:
     // `name` (with "/" between folders) below the folder, in the system's own form.
     std::string file(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 // Polls `cond` every 10 ms until it holds or `timeout` passes; returns its last value.

@@ -18,7 +18,8 @@ bool open_with_default_handler(const std::string& target, std::string* err = nul
 // message to show the user as it stands.
 bool open_url_in_browser(const std::string& url, std::string* err = nullptr);
 // The reason open_url_in_browser gives on Linux when neither browser is installed.
-inline constexpr const char* kNoLinuxBrowser = "Không tìm thấy chromium/chromium-browser trên máy Linux";
+inline constexpr const char* kNoLinuxBrowser =
+    "Không tìm thấy chromium/chromium-browser trên máy Linux";
 
 enum class MessageKind { info, warning, error };
 // A modal message box (MessageBoxW). Elsewhere, for programs without Qt: xmessage when a

@@ -10,7 +10,7 @@
 namespace noru::platform {
 
 class TcpSocket {
-public:
+  public:
     TcpSocket();
     ~TcpSocket();
     TcpSocket(TcpSocket&&) noexcept;
@@ -56,14 +56,14 @@ public:
     uint16_t local_port() const;
     intptr_t native() const;
 
-private:
+  private:
     friend class TcpListener;
     explicit TcpSocket(intptr_t fd);
     intptr_t fd_;
 };
 
 class TcpListener {
-public:
+  public:
     TcpListener();
     ~TcpListener();
     TcpListener(TcpListener&&) noexcept;
@@ -82,7 +82,7 @@ public:
     // Wakes a thread blocked in accept().
     void close();
 
-private:
+  private:
     intptr_t fd_;
 };
 
@@ -90,7 +90,7 @@ private:
 bool tcp_port_bindable(uint16_t port);
 
 class UdpSocket {
-public:
+  public:
     UdpSocket();
     ~UdpSocket();
     UdpSocket(UdpSocket&&) noexcept;
@@ -123,7 +123,7 @@ public:
     void shutdown();
     void close();
 
-private:
+  private:
     intptr_t fd_;
 };
 

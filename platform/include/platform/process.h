@@ -42,8 +42,8 @@ struct ProcessOptions {
     Stdio in = Stdio::inherit();
     Stdio out = Stdio::inherit();
     Stdio err = Stdio::inherit();
-    bool err_to_out = false;      // stderr goes wherever stdout goes
-    bool show_console = false;    // Windows: give the child a console window (default: none)
+    bool err_to_out = false;    // stderr goes wherever stdout goes
+    bool show_console = false;  // Windows: give the child a console window (default: none)
     bool new_process_group = false;
     // Windows: the command line after the program's name, taken as it is instead of args[1..]
     // (which must then be absent). For cmd.exe, which reads its line by rules of its own that
@@ -53,7 +53,7 @@ struct ProcessOptions {
 };
 
 class Process {
-public:
+  public:
     // nullptr on failure (program missing, bad redirection); `err` says why.
     static std::unique_ptr<Process> start(const ProcessOptions& opts, std::string* err = nullptr);
     virtual ~Process() = default;  // does not stop the child: its owner decides

@@ -22,7 +22,7 @@ struct ProcessInfo {
 };
 
 enum ProcessFields : unsigned {
-    pf_basic = 0,        // pid, ppid, name
+    pf_basic = 0,  // pid, ppid, name
     pf_path = 1u << 0,
     pf_user = 1u << 1,
     pf_cmdline = 1u << 2,

@@ -11,7 +11,7 @@ unsigned session_id();
 
 // Held for the life of the process by whoever acquired it.
 class SingleInstance {
-public:
+  public:
     enum class State {
         primary,          // this process holds the guard
         already_running,  // another process holds it

@@ -67,7 +67,7 @@ struct Recorder {
 };
 
 class HandleRead : public test::ProfileHome {
-protected:
+  protected:
     Pair pair;
     Recorder rec;
 };
@@ -102,16 +102,18 @@ TEST_F(HandleRead, CommandsArePrintedAndDispatchedInOrder) {
     test::CaptureStdout cap;
     handle_read("[CMD]lock_screen\n[CMD]usb_block|{\"block\": true}[CMD]__chat_open__", pair.conn,
                 rec.hooks());
-    EXPECT_EQ(cap.text(), "📥 Nhận lệnh: lock_screen\n"
-                          "📥 Nhận lệnh: usb_block|{\"block\": true}\n"
-                          "📥 Nhận lệnh: __chat_open__\n");
-    EXPECT_EQ(rec.commands,
-              (std::vector<std::string>{"lock_screen", "usb_block|{\"block\": true}", "__chat_open__"}));
+    EXPECT_EQ(cap.text(),
+              "📥 Nhận lệnh: lock_screen\n"
+              "📥 Nhận lệnh: usb_block|{\"block\": true}\n"
+              "📥 Nhận lệnh: __chat_open__\n");
+    EXPECT_EQ(rec.commands, (std::vector<std::string>{"lock_screen", "usb_block|{\"block\": true}",
+                                                      "__chat_open__"}));
 }
 
 TEST_F(HandleRead, OfferGoesToTheOfferHookNotTheTable) {
     test::CaptureStdout cap;
-    handle_read("[CMD]__file_download__|http://127.0.0.1:1/f|name=a.txt|xfer=5", pair.conn, rec.hooks());
+    handle_read("[CMD]__file_download__|http://127.0.0.1:1/f|name=a.txt|xfer=5", pair.conn,
+                rec.hooks());
     EXPECT_EQ(cap.text(), "");
     ASSERT_EQ(rec.offers.size(), 1u);
     EXPECT_EQ(rec.offers[0].xfer, "5");
@@ -164,16 +166,19 @@ TEST_F(RunConnection, ConsoleCloseEndsItAndEmptiesCurrentSock) {
     test::CaptureStdout cap;
     std::thread t([&] { result = run_connection(pair.conn, rec.hooks()); });
     pair.console.send_all(std::string("[CMD]one\n"));
-    ASSERT_TRUE(test::wait_until([&] {
-        std::lock_guard<std::mutex> lk(rec.m);
-        return !rec.commands.empty();
-    }, std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            std::lock_guard<std::mutex> lk(rec.m);
+            return !rec.commands.empty();
+        },
+        std::chrono::milliseconds(3000)));
     pair.console.close();
     t.join();
     std::string printed = cap.text();
     EXPECT_EQ(result, "Server closed connection");
     EXPECT_NE(printed.find("💥 Mất kết nối với máy chủ. Lỗi: Server closed connection\n"),
-              std::string::npos) << printed;
+              std::string::npos)
+        << printed;
     EXPECT_EQ(current_sock(), nullptr);
     EXPECT_TRUE(pair.conn->closed());
     EXPECT_EQ(rec.commands, std::vector<std::string>{"one"});
@@ -249,10 +254,12 @@ TEST_F(ControlLoop, ReconnectsAfterTheConsoleCloses) {
     EXPECT_EQ(test::LoopbackPeer::read_until(second, "15003\n"),
               "hs\n[LOGIN]hs\n__remote_ports__|14003|15003\n");
     second.send_all(std::string("[CMD]ping\n"));
-    ASSERT_TRUE(test::wait_until([&] {
-        std::lock_guard<std::mutex> lk(rec.m);
-        return !rec.commands.empty();
-    }, std::chrono::milliseconds(3000)));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            std::lock_guard<std::mutex> lk(rec.m);
+            return !rec.commands.empty();
+        },
+        std::chrono::milliseconds(3000)));
 
     stop.request();
     loop.join();
@@ -261,7 +268,8 @@ TEST_F(ControlLoop, ReconnectsAfterTheConsoleCloses) {
     EXPECT_EQ(lost.load(), 2);
     EXPECT_EQ(rec.commands, std::vector<std::string>{"ping"});
     EXPECT_NE(printed.find("💥 Mất kết nối với máy chủ. Lỗi: Server closed connection\n"),
-              std::string::npos) << printed;
+              std::string::npos)
+        << printed;
     EXPECT_NE(printed.find("📥 Nhận lệnh: ping\n"), std::string::npos);
     EXPECT_EQ(current_sock(), nullptr);
 }

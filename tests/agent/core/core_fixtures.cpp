@@ -29,9 +29,13 @@ LoopbackPeer::LoopbackPeer() {
     if (!listener_.valid()) throw std::runtime_error("listen: " + err);
 }
 
-LoopbackPeer::~LoopbackPeer() { listener_.close(); }
+LoopbackPeer::~LoopbackPeer() {
+    listener_.close();
+}
 
-platform::TcpSocket LoopbackPeer::accept(int timeout_ms) { return listener_.accept(timeout_ms); }
+platform::TcpSocket LoopbackPeer::accept(int timeout_ms) {
+    return listener_.accept(timeout_ms);
+}
 
 std::string LoopbackPeer::read_n(platform::TcpSocket& s, size_t expected, int timeout_ms) {
     std::string got;
@@ -60,7 +64,9 @@ std::string LoopbackPeer::read_until(platform::TcpSocket& s, const std::string& 
     return got;
 }
 
-CaptureStdout::CaptureStdout() { ::testing::internal::CaptureStdout(); }
+CaptureStdout::CaptureStdout() {
+    ::testing::internal::CaptureStdout();
+}
 
 CaptureStdout::~CaptureStdout() {
     if (active_) ::testing::internal::GetCapturedStdout();

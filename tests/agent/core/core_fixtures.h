@@ -16,13 +16,13 @@ namespace noru::test {
 
 // Sets an environment variable for the life of the object, restoring the old value.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const std::string& name, const std::optional<std::string>& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -30,7 +30,7 @@ private:
 // HOME (and XDG_CONFIG_HOME, LOCALAPPDATA) point into a fresh folder, so the profile store
 // writes there and nowhere else.
 class ProfileHome : public ::testing::Test {
-protected:
+  protected:
     TempDir home_;
     ScopedEnv env_home_{"HOME", home_.path()};
     ScopedEnv env_xdg_{"XDG_CONFIG_HOME", std::nullopt};
@@ -40,7 +40,7 @@ protected:
 // A console stand-in on 127.0.0.1: accepts connections one at a time and collects what
 // each sends.
 class LoopbackPeer {
-public:
+  public:
     LoopbackPeer();
     ~LoopbackPeer();
     uint16_t port() const { return listener_.port(); }
@@ -53,18 +53,18 @@ public:
                                   int timeout_ms = 5000);
     void close() { listener_.close(); }
 
-private:
+  private:
     platform::TcpListener listener_;
 };
 
 // Captures standard output (noru::out) for the life of the object.
 class CaptureStdout {
-public:
+  public:
     CaptureStdout();
     ~CaptureStdout();
     std::string text();
 
-private:
+  private:
     bool active_ = true;
 };
 

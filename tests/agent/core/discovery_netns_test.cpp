@@ -21,7 +21,7 @@ bool run(const std::vector<std::string>& args) {
 }
 
 class DiscoveryBroadcast : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Only this thread (and what it starts) moves into the new namespace: the host
         // network never sees the broadcast.
@@ -47,7 +47,8 @@ TEST_F(DiscoveryBroadcast, DefaultRequestFindsTheRespondersOfBothPasses) {
             if (n <= 0 || std::string(buf, static_cast<size_t>(n)) != "WHO_IS_SERVER?") continue;
             int pass = ++requests;
             // The same console each pass with new fields, and one that gives no address.
-            std::string a = "I_AM_SERVER;10.20.30.40;5000;name=pass" + std::to_string(pass) + ";prio=1";
+            std::string a =
+                "I_AM_SERVER;10.20.30.40;5000;name=pass" + std::to_string(pass) + ";prio=1";
             std::string b = "I_AM_SERVER;;6000;name=Phòng 2;uuid=u-2";
             responder.send_to(from, from_port, a.data(), a.size());
             responder.send_to(from, from_port, b.data(), b.size());

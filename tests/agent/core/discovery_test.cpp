@@ -29,26 +29,37 @@ TEST(DiscoveryParse, Table) {
         {"empty address uses the source, default name from it", "I_AM_SERVER;;5000",
          entry("10.0.0.7", 5000, "Server @10.0.0.7", 0)},
         {"marker only", "I_AM_SERVER;", entry("10.0.0.7", 9999, "Server @10.0.0.7", 0)},
-        {"letter in the port", "I_AM_SERVER;1.2.3.4;50a0", entry("1.2.3.4", 9999, "Server @1.2.3.4", 0)},
-        {"blank in the port", "I_AM_SERVER;1.2.3.4; 5000", entry("1.2.3.4", 9999, "Server @1.2.3.4", 0)},
-        {"leading zeros", "I_AM_SERVER;1.2.3.4;0005000", entry("1.2.3.4", 5000, "Server @1.2.3.4", 0)},
+        {"letter in the port", "I_AM_SERVER;1.2.3.4;50a0",
+         entry("1.2.3.4", 9999, "Server @1.2.3.4", 0)},
+        {"blank in the port", "I_AM_SERVER;1.2.3.4; 5000",
+         entry("1.2.3.4", 9999, "Server @1.2.3.4", 0)},
+        {"leading zeros", "I_AM_SERVER;1.2.3.4;0005000",
+         entry("1.2.3.4", 5000, "Server @1.2.3.4", 0)},
         {"port beyond range is not usable", "I_AM_SERVER;1.2.3.4;70000", std::nullopt},
-        {"prio not a number", "I_AM_SERVER;1.2.3.4;1;prio=high", entry("1.2.3.4", 1, "Server @1.2.3.4", 0)},
-        {"prio with sign and blanks", "I_AM_SERVER;1.2.3.4;1;prio= -3 ", entry("1.2.3.4", 1, "Server @1.2.3.4", -3)},
-        {"prio with plus", "I_AM_SERVER;1.2.3.4;1;prio=+7", entry("1.2.3.4", 1, "Server @1.2.3.4", 7)},
-        {"prio sign alone", "I_AM_SERVER;1.2.3.4;1;prio=-", entry("1.2.3.4", 1, "Server @1.2.3.4", 0)},
-        {"empty name keeps the earlier one", "I_AM_SERVER;1.2.3.4;1;name=A;name=  ",
-         entry("1.2.3.4", 1, "A", 0)},
-        {"later field of a key wins", "I_AM_SERVER;1.2.3.4;1;name=A;prio=1;name=B;prio=2;uuid=x;uuid=y",
+        {"prio not a number", "I_AM_SERVER;1.2.3.4;1;prio=high",
+         entry("1.2.3.4", 1, "Server @1.2.3.4", 0)},
+        {"prio with sign and blanks", "I_AM_SERVER;1.2.3.4;1;prio= -3 ",
+         entry("1.2.3.4", 1, "Server @1.2.3.4", -3)},
+        {"prio with plus", "I_AM_SERVER;1.2.3.4;1;prio=+7",
+         entry("1.2.3.4", 1, "Server @1.2.3.4", 7)},
+        {"prio sign alone", "I_AM_SERVER;1.2.3.4;1;prio=-",
+         entry("1.2.3.4", 1, "Server @1.2.3.4", 0)},
+        {"empty name keeps the earlier one",
+         "I_AM_SERVER;1.2.3.4;1;name=A;name=  ", entry("1.2.3.4", 1, "A", 0)},
+        {"later field of a key wins",
+         "I_AM_SERVER;1.2.3.4;1;name=A;prio=1;name=B;prio=2;uuid=x;uuid=y",
          entry("1.2.3.4", 1, "B", 2, "y")},
-        {"empty uuid means none", "I_AM_SERVER;1.2.3.4;1;uuid=x;uuid= ", entry("1.2.3.4", 1, "Server @1.2.3.4", 0)},
+        {"empty uuid means none",
+         "I_AM_SERVER;1.2.3.4;1;uuid=x;uuid= ", entry("1.2.3.4", 1, "Server @1.2.3.4", 0)},
         {"value is everything after the first =", "I_AM_SERVER;1.2.3.4;1;name=a=b",
          entry("1.2.3.4", 1, "a=b", 0)},
-        {"unknown fields and fields without = ignored", "I_AM_SERVER;1.2.3.4;1;color=red;junk;NAME=X",
-         entry("1.2.3.4", 1, "Server @1.2.3.4", 0)},
+        {"unknown fields and fields without = ignored",
+         "I_AM_SERVER;1.2.3.4;1;color=red;junk;NAME=X", entry("1.2.3.4", 1, "Server @1.2.3.4", 0)},
         {"surrounding blanks trimmed first", "I_AM_SERVER;1.2.3.4;80;name=Lab  \r\n",
          entry("1.2.3.4", 80, "Lab", 0)},
-        {"invalid UTF-8 dropped", "I_AM_SERVER;1.2.3.4;80;name=L\xff" "ab",
+        {"invalid UTF-8 dropped",
+         "I_AM_SERVER;1.2.3.4;80;name=L\xff"
+         "ab",
          entry("1.2.3.4", 80, "Lab", 0)},
         {"no marker", "HELLO;1.2.3.4;80", std::nullopt},
         {"marker without separator", "I_AM_SERVER", std::nullopt},
@@ -87,7 +98,7 @@ TEST(DiscoverySort, PrioThenNameThenIpAsText) {
 
 // A console stand-in on 127.0.0.1 that answers each request with the given datagrams.
 class UdpResponder {
-public:
+  public:
     explicit UdpResponder(std::vector<std::string> replies) : replies_(std::move(replies)) {
         sock_ = platform::UdpSocket::open();
         EXPECT_TRUE(sock_.bind("127.0.0.1", 0));
@@ -116,7 +127,7 @@ public:
     std::atomic<int> requests{0};
     std::atomic<int> bad_requests{0};
 
-private:
+  private:
     std::vector<std::string> replies_;
     platform::UdpSocket sock_;
     std::atomic<bool> stop_{false};
@@ -124,8 +135,7 @@ private:
 };
 
 TEST(DiscoverServers, SameAddressTwiceGivesOneEntryWithTheLaterFields) {
-    UdpResponder r({"I_AM_SERVER;127.0.0.1;5000;name=First;prio=1",
-                    "garbage that is skipped",
+    UdpResponder r({"I_AM_SERVER;127.0.0.1;5000;name=First;prio=1", "garbage that is skipped",
                     "I_AM_SERVER;127.0.0.1;5000;name=Second;prio=2;uuid=u",
                     "I_AM_SERVER;;6000;prio=9"});
     auto list = discover_servers(0.3, 2, DiscoveryTarget{"127.0.0.1", r.port()});

@@ -38,23 +38,33 @@ TEST(Handshake, LinesPresentAndAbsent) {
         {"no computer name", [](HandshakeInputs& i) { i.computer_name.clear(); },
          "hs01\n" + cid + "[LOGIN]hs01\n[ATTEND]Nguyễn An\n"},
         {"USERNAME unset: the login, trimmed",
-         [](HandshakeInputs& i) { i.username_env.reset(); i.login = " login01 "; },
+         [](HandshakeInputs& i) {
+             i.username_env.reset();
+             i.login = " login01 ";
+         },
          "login01\n" + cid + "[HOST]LAB-PC-07\n[LOGIN]login01\n[ATTEND]Nguyễn An\n"},
         {"USERNAME empty: the login", [](HandshakeInputs& i) { i.username_env = ""; },
          "login01\n" + cid + "[HOST]LAB-PC-07\n[LOGIN]login01\n[ATTEND]Nguyễn An\n"},
         {"no user name: CLIENTNAME",
-         [](HandshakeInputs& i) { i.username_env.reset(); i.login.clear(); },
+         [](HandshakeInputs& i) {
+             i.username_env.reset();
+             i.login.clear();
+         },
          "THINCLIENT\n" + cid + "[HOST]LAB-PC-07\n[LOGIN]THINCLIENT\n[ATTEND]Nguyễn An\n"},
         {"no CLIENTNAME either: the computer name",
-         [](HandshakeInputs& i) { i.username_env.reset(); i.login.clear(); i.clientname_env.reset(); },
-         "LAB-PC-07\n" + cid + "[HOST]LAB-PC-07\n[LOGIN]LAB-PC-07\n[ATTEND]Nguyễn An\n"},
-        {"nothing at all: Client",
          [](HandshakeInputs& i) {
-             i = HandshakeInputs{};
+             i.username_env.reset();
+             i.login.clear();
+             i.clientname_env.reset();
          },
+         "LAB-PC-07\n" + cid + "[HOST]LAB-PC-07\n[LOGIN]LAB-PC-07\n[ATTEND]Nguyễn An\n"},
+        {"nothing at all: Client", [](HandshakeInputs& i) { i = HandshakeInputs{}; },
          "Client\n[LOGIN]Client\n"},
         {"invalid UTF-8 dropped from the inputs",
-         [](HandshakeInputs& i) { i.username_env = "h\xffs"; i.display_name = "A\xc3"; },
+         [](HandshakeInputs& i) {
+             i.username_env = "h\xffs";
+             i.display_name = "A\xc3";
+         },
          "hs\n" + cid + "[HOST]LAB-PC-07\n[LOGIN]hs\n[ATTEND]A\n"},
     };
     for (const auto& c : cases) {

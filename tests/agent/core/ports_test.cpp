@@ -44,14 +44,15 @@ TEST(PickPorts, PortsMustStayBelow65535) {
 }
 
 class PickPortsReal : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // An ephemeral port the system just gave us is the image port of a made-up
         // session, so the test does not depend on 14000-15049 being free on this machine.
         busy_img_ = platform::TcpListener::listen("0.0.0.0", 0, 1, true);
         ASSERT_TRUE(busy_img_.valid());
         img_ = busy_img_.port();
-        if (img_ < REMOTE_BASE_CTRL || img_ + 1000 + 50 >= 65535) GTEST_SKIP() << "ephemeral port " << img_;
+        if (img_ < REMOTE_BASE_CTRL || img_ + 1000 + 50 >= 65535)
+            GTEST_SKIP() << "ephemeral port " << img_;
         session_ = img_ - REMOTE_BASE_IMG;
     }
     platform::TcpListener busy_img_;

@@ -25,7 +25,7 @@ std::string os_path(std::string p) {
 }
 
 class ProfileStore : public test::ProfileHome {
-protected:
+  protected:
     // Windows: %LOCALAPPDATA%\NORU; elsewhere ~/.config/NORU.
     std::string dir() const {
         return os_path(home_.path() + (platform::is_windows ? "/NORU" : "/.config/NORU"));
@@ -210,7 +210,8 @@ TEST_F(ProfileStore, WritesFromTwoThreadsLoseNoKey) {
         for (int i = 0; i < 40; ++i) save_display_name("name" + std::to_string(i));
     });
     std::thread b([] {
-        for (int i = 0; i < 40; ++i) set_preferred_server("10.0.0.1", static_cast<uint16_t>(1000 + i));
+        for (int i = 0; i < 40; ++i)
+            set_preferred_server("10.0.0.1", static_cast<uint16_t>(1000 + i));
     });
     a.join();
     b.join();
@@ -221,7 +222,7 @@ TEST_F(ProfileStore, WritesFromTwoThreadsLoseNoKey) {
 }
 
 class DeploymentSettings : public ::testing::Test {
-protected:
+  protected:
     test::TempDir dir_;
     std::string file_ = dir_.file("settings.json");
     test::ScopedEnv env_{"NORU_SETTINGS_FILE", file_};

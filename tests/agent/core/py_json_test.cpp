@@ -44,7 +44,9 @@ TEST(PyJson, CompactFormsTable) {
 }
 
 TEST(PyJson, InvalidUtf8InAStringIsDroppedNotThrown) {
-    ordered_json j = std::string("a\xff" "b\xc3");
+    ordered_json j = std::string(
+        "a\xff"
+        "b\xc3");
     EXPECT_EQ(json_compact(j), "\"ab\"");
     EXPECT_EQ(json_indented(j), "\"ab\"");
 }

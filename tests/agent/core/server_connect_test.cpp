@@ -20,7 +20,7 @@ uint16_t refused_port() {
 }
 
 class ServerConnect : public test::ProfileHome {
-protected:
+  protected:
     ConnectParams params() {
         ConnectParams p;
         p.connect_timeout_ms = 2000;
@@ -112,7 +112,8 @@ TEST_F(ServerConnect, FailoverFindsTheSameUuidAtANewAddressAndRemembersIt) {
     EXPECT_NE(printed.find("❌ Không kết nối được 127.0.0.1:" + std::to_string(dead) + " → "),
               std::string::npos);
     EXPECT_NE(printed.find("🔎 Đang tìm lại server theo UUID đã lưu...\n"), std::string::npos);
-    EXPECT_NE(printed.find("↪️ Tìm thấy server đúng UUID với IP mới: 127.0.0.1:" + ps + "\n"),
+    EXPECT_NE(printed.find("↪️ Tìm thấy server đúng UUID với IP mới: 127.0.0.1:" + ps +
+                           "\n"),
               std::string::npos);
     auto pref = get_preferred_server();
     ASSERT_TRUE(pref);
@@ -182,7 +183,7 @@ TEST(SendCmd, FailureTexts) {
 }
 
 class StartupPickTest : public test::ProfileHome {
-protected:
+  protected:
     StartupParams params() {
         StartupParams p;
         p.empty_wait_ms = 1;
@@ -202,7 +203,12 @@ protected:
 
 TEST_F(StartupPickTest, RememberedServerIsUsedWithoutDiscovery) {
     ASSERT_TRUE(set_preferred_server("10.9.9.9", 7000));
-    StartupPick r = pick_server_startup([&](const auto&) { ++dialogs; return std::nullopt; }, params());
+    StartupPick r = pick_server_startup(
+        [&](const auto&) {
+            ++dialogs;
+            return std::nullopt;
+        },
+        params());
     EXPECT_EQ(r.ip, std::optional<std::string>("10.9.9.9"));
     EXPECT_EQ(r.port, std::optional<uint16_t>(7000));
     EXPECT_FALSE(r.from_dialog);
@@ -216,7 +222,12 @@ TEST_F(StartupPickTest, RememberedServerWithPortZeroIsIgnored) {
     p["preferred_server"] = {{"ip", "10.9.9.9"}, {"port", 0}};
     ASSERT_TRUE(save_profile(p));
     ServerChoice choice{"10.0.0.5", 5000, "u5", "Phòng 1", false};
-    StartupPick r = pick_server_startup([&](const auto&) { ++dialogs; return choice; }, params());
+    StartupPick r = pick_server_startup(
+        [&](const auto&) {
+            ++dialogs;
+            return choice;
+        },
+        params());
     EXPECT_EQ(discoveries, 1);
     EXPECT_EQ(r.ip, std::optional<std::string>("10.0.0.5"));
 }
@@ -228,12 +239,14 @@ TEST_F(StartupPickTest, ChoiceWithRememberIsSavedWithUuidAndName) {
         [&](const std::vector<DiscoveryEntry>& list) {
             ++dialogs;
             EXPECT_EQ(list, found);
-            return std::optional<ServerChoice>(ServerChoice{"10.0.0.5", 5000, "u5", "Phòng 1", true});
+            return std::optional<ServerChoice>(
+                ServerChoice{"10.0.0.5", 5000, "u5", "Phòng 1", true});
         },
         params());
     std::string printed = cap.text();
-    EXPECT_EQ(printed, "🔁 Chưa tìm thấy máy chủ nào, sẽ thử lại...\n"
-                       "🔁 Chưa tìm thấy máy chủ nào, sẽ thử lại...\n");
+    EXPECT_EQ(printed,
+              "🔁 Chưa tìm thấy máy chủ nào, sẽ thử lại...\n"
+              "🔁 Chưa tìm thấy máy chủ nào, sẽ thử lại...\n");
     EXPECT_EQ(discoveries, 3);
     EXPECT_EQ(dialogs, 1);
     EXPECT_TRUE(r.from_dialog);
@@ -249,7 +262,9 @@ TEST_F(StartupPickTest, ChoiceWithRememberIsSavedWithUuidAndName) {
 
 TEST_F(StartupPickTest, ChoiceWithoutRememberIsNotSaved) {
     StartupPick r = pick_server_startup(
-        [&](const auto&) { return std::optional<ServerChoice>(ServerChoice{"10.0.0.5", 5000, "u5", "", false}); },
+        [&](const auto&) {
+            return std::optional<ServerChoice>(ServerChoice{"10.0.0.5", 5000, "u5", "", false});
+        },
         params());
     EXPECT_TRUE(r.from_dialog);
     EXPECT_FALSE(get_preferred_server());
@@ -257,7 +272,12 @@ TEST_F(StartupPickTest, ChoiceWithoutRememberIsNotSaved) {
 }
 
 TEST_F(StartupPickTest, CancelEndsTheAttemptsAtOnce) {
-    StartupPick r = pick_server_startup([&](const auto&) { ++dialogs; return std::nullopt; }, params());
+    StartupPick r = pick_server_startup(
+        [&](const auto&) {
+            ++dialogs;
+            return std::nullopt;
+        },
+        params());
     EXPECT_FALSE(r.ip);
     EXPECT_FALSE(r.port);
     EXPECT_FALSE(r.from_dialog);
@@ -268,13 +288,19 @@ TEST_F(StartupPickTest, CancelEndsTheAttemptsAtOnce) {
 TEST_F(StartupPickTest, SixEmptyAttemptsGiveNothing) {
     empty_passes = 100;
     test::CaptureStdout cap;
-    StartupPick r = pick_server_startup([&](const auto&) { ++dialogs; return std::nullopt; }, params());
+    StartupPick r = pick_server_startup(
+        [&](const auto&) {
+            ++dialogs;
+            return std::nullopt;
+        },
+        params());
     std::string printed = cap.text();
     EXPECT_FALSE(r.ip);
     EXPECT_EQ(discoveries, 6);
     EXPECT_EQ(dialogs, 0);
     size_t lines = 0;
-    for (size_t at = printed.find("🔁"); at != std::string::npos; at = printed.find("🔁", at + 1)) ++lines;
+    for (size_t at = printed.find("🔁"); at != std::string::npos; at = printed.find("🔁", at + 1))
+        ++lines;
     EXPECT_EQ(lines, 6u);
 }
 

@@ -15,13 +15,17 @@ TEST(CoreText, Utf8SanitizeDropsInvalidSequencesOnly) {
     } cases[] = {
         {"plain", "plain"},
         {"Tiếng Việt 😀", "Tiếng Việt 😀"},
-        {"a\xff" "b", "ab"},                 // stray byte
-        {"a\xc3", "a"},                        // truncated at the end
-        {"a\xe1\xba" "b", "ab"},               // truncated inside
-        {"\xc0\xaf", ""},                      // overlong
-        {"\xed\xa0\x80x", "x"},                // surrogate
-        {"\xf4\x90\x80\x80y", "y"},            // above U+10FFFF
-        {"\x80\x80z", "z"},                    // lone continuation bytes
+        {"a\xff"
+         "b",
+         "ab"},          // stray byte
+        {"a\xc3", "a"},  // truncated at the end
+        {"a\xe1\xba"
+         "b",
+         "ab"},                      // truncated inside
+        {"\xc0\xaf", ""},            // overlong
+        {"\xed\xa0\x80x", "x"},      // surrogate
+        {"\xf4\x90\x80\x80y", "y"},  // above U+10FFFF
+        {"\x80\x80z", "z"},          // lone continuation bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -51,7 +55,11 @@ TEST(CoreText, TrimRemovesAsciiAndUnicodeBlanks) {
 
 TEST(CoreText, SplitLinesAtEveryLineBoundary) {
     EXPECT_EQ(split_lines("a\nb\r\nc\rd"), (std::vector<std::string>{"a", "b", "c", "d"}));
-    EXPECT_EQ(split_lines("a\xe2\x80\xa8" "b\xc2\x85" "c\x0b" "d\x1e" "e"),
+    EXPECT_EQ(split_lines("a\xe2\x80\xa8"
+                          "b\xc2\x85"
+                          "c\x0b"
+                          "d\x1e"
+                          "e"),
               (std::vector<std::string>{"a", "b", "c", "d", "e"}));
     EXPECT_EQ(split_lines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_TRUE(split_lines("").empty());

@@ -95,18 +95,23 @@ TEST(StartMediaTool, MarkerIsVisibleInTheProcessTable) {
         if (platform::is_windows)
             o.args = {test::bin_dir() + "/noru_pchild.exe", "sleep", "30000"};
         else
-            o.args = {find_ffmpeg(), "-nostdin", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
-                      "anullsrc=r=8000:cl=mono", "-t", "30", "-f", "null", "-"};
+            o.args = {find_ffmpeg(), "-nostdin", "-loglevel",
+                      "quiet",       "-re",      "-f",
+                      "lavfi",       "-i",       "anullsrc=r=8000:cl=mono",
+                      "-t",          "30",       "-f",
+                      "null",        "-"};
         o.out = platform::Stdio::null();
         o.err = platform::Stdio::null();
         std::string err;
         auto p = start_media_tool(o, c.marker, &err);
         ASSERT_TRUE(p) << err;
         std::optional<platform::ProcessInfo> info;
-        test::wait_until([&] {
-            info = platform::process_info(p->pid(), platform::pf_env);
-            return info && info->env.count(c.present);
-        }, std::chrono::milliseconds(5000));
+        test::wait_until(
+            [&] {
+                info = platform::process_info(p->pid(), platform::pf_env);
+                return info && info->env.count(c.present);
+            },
+            std::chrono::milliseconds(5000));
         ASSERT_TRUE(info);
         EXPECT_EQ(info->env[c.present], "1");
         EXPECT_EQ(info->env.count(c.absent), 0u);

@@ -23,6 +23,9 @@ std::string run_tool(const std::string& input, int* code) {
     p->close_stdin();
     std::string out = p->read_all_stdout();
     p->wait_for(30000, code);
+    // Windows' text-mode standard output ends lines with CR LF.
+    if (auto cr = out.find("\r\n"); cr != std::string::npos && cr + 2 == out.size())
+        out.erase(cr, 1);
     return out;
 }
 

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     // A flat, known colour: the screenshot check looks for it where the window is.
     window.setStyleSheet(QStringLiteral("QWidget { background: #3070b0; color: #ffffff; }"));
     auto* layout = new QVBoxLayout(&window);
-    auto* label = new QLabel(QStringLiteral("Phát hiện máy chủ trong mạng. Vui lòng chọn đúng phòng:"), &window);
+    auto* label = new QLabel(
+        QStringLiteral("Phát hiện máy chủ trong mạng. Vui lòng chọn đúng phòng:"), &window);
     QFont font = label->font();
     font.setPointSize(16);
     label->setFont(font);
@@ -42,8 +43,7 @@ int main(int argc, char** argv) {
         const QFontMetrics metrics(label->font());
         QString missing;
         for (const QChar c : label->text() + window.windowTitle())
-            if (!c.isSpace() && !metrics.inFont(c))
-                missing += c;
+            if (!c.isSpace() && !metrics.inFont(c)) missing += c;
         std::printf("font: %s, missing glyphs: %s\n",
                     QFontInfo(label->font()).family().toUtf8().constData(),
                     missing.isEmpty() ? "none" : missing.toUtf8().constData());

@@ -19,8 +19,7 @@ int failures = 0;
 
 void check(bool ok, const std::string& what) {
     std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-    if (!ok)
-        ++failures;
+    if (!ok) ++failures;
 }
 
 void turbojpeg() {
@@ -59,8 +58,7 @@ void turbojpeg() {
 void portaudio() {
     const PaError err = Pa_Initialize();
     check(err == paNoError, std::string("Pa_Initialize: ") + Pa_GetErrorText(err));
-    if (err != paNoError)
-        return;
+    if (err != paNoError) return;
     std::printf("PortAudio %s\n", Pa_GetVersionText());
     bool mme = false, wasapi = false;
     for (PaHostApiIndex i = 0; i < Pa_GetHostApiCount(); ++i) {
@@ -84,9 +82,9 @@ void sodium() {
     check(sodium_init() >= 0, "sodium_init");
     char hash[crypto_pwhash_STRBYTES];
     const std::string pw = "correct horse battery staple";
-    const bool hashed = crypto_pwhash_str(hash, pw.data(), pw.size(),
-                                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                          crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
+    const bool hashed =
+        crypto_pwhash_str(hash, pw.data(), pw.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
     check(hashed && std::string(hash).rfind("$argon2id$", 0) == 0,
           std::string("crypto_pwhash_str ") + (hashed ? hash : "(failed)"));
     check(hashed && crypto_pwhash_str_verify(hash, pw.data(), pw.size()) == 0,
@@ -108,9 +106,9 @@ void curl(const char* url, const char* expected) {
     for (const char* const* p = info->protocols; *p; ++p)
         https = https || std::string(*p) == "https";
     check(https && info->ssl_version && std::string(info->ssl_version).find("Schannel") == 0,
-          std::string("libcurl speaks https through ") + (info->ssl_version ? info->ssl_version : "nothing"));
-    if (!url)
-        return;
+          std::string("libcurl speaks https through ") +
+              (info->ssl_version ? info->ssl_version : "nothing"));
+    if (!url) return;
     CURL* h = curl_easy_init();
     std::string body;
     curl_easy_setopt(h, CURLOPT_URL, url);

@@ -19,8 +19,7 @@ namespace {
 void listDevices(const char* what, QAudio::Mode mode) {
     const auto devices = QAudioDeviceInfo::availableDevices(mode);
     std::printf("%s devices: %d\n", what, static_cast<int>(devices.size()));
-    for (const auto& d : devices)
-        std::printf("  %s\n", d.deviceName().toUtf8().constData());
+    for (const auto& d : devices) std::printf("  %s\n", d.deviceName().toUtf8().constData());
     const auto preferred = mode == QAudio::AudioOutput ? QAudioDeviceInfo::defaultOutputDevice()
                                                        : QAudioDeviceInfo::defaultInputDevice();
     std::printf("default %s: %s\n", what,
@@ -30,8 +29,7 @@ void listDevices(const char* what, QAudio::Mode mode) {
 // One second of a 440 Hz tone, 8 kHz mono 16-bit PCM.
 bool writeWav(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
+    if (!f.open(QIODevice::WriteOnly)) return false;
     const quint32 rate = 8000, samples = rate;
     QDataStream out(&f);
     out.setByteOrder(QDataStream::LittleEndian);
@@ -42,8 +40,7 @@ bool writeWav(const QString& path) {
         << quint16(16);
     out.writeRawData("data", 4);
     out << quint32(samples * 2);
-    for (quint32 i = 0; i < samples; ++i)
-        out << qint16(8000 * std::sin(2 * M_PI * 440 * i / rate));
+    for (quint32 i = 0; i < samples; ++i) out << qint16(8000 * std::sin(2 * M_PI * 440 * i / rate));
     return out.status() == QDataStream::Ok;
 }
 
