@@ -5,4 +5,6 @@ set(NORU_HOST_CONSOLE_SIM "${CMAKE_BINARY_DIR}/host/bin/console_sim" CACHE FILEP
 add_test(NAME agent_wine_test
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/agent_wine_test.sh ${NORU_WINE}
         $<TARGET_FILE_DIR:Norudesk> ${NORU_HOST_CONSOLE_SIM})
-set_tests_properties(agent_wine_test PROPERTIES LABELS wine TIMEOUT 300)
+# The uninstall and watchdog tests end programs by the product's image names.
+set_tests_properties(agent_wine_test PROPERTIES LABELS wine TIMEOUT 300
+    RESOURCE_LOCK product_images)
