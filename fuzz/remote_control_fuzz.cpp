@@ -16,13 +16,13 @@ namespace {
 using noru::screen::ControlCommand;
 using noru::screen::ControlLineBuffer;
 
-std::vector<std::string> cut(const std::string& bytes, size_t step_seed) {
+std::vector<std::string> cut(const std::string& bytes, size_t step_base) {
     ControlLineBuffer buf;
     std::vector<std::string> lines;
     size_t i = 0, step = 0;
     while (i < bytes.size()) {
-        // Read sizes from 1 to 16 bytes, in a pattern the seed chooses.
-        step = (step * 7 + step_seed) % 16 + 1;
+        // Read sizes from 1 to 16 bytes, in a sequence the first input byte chooses.
+        step = (step * 7 + step_base) % 16 + 1;
         size_t n = std::min(step, bytes.size() - i);
         std::string err;
         if (!buf.feed(bytes.data() + i, n, lines, &err)) std::abort();  // inputs stay short

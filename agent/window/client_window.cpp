@@ -168,20 +168,25 @@ ClientWindow::ClientWindow(QWidget* parent) : QMainWindow(parent) {
 BackgroundPanel::BackgroundPanel(const QString& picture, QWidget* parent)
     : QFrame(parent), picture_(picture) {}
 
+QPoint BackgroundPanel::picture_origin() const {
+    return QPoint((width() - picture_size_.width()) / 2, (height() - picture_size_.height()) / 2);
+}
+
 void BackgroundPanel::load_visible_part() {
-    pixmap_ = QPixmap();
     if (picture_.isEmpty() || !isVisible()) return;
     QImageReader reader(picture_);
-    const QSize full = reader.size();
-    if (!full.isValid()) return;
-    // The picture is centred on the panel; only the overlap is read (JPEG decodes a clip
-    // rectangle without holding the whole picture).
-    const QPoint origin((width() - full.width()) / 2, (height() - full.height()) / 2);
-    const QRect part = QRect(-origin, size()).intersected(QRect(QPoint(0, 0), full));
-    if (part.isEmpty()) return;
-    reader.setClipRect(part);
+    if (!picture_size_.isValid()) picture_size_ = reader.size();
+    if (!picture_size_.isValid()) return;
+    const QRect needed =
+        QRect(-picture_origin(), size()).intersected(QRect(QPoint(0, 0), picture_size_));
+    // A drag that resizes the window must not decode the file at every step: a part that
+    // already covers what is shown is kept.
+    if (needed.isEmpty() || (!pixmap_.isNull() && part_.contains(needed))) return;
+    // Only the overlap is read: JPEG decodes a clip rectangle without holding the whole
+    // picture.
+    reader.setClipRect(needed);
     pixmap_ = QPixmap::fromImage(reader.read());
-    pixmap_at_ = origin + part.topLeft();
+    part_ = pixmap_.isNull() ? QRect() : needed;
 }
 
 void BackgroundPanel::showEvent(QShowEvent* e) {
@@ -191,6 +196,7 @@ void BackgroundPanel::showEvent(QShowEvent* e) {
 
 void BackgroundPanel::hideEvent(QHideEvent* e) {
     pixmap_ = QPixmap();
+    part_ = QRect();
     QFrame::hideEvent(e);
 }
 
@@ -206,7 +212,7 @@ void BackgroundPanel::paintEvent(QPaintEvent* e) {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()), 12, 12);
     p.setClipPath(clip);
-    p.drawPixmap(pixmap_at_, pixmap_);
+    p.drawPixmap(picture_origin() + part_.topLeft(), pixmap_);
 }
 
 ClientWindow::~ClientWindow() {

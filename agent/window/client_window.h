@@ -50,12 +50,15 @@ class BackgroundPanel : public QFrame {
     void resizeEvent(QResizeEvent* e) override;
 
   private:
-    // Decodes just the part of the picture that the panel shows (centred, unscaled).
+    // The picture's top-left corner in the panel: centred, unscaled.
+    QPoint picture_origin() const;
+    // Decodes the part of the picture that the panel shows, unless the part held covers it.
     void load_visible_part();
 
     QString picture_;
+    QSize picture_size_;  // read once from the file's header
     QPixmap pixmap_;
-    QPoint pixmap_at_;  // where the decoded part is drawn in the panel
+    QRect part_;  // the decoded part, in the picture's coordinates
 };
 
 // The title bar: drags the window and toggles maximised on a double-click.

@@ -98,9 +98,9 @@ void HttpTestServer::serve(platform::TcpSocket& s) {
     s.shutdown();
 }
 
-std::string pattern_bytes(size_t n, unsigned seed) {
+std::string filler_bytes(size_t n, unsigned variant) {
     std::string out(n, '\0');
-    uint32_t x = 2463534242u ^ (seed * 2654435761u);
+    uint32_t x = 2463534242u ^ (variant * 2654435761u);
     for (size_t i = 0; i < n; ++i) {
         x ^= x << 13;
         x ^= x >> 17;

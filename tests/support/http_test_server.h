@@ -70,7 +70,7 @@ class HttpTestServer {
     std::list<std::unique_ptr<Conn>> conns_;   // guarded by m_
 };
 
-// Deterministic bytes of any length (different for different seeds), for bodies and files.
-std::string pattern_bytes(size_t n, unsigned seed = 1);
+// Deterministic bytes of any length (a different run for each variant), for bodies and files.
+std::string filler_bytes(size_t n, unsigned variant = 1);
 
 }  // namespace noru::test

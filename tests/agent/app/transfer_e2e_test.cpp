@@ -63,7 +63,7 @@ class TransferThroughTheControlLoop : public testing::Test {
 };
 
 TEST_F(TransferThroughTheControlLoop, OffersLandInTheTransferFolderAndAreReported) {
-    const std::string body = test::pattern_bytes(2500000, 8);
+    const std::string body = test::filler_bytes(2500000, 8);
     test::write_file(src_.file("de_thi.pdf"), body);
     test::write_file(src_.file("old.txt"), "old");
     platform::make_dirs(transfer_dir());
@@ -86,7 +86,7 @@ TEST_F(TransferThroughTheControlLoop, OffersLandInTheTransferFolderAndAreReporte
 
 TEST_F(TransferThroughTheControlLoop, ListAndCollectAnswerOnTheConnection) {
     platform::make_dirs(transfer_dir());
-    const std::string body = test::pattern_bytes(400000, 2);
+    const std::string body = test::filler_bytes(400000, 2);
     test::write_file(in_folder("bài nộp.docx"), body);
     test::write_file(in_folder("a.txt"), "a");
     platform::make_dirs(in_folder("sub"));

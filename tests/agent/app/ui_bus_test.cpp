@@ -23,47 +23,23 @@
 #include <gtest/gtest.h>
 
 #include "app/command_table.h"
-#include "core/agent_context.h"
-#include "core/ui_bus.h"
 #include "app_fixtures.h"
+#include "core/agent_context.h"
 #include "core/connection.h"
 #include "core/profile.h"
+#include "core/ui_bus.h"
 #include "messages/chat_window.h"
 #include "messages/notice_dialog.h"
+#include "support/widget_util.h"
 #include "window/client_window.h"
 
 namespace noru::app {
 namespace {
 
-bool pump_until(const std::function<bool()>& cond, int timeout_ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    QCoreApplication::processEvents();
-    return cond();
-}
-
-void pump(int ms = 50) {
-    pump_until([] { return false; }, ms);
-}
-
-template <typename T>
-QList<T*> visible_top_level(const QString& title = QString()) {
-    QList<T*> found;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* t = qobject_cast<T*>(w);
-        if (t && t->isVisible() && (title.isNull() || t->windowTitle() == title)) found << t;
-    }
-    return found;
-}
-
-QMessageBox* box_with_title(const QString& title) {
-    auto boxes = visible_top_level<QMessageBox>(title);
-    return boxes.isEmpty() ? nullptr : boxes.first();
-}
+using noru::test::box_with_title;
+using noru::test::pump;
+using noru::test::pump_until;
+using noru::test::visible_top_level;
 
 class BusTest : public testing::Test {
   protected:

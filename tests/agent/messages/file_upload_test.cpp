@@ -185,7 +185,7 @@ class WithConsole : public testing::Test {
 };
 
 TEST_F(WithConsole, SendDeliversTheFileWithAPlainUtf8HeaderAndTellsTheStudent) {
-    const std::string body = test::pattern_bytes(200000, 3);
+    const std::string body = test::filler_bytes(200000, 3);
     const std::string path = dir_.file("bài tập 1.txt");
     test::write_file(path, body);
     upload_file_to_teacher(path, "127.0.0.1", log_.ui(), send_settings());
@@ -282,7 +282,7 @@ TEST_F(WithConsole, SendFailuresSayWhyAndMissingFilesOpenNoConnection) {
 }
 
 TEST_F(WithConsole, CollectPushesTheFileWithAnAsciiHeader) {
-    const std::string body = test::pattern_bytes(300000, 5);
+    const std::string body = test::filler_bytes(300000, 5);
     test::write_file(platform::path_join(folder_, "bài nộp.docx"), body);
     EXPECT_EQ(upload_collect(collect("bài nộp.docx"), collect_settings()), "");
     auto hdr = sim_.wait("COLLECTHDR 1 ");

@@ -30,7 +30,7 @@ bool make_sparse_file(const std::string& path) {
     if (ec) return false;
     std::fstream f(fs::u8path(path), std::ios::in | std::ios::out | std::ios::binary);
     for (uint64_t off = 0; off < kSize; off += 1 << 20) {
-        const std::string block = test::pattern_bytes(4096, static_cast<unsigned>(off >> 20));
+        const std::string block = test::filler_bytes(4096, static_cast<unsigned>(off >> 20));
         f.seekp(static_cast<std::streamoff>(off));
         f.write(block.data(), static_cast<std::streamsize>(block.size()));
     }

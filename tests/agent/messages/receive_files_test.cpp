@@ -163,7 +163,7 @@ class Downloads : public testing::Test {
 };
 
 TEST_F(Downloads, NameFromTheUrlPathWhenNoneIsGiven) {
-    const std::string body = test::pattern_bytes(3000);
+    const std::string body = test::filler_bytes(3000);
     server_.route("/files/report.pdf", {200, body});
     server_.route("/share/docs/", {200, "folder body"});
 
@@ -298,7 +298,7 @@ TEST_F(Downloads, ClearOfOneTransferInParallelEmptiesTheFolderBeforeItsFirstFile
     const std::string x = test::unique_id("clear-par");
     test::write_file(dir_.file("old.txt"), "old");
     for (int i = 0; i < 6; ++i)
-        server_.route("/p" + std::to_string(i), {200, test::pattern_bytes(200000, i)});
+        server_.route("/p" + std::to_string(i), {200, test::filler_bytes(200000, i)});
     std::vector<std::thread> threads;
     std::vector<DownloadOutcome> got(6);
     for (int i = 0; i < 6; ++i)
@@ -308,13 +308,13 @@ TEST_F(Downloads, ClearOfOneTransferInParallelEmptiesTheFolderBeforeItsFirstFile
     for (auto& t : threads) t.join();
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(got[i].ok) << got[i].error;
-        EXPECT_EQ(file("f" + std::to_string(i)), test::pattern_bytes(200000, i));
+        EXPECT_EQ(file("f" + std::to_string(i)), test::filler_bytes(200000, i));
     }
     EXPECT_EQ(names().size(), 6u);
 }
 
 TEST_F(Downloads, ServerClosingEarlyGivesIncompleteDownloadAndLeavesNothing) {
-    HttpRoute r{200, test::pattern_bytes(5000)};
+    HttpRoute r{200, test::filler_bytes(5000)};
     r.close_after = 1000;
     server_.route("/cut.bin", r);
     DownloadOutcome o = fetch(server_.url("/cut.bin"), "", "3");
@@ -326,7 +326,7 @@ TEST_F(Downloads, ServerClosingEarlyGivesIncompleteDownloadAndLeavesNothing) {
 }
 
 TEST_F(Downloads, ErrorsOfTheServerAndOfTheUrlAreReportedAndLeaveNothing) {
-    HttpRoute stall{200, test::pattern_bytes(4000)};
+    HttpRoute stall{200, test::filler_bytes(4000)};
     stall.stall_after = 100;
     stall.stall_ms = 5000;
     server_.route("/stall.bin", stall);
@@ -367,30 +367,30 @@ TEST_F(Downloads, ErrorsOfTheServerAndOfTheUrlAreReportedAndLeaveNothing) {
 }
 
 TEST_F(Downloads, BodiesWithoutLengthOrOverManyChunksArriveWhole) {
-    HttpRoute no_length{200, test::pattern_bytes(3 * 1048576 + 5, 9)};
+    HttpRoute no_length{200, test::filler_bytes(3 * 1048576 + 5, 9)};
     no_length.send_length = false;
     server_.route("/nolen.bin", no_length);
-    server_.route("/big.bin", {200, test::pattern_bytes(5 * 1048576 + 123, 4)});
+    server_.route("/big.bin", {200, test::filler_bytes(5 * 1048576 + 123, 4)});
     HttpRoute redirect{302, ""};
     redirect.extra_headers = "Location: /big.bin\r\n";
     server_.route("/moved", redirect);
 
     DownloadOutcome a = fetch(server_.url("/nolen.bin"));
     ASSERT_TRUE(a.ok) << a.error;
-    EXPECT_EQ(file("nolen.bin"), test::pattern_bytes(3 * 1048576 + 5, 9));
+    EXPECT_EQ(file("nolen.bin"), test::filler_bytes(3 * 1048576 + 5, 9));
     DownloadOutcome b = fetch(server_.url("/big.bin"));
     ASSERT_TRUE(b.ok) << b.error;
-    EXPECT_EQ(file("big.bin"), test::pattern_bytes(5 * 1048576 + 123, 4));
+    EXPECT_EQ(file("big.bin"), test::filler_bytes(5 * 1048576 + 123, 4));
     DownloadOutcome c = fetch(server_.url("/moved"), "moved.bin");
     ASSERT_TRUE(c.ok) << c.error;
-    EXPECT_EQ(file("moved.bin"), test::pattern_bytes(5 * 1048576 + 123, 4));
+    EXPECT_EQ(file("moved.bin"), test::filler_bytes(5 * 1048576 + 123, 4));
 }
 
 TEST_F(Downloads, TwentyAtOnceOfOneNameGetTwentyDistinctIntactFiles) {
     constexpr int kN = 20;
     std::set<std::string> bodies;
     for (int i = 0; i < kN; ++i) {
-        HttpRoute r{200, test::pattern_bytes(1048576 + 1000 * i, 100 + i)};
+        HttpRoute r{200, test::filler_bytes(1048576 + 1000 * i, 100 + i)};
         // Some wait a little half-way, so that the downloads overlap in every step.
         if (i % 3 == 0) {
             r.stall_after = 500000;
@@ -445,7 +445,7 @@ TEST_F(Downloads, ForeignFilesOfTheNameAreNeverTouched) {
     EXPECT_EQ(y.path, dir_.file("y (1).txt"));
     EXPECT_EQ(file("y.txt.part"), "foreign part");
 
-    HttpRoute slow{200, test::pattern_bytes(20000)};
+    HttpRoute slow{200, test::filler_bytes(20000)};
     slow.stall_after = 10000;
     slow.stall_ms = 600;
     server_.route("/slow", slow);
@@ -462,7 +462,7 @@ TEST_F(Downloads, ForeignFilesOfTheNameAreNeverTouched) {
     ASSERT_TRUE(z.ok) << z.error;
     EXPECT_EQ(file("z.txt"), "the student's own");
     EXPECT_EQ(z.path, dir_.file("z (1).txt"));
-    EXPECT_EQ(file("z (1).txt"), test::pattern_bytes(20000));
+    EXPECT_EQ(file("z (1).txt"), test::filler_bytes(20000));
     EXPECT_FALSE(platform::entry_exists(dir_.file("z.txt.part")));
 }
 
@@ -501,7 +501,7 @@ TEST_F(Downloads, ReportGoesOutWholeOnTheConnectionHeldAtTheEnd) {
 }
 
 TEST_F(Downloads, StopCancelsARunningDownloadAndLeavesNoPartFile) {
-    HttpRoute stall{200, test::pattern_bytes(100000)};
+    HttpRoute stall{200, test::filler_bytes(100000)};
     stall.stall_after = 1000;
     stall.stall_ms = 20000;
     server_.route("/forever", stall);

@@ -485,10 +485,26 @@ TEST(ClientWindowBackground, PictureOnlyWhileShownAndDrawn) {
     EXPECT_TRUE(panel->picture_loaded()) << "img/bg.jpg not readable beside the binary";
     EXPECT_LE(panel->picture_bytes(), qint64(panel->width()) * panel->height() * 4)
         << "more than the visible part decoded";
-    // The picture is drawn: the panel's centre is not the plain fallback colour.
-    const QImage shot = panel->grab().toImage();
-    const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
-    EXPECT_NE(centre.rgb() & 0xffffff, QColor("#eef8fa").rgb() & 0xffffff);
+    // The picture is drawn: the panel's centre is not the plain fallback colour, and stays
+    // drawn when the window grows (a larger part decoded) and shrinks again (the part kept).
+    auto centre_drawn = [panel] {
+        const QImage shot = panel->grab().toImage();
+        const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        return (centre.rgb() & 0xffffff) != (QColor("#eef8fa").rgb() & 0xffffff);
+    };
+    EXPECT_TRUE(centre_drawn());
+    const QSize start = w.size();
+    const QImage before = panel->grab().toImage();
+    const qint64 small = panel->picture_bytes();
+    w.resize(start + QSize(300, 200));
+    settle();
+    EXPECT_GT(panel->picture_bytes(), small);
+    EXPECT_TRUE(centre_drawn());
+    const qint64 large = panel->picture_bytes();
+    w.resize(start);
+    settle();
+    EXPECT_EQ(panel->picture_bytes(), large);
+    EXPECT_TRUE(panel->grab().toImage() == before) << "the kept part is drawn elsewhere";
     w.hide();
     settle();
     EXPECT_FALSE(panel->picture_loaded());
