@@ -51,6 +51,14 @@ function(noru_add_test name)
         set(T_LABELS unit)
     endif()
     if(CMAKE_CROSSCOMPILING)
+        # Every test of the Windows tree runs under Wine, whatever it needs on Linux.
+        set(T_LABELS wine)
+        # Widget tests in the run's shared Wine prefix share its desktop: one that activates
+        # its window deactivates the others' (which closes their popups), so they take turns.
+        # A test under wine_x11_run.sh has a prefix and a desktop of its own.
+        if(T_QT AND NOT CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine_x11_run")
+            list(APPEND T_LOCKS wine_desktop)
+        endif()
         # Discovery would have to run the binary under Wine at build time; one test per binary.
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)

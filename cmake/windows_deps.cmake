@@ -35,7 +35,7 @@ unset(ENV{PKG_CONFIG_SYSROOT_DIR})
 function(noru_windeps_runtime target folder)
     set(p "${NORU_WINDEPS_PREFIX}")
     set(dlls
-        Qt5Core Qt5Gui Qt5Widgets Qt5Network Qt5Concurrent Qt5Multimedia Qt5MultimediaWidgets
+        Qt5Core Qt5Gui Qt5Widgets Qt5Network Qt5Concurrent Qt5Multimedia Qt5MultimediaWidgets Qt5Test
         libturbojpeg libportaudio-2 libsodium-23 libcurl-4)
     list(TRANSFORM dlls PREPEND "${p}/bin/")
     list(TRANSFORM dlls APPEND ".dll")

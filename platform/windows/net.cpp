@@ -62,8 +62,8 @@ int wait_one(SOCKET s, int timeout_ms) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             until - std::chrono::steady_clock::now())
                             .count();
-            if (left <= 0) return 0;
-            if (left < slice) slice = static_cast<int>(left);
+            // A spent (or zero) timeout still looks once: wait_readable(0) is a poll.
+            if (left < slice) slice = left > 0 ? static_cast<int>(left) : 0;
         }
         fd_set set;
         FD_ZERO(&set);
@@ -72,6 +72,7 @@ int wait_one(SOCKET s, int timeout_ms) {
         int rc = select(0, &set, nullptr, nullptr, &tv);
         if (rc == SOCKET_ERROR) return -1;
         if (rc > 0) return 1;
+        if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= until) return 0;
     }
 }
 

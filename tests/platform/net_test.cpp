@@ -85,6 +85,30 @@ TEST(Tcp, ReceiveTimeoutGivesMinusTwo) {
     EXPECT_EQ(2, p.server.recv_some(buf, sizeof buf));
 }
 
+TEST(Tcp, ZeroTimeoutPollsTheSocket) {
+    Pair p = connect_pair();
+    EXPECT_FALSE(p.server.wait_readable(0));
+    ASSERT_TRUE(p.client.send_all(std::string("x")));
+    // Data on its way over loopback: a poll sees it without waiting once it is there.
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; ++i) {
+        seen = p.server.wait_readable(0);
+        if (!seen) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(seen);
+    char c;
+    EXPECT_EQ(1, p.server.recv_some(&c, 1));
+    EXPECT_FALSE(p.server.wait_readable(0));
+    p.client.close();
+    // The peer's end is readable too (recv gives 0).
+    seen = false;
+    for (int i = 0; i < 200 && !seen; ++i) {
+        seen = p.server.wait_readable(0);
+        if (!seen) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(seen);
+}
+
 TEST(Tcp, ShutdownWakesABlockedReader) {
     Pair p = connect_pair();
     auto reader = std::async(std::launch::async, [&] {

@@ -24,6 +24,6 @@ unset WAYLAND_DISPLAY
 
 export WINEPREFIX=$tmp/prefix
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"}
 "$wine" wineboot --init >/dev/null 2>&1 </dev/null
 "$wine" "$@" </dev/null

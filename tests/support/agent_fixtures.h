@@ -64,9 +64,9 @@ class ScopedHome {
     ~ScopedHome() {
         for (auto& [var, val] : saved_) {
             if (val) {
-                setenv(var.c_str(), val->c_str(), 1);
+                platform::env_set(var, *val);
             } else {
-                unsetenv(var.c_str());
+                platform::env_unset(var);
             }
         }
     }

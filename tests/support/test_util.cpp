@@ -32,7 +32,8 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::file(const std::string& name) const {
-    return (fs::u8path(path_) / fs::u8path(name)).u8string();
+    // In the system's own form ("a/b" becomes "a\b" on Windows), as the agent's paths are.
+    return (fs::u8path(path_) / fs::u8path(name)).make_preferred().u8string();
 }
 
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {

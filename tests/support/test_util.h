@@ -19,6 +19,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
+    // `name` (with "/" between folders) below the folder, in the system's own form.
     std::string file(const std::string& name) const;
 
 private:

@@ -466,9 +466,9 @@ class OpenUrl : public testing::Test {
     void SetUp() override {
         const char* old = std::getenv("PATH");
         old_path_ = old ? old : "";
-        setenv("PATH", bin_.path().c_str(), 1);
+        platform::env_set("PATH", bin_.path());
     }
-    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+    void TearDown() override { platform::env_set("PATH", old_path_); }
     // A stand-in browser that writes its arguments, one a line, to args.txt.
     void install_browser(const std::string& name) {
         const std::string script = bin_.file(name);
@@ -482,7 +482,13 @@ class OpenUrl : public testing::Test {
     std::string old_path_;
 };
 
+// Windows hands the URL to ShellExecuteW, whose handler a test cannot replace under Wine 8
+// (it reads URL handlers from HKLM\Software\Classes only, not the user's classes).
+#define LINUX_BROWSER_ONLY() \
+    if (platform::is_windows) GTEST_SKIP() << "Windows opens URLs with the default handler"
+
 TEST_F(OpenUrl, StartsTheBrowserWithTheHttpsUrlAlone) {
+    LINUX_BROWSER_ONLY();
     install_browser("chromium-browser");
     EXPECT_EQ(dispatch_output("open http://example.org/a b"), "");
     ASSERT_TRUE(noru::test::wait_until([&] { return fs_exists(bin_.file("args.txt")); },
@@ -491,6 +497,7 @@ TEST_F(OpenUrl, StartsTheBrowserWithTheHttpsUrlAlone) {
 }
 
 TEST_F(OpenUrl, WithoutChromiumSaysSo) {
+    LINUX_BROWSER_ONLY();
     EXPECT_EQ(dispatch_output("open example.org"),
               "Không tìm thấy chromium/chromium-browser trên máy Linux\n");
 }
@@ -501,7 +508,10 @@ class CommaLocale : public testing::Test {
   protected:
     void SetUp() override {
         if (const char* old = std::getenv("LOCPATH")) old_locpath_ = old;
-        for (const char* name : {"vi_VN.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"})
+        // glibc's names, then the C runtime's on Windows.
+        for (const char* name :
+             {"vi_VN.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "Vietnamese_Vietnam.1258",
+              "German_Germany.1252", "French_France.1252"})
             if (use(name)) return;
         // None installed: compile one into a private folder.
         if (platform::find_in_path("localedef").empty()) GTEST_SKIP() << "no localedef";
@@ -509,15 +519,15 @@ class CommaLocale : public testing::Test {
         int code = -1;
         platform::run_capture({"localedef", "-i", "vi_VN", "-f", "UTF-8", dir_.file("vi_VN.UTF-8")},
                               &text, &code, 60000);
-        setenv("LOCPATH", dir_.path().c_str(), 1);
+        platform::env_set("LOCPATH", dir_.path());
         if (!use("vi_VN.UTF-8")) GTEST_SKIP() << "no locale with a decimal comma: " << text;
     }
     void TearDown() override {
         std::setlocale(LC_NUMERIC, "C");
         if (old_locpath_) {
-            setenv("LOCPATH", old_locpath_->c_str(), 1);
+            platform::env_set("LOCPATH", *old_locpath_);
         } else {
-            unsetenv("LOCPATH");
+            platform::env_unset("LOCPATH");
         }
     }
     static bool use(const char* name) {

@@ -3,22 +3,24 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/system_info.h"
+
 namespace noru::test {
 
 ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value)
     : name_(name) {
     if (const char* v = std::getenv(name.c_str())) old_ = v;
     if (value)
-        setenv(name.c_str(), value->c_str(), 1);
+        platform::env_set(name, *value);
     else
-        unsetenv(name.c_str());
+        platform::env_unset(name);
 }
 
 ScopedEnv::~ScopedEnv() {
     if (old_)
-        setenv(name_.c_str(), old_->c_str(), 1);
+        platform::env_set(name_, *old_);
     else
-        unsetenv(name_.c_str());
+        platform::env_unset(name_);
 }
 
 LoopbackPeer::LoopbackPeer() {

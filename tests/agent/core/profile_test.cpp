@@ -1,4 +1,5 @@
 // The profile store, the deployment settings and the folders they live in.
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -8,6 +9,7 @@
 #include "core/profile.h"
 #include "core/settings.h"
 #include "core_fixtures.h"
+#include "platform/system_info.h"
 
 namespace noru {
 namespace {
@@ -16,12 +18,21 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
+// A path written with "/" in the system's own form.
+std::string os_path(std::string p) {
+    if (platform::is_windows) std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
+}
+
 class ProfileStore : public test::ProfileHome {
 protected:
-    std::string dir() const { return home_.path() + "/.config/NORU"; }
+    // Windows: %LOCALAPPDATA%\NORU; elsewhere ~/.config/NORU.
+    std::string dir() const {
+        return os_path(home_.path() + (platform::is_windows ? "/NORU" : "/.config/NORU"));
+    }
     void put_profile(const std::string& text) {
         fs::create_directories(dir());
-        write_file(dir() + "/client_profile.json", text);
+        write_file(os_path(dir() + "/client_profile.json"), text);
     }
     std::vector<std::string> files_in_dir() const {
         std::vector<std::string> names;
@@ -35,10 +46,11 @@ TEST_F(ProfileStore, LivesUnderHomeConfigEvenWithXdgConfigHomeSet) {
     test::TempDir other;
     test::ScopedEnv xdg("XDG_CONFIG_HOME", other.path());
     EXPECT_EQ(get_profile_dir(), dir());
-    EXPECT_EQ(profile_file(), dir() + "/client_profile.json");
-    EXPECT_EQ(client_id_file(), dir() + "/client_id.json");
-    // The configuration folder, unlike the profile, follows XDG_CONFIG_HOME.
-    EXPECT_EQ(config_dir(), other.path() + "/NORU");
+    EXPECT_EQ(profile_file(), os_path(dir() + "/client_profile.json"));
+    EXPECT_EQ(client_id_file(), os_path(dir() + "/client_id.json"));
+    // The configuration folder, unlike the profile, follows XDG_CONFIG_HOME; on Windows both
+    // are %LOCALAPPDATA%\NORU.
+    EXPECT_EQ(config_dir(), platform::is_windows ? dir() : os_path(other.path() + "/NORU"));
 }
 
 TEST_F(ProfileStore, UnreadableContentLoadsAsEmptyObject) {
@@ -120,7 +132,7 @@ TEST_F(ProfileStore, PreferredServerRoundTripAndClear) {
 
 TEST_F(ProfileStore, SaveFailsWhenTheFolderCannotBeMade) {
     // A file where the NORU folder should be.
-    fs::create_directories(home_.path() + "/.config");
+    fs::create_directories(fs::path(dir()).parent_path());
     write_file(dir(), "blocker");
     ordered_json p = ordered_json::object();
     p["display_name"] = "x";
@@ -244,18 +256,21 @@ TEST(DeploymentSettingsShipped, FileBesideTheBinaryHasTheLetterAndNoPassword) {
 
 TEST(CoreFolders, TempBasedFoldersFollowTmpdir) {
     test::TempDir tmp;
-    test::ScopedEnv env("TMPDIR", tmp.path());
-    EXPECT_EQ(log_dir(), tmp.path() + "/NORU/logs");
-    EXPECT_EQ(client_log_path(), tmp.path() + "/NORU/logs/client_S" + std::to_string(session_id()) + ".log");
-    EXPECT_EQ(transfer_dir(), tmp.path() + "/NORU/transfer_files");
+    // GetTempPathW reads TMP first.
+    test::ScopedEnv env(platform::is_windows ? "TMP" : "TMPDIR", tmp.path());
+    EXPECT_EQ(log_dir(), os_path(tmp.path() + "/NORU/logs"));
+    EXPECT_EQ(client_log_path(),
+              os_path(tmp.path() + "/NORU/logs/client_S" + std::to_string(session_id()) + ".log"));
+    EXPECT_EQ(transfer_dir(), os_path(tmp.path() + "/NORU/transfer_files"));
     EXPECT_TRUE(ensure_transfer_dir());
     EXPECT_TRUE(fs::is_directory(transfer_dir()));
 }
 
 TEST(CoreFolders, RecordFolderFollowsXdgDataHome) {
     test::TempDir d;
-    test::ScopedEnv env("XDG_DATA_HOME", d.path());
-    EXPECT_EQ(record_dir(), d.path() + "/NORU/recording_files");
+    // On Windows the data folder is %LOCALAPPDATA%.
+    test::ScopedEnv env(platform::is_windows ? "LOCALAPPDATA" : "XDG_DATA_HOME", d.path());
+    EXPECT_EQ(record_dir(), os_path(d.path() + "/NORU/recording_files"));
 }
 
 }  // namespace

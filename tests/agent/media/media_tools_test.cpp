@@ -18,6 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A program's file name as the search path holds it (Windows finds "x" as "x.exe").
+std::string program_file(const std::string& name) {
+    return platform::is_windows ? name + ".exe" : name;
+}
+
 void make_file(const std::string& path, bool executable = false) {
     fs::create_directories(fs::path(path).parent_path());
     test::write_file(path, "#!/bin/sh\nexit 0\n");
@@ -40,10 +45,10 @@ TEST(FindMediaTool, BundledCopiesComeFirstWhenAsked) {
 
 TEST(FindMediaTool, SearchPathWhenNoBundledCopy) {
     test::TempDir res, bin;
-    make_file(bin.file("ffplay"), true);
+    make_file(bin.file(program_file("ffplay")), true);
     const char* old = std::getenv("PATH");
     std::string saved = old ? old : "";
-    setenv("PATH", bin.path().c_str(), 1);
+    platform::env_set("PATH", bin.path());
     ToolSearch bundled{res.path(), true, true};
     ToolSearch plain{res.path(), false, true};
     ToolSearch nowhere{res.path(), true, false};
@@ -53,9 +58,9 @@ TEST(FindMediaTool, SearchPathWhenNoBundledCopy) {
     std::string from_path = find_media_tool(MediaTool::ffplay, plain);
     std::string missing = find_media_tool(MediaTool::mpv, plain);
     std::string none = find_media_tool(MediaTool::ffmpeg, nowhere);
-    setenv("PATH", saved.c_str(), 1);
+    platform::env_set("PATH", saved);
     EXPECT_EQ(with_bundled, res.file("ffmpeg/bin/ffplay.exe"));
-    EXPECT_EQ(from_path, bin.file("ffplay"));
+    EXPECT_EQ(from_path, bin.file(program_file("ffplay")));
     EXPECT_EQ(missing, "");
     EXPECT_EQ(none, "");
 }
@@ -63,6 +68,10 @@ TEST(FindMediaTool, SearchPathWhenNoBundledCopy) {
 TEST(FindMediaTool, DefaultSearchFindsTheInstalledPrograms) {
     // Bundled copies are a Windows layout; here the search path serves.
     EXPECT_EQ(default_tool_search().bundled_first, platform::is_windows);
+    EXPECT_EQ(default_tool_search().resource_dir, platform::executable_dir());
+    if (platform::is_windows)
+        GTEST_SKIP()
+            << "no Windows build of ffmpeg, ffplay or mpv here (the packager supplies them)";
     EXPECT_EQ(find_ffmpeg(), platform::find_in_path("ffmpeg"));
     EXPECT_FALSE(find_ffmpeg().empty());
     EXPECT_FALSE(find_ffplay().empty());
@@ -81,9 +90,13 @@ TEST(StartMediaTool, MarkerIsVisibleInTheProcessTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.present);
         platform::ProcessOptions o;
-        // A real ffmpeg that runs until stopped.
-        o.args = {find_ffmpeg(), "-nostdin", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
-                  "anullsrc=r=8000:cl=mono", "-t", "30", "-f", "null", "-"};
+        // A real ffmpeg that runs until stopped; on Windows, where there is none here, the
+        // test helper that sleeps (the marker does not depend on the program).
+        if (platform::is_windows)
+            o.args = {test::bin_dir() + "/noru_pchild.exe", "sleep", "30000"};
+        else
+            o.args = {find_ffmpeg(), "-nostdin", "-loglevel", "quiet", "-re", "-f", "lavfi", "-i",
+                      "anullsrc=r=8000:cl=mono", "-t", "30", "-f", "null", "-"};
         o.out = platform::Stdio::null();
         o.err = platform::Stdio::null();
         std::string err;

@@ -243,6 +243,10 @@ TEST(ChatWindowLayout, TitleButtonsAndEmojiPopup) {
     EXPECT_TRUE(list.contains(QString(QChar(0x26A0)) + QChar(0xFE0F)));
 
     w->show();
+    // A popup closes when its window is activated after it: wait for that to have happened
+    // (Wine delivers the activation some time after show()).
+    w->activateWindow();
+    const bool active = QTest::qWaitForWindowActive(w, 1000);
     settle();
     w->input()->setPlainText("hi ");
     QTextCursor cur = w->input()->textCursor();
@@ -251,7 +255,7 @@ TEST(ChatWindowLayout, TitleButtonsAndEmojiPopup) {
     w->emoji_button()->click();
     settle();
     noru::EmojiPopup* popup = w->emoji_popup();
-    ASSERT_TRUE(popup->isVisible());
+    ASSERT_TRUE(popup->isVisible()) << (active ? "" : "the window never became active");
     EXPECT_EQ(popup->objectName(), "EmojiPopup");
     EXPECT_EQ(popup->pos(), w->emoji_button()->mapToGlobal(QPoint(0, w->emoji_button()->height())));
     auto buttons = popup->findChildren<QPushButton*>();

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system_info.h"
+
 namespace {
 
 using noru::DiscoveryEntry;
@@ -150,9 +152,9 @@ TEST(ChooseServerDialog, TestHookAnswersThroughTheWidgets) {
         bool remember;
     } cases[] = {
         {"2", 2, true}, {"1,forget", 1, false}, {"cancel", -1, false}, {"close", -1, false}};
-    setenv("NORU_TEST_AUTOCHOOSE_DELAY_MS", "0", 1);
+    noru::platform::env_set("NORU_TEST_AUTOCHOOSE_DELAY_MS", "0");
     for (const auto& c : cases) {
-        setenv("NORU_TEST_AUTOCHOOSE", c.hook, 1);
+        noru::platform::env_set("NORU_TEST_AUTOCHOOSE", c.hook);
         bool shown = false;
         // The test itself does nothing with the dialog but watch it appear.
         auto r = run_dialog(
@@ -165,8 +167,8 @@ TEST(ChooseServerDialog, TestHookAnswersThroughTheWidgets) {
             EXPECT_EQ(r->remember, c.remember) << c.hook;
         }
     }
-    unsetenv("NORU_TEST_AUTOCHOOSE");
-    unsetenv("NORU_TEST_AUTOCHOOSE_DELAY_MS");
+    noru::platform::env_unset("NORU_TEST_AUTOCHOOSE");
+    noru::platform::env_unset("NORU_TEST_AUTOCHOOSE_DELAY_MS");
 }
 
 }  // namespace

@@ -55,15 +55,15 @@ class EnvGuard {
     }
     ~EnvGuard() {
         if (old_)
-            setenv(name_, old_->c_str(), 1);
+            noru::platform::env_set(name_, *old_);
         else
-            unsetenv(name_);
+            noru::platform::env_unset(name_);
     }
     void set(const char* v) {
         if (v)
-            setenv(name_, v, 1);
+            noru::platform::env_set(name_, v);
         else
-            unsetenv(name_);
+            noru::platform::env_unset(name_);
     }
 
   private:
@@ -309,7 +309,14 @@ TEST(ClientWindowBlocks, ChatAndSendFileTooltips) {
     EXPECT_EQ(chats, 1);
 }
 
+// Windows' own file dialog has no widgets to type into: the send-file tests answer Qt's
+// dialog instead (the flow around the dialog is the same).
+void use_qt_file_dialog() {
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+}
+
 TEST(ClientWindowSendFile, FlowCases) {
+    use_qt_file_dialog();
     noru::test::TempDir dir;
     const std::string file = dir.file("bai_tap.txt");
     noru::test::write_file(file, "x");
@@ -379,6 +386,7 @@ TEST(ClientWindowSendFile, FlowCases) {
 }
 
 TEST(ClientWindowSendFile, CancelledDialogSendsNothing) {
+    use_qt_file_dialog();
     ClientWindow w;
     int sent = 0;
     w.on_send_file([&](const QString&) { ++sent; });

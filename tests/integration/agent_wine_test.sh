@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# The Windows agent under Wine against the Linux console simulator on loopback. Wine's X11
+# driver draws on an X server of this test's own, in a Wine prefix of its own; the agent finds
+# the console through the profile it remembers, in the folder where Windows keeps it
+# (%LOCALAPPDATA%\NORU).
+#   agent_wine_test.sh <wine loader> <folder of Norudesk.exe> <Linux console_sim>
+# Checks: the handshake carries the user and computer names as Wine reports them (and the
+# display name and client id from the profile folder), the port report names listening
+# ports, remote view streams the screen and remote control moves the pointer, the port query
+# is answered, thumbnails arrive, the lock screen covers the screen until unlock_screen, the
+# agent's window "Norudesk (Client)" is on the X server, an offered file lands in the transfer
+# folder and is collected back. Screenshots go to $NORU_ARTIFACTS
+# (default: the working folder).
+set -u
+wine=$1
+bin=$2
+sim=$3
+artifacts=${NORU_ARTIFACTS:-$PWD}
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+
+failures=0
+say() { echo "agent_wine: $*"; }
+check() { # description, then the command that decides
+    local what=$1
+    shift
+    if "$@"; then say "ok: $what"; else
+        say "FAIL: $what"
+        failures=$((failures + 1))
+    fi
+}
+for f in "$bin/Norudesk.exe" "$sim"; do
+    if [ ! -x "$f" ] && [ ! -f "$f" ]; then
+        say "FAIL: missing $f (tools/test_windows.sh builds the simulator in <build>/host)"
+        exit 1
+    fi
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/noru-agent-wine.XXXXXX")
+xpid="" sim_pid="" agent_pid=""
+cleanup() {
+    WINEPREFIX=$tmp/prefix "$wineserver" -k >/dev/null 2>&1 || true
+    for pid in $agent_pid $sim_pid $xpid; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Xvfb picks a free display number and writes it to the fifo once it accepts connections.
+mkfifo "$tmp/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
+xpid=$!
+read -r -t 20 num <"$tmp/displayfd" || { say "FAIL: Xvfb did not start"; exit 1; }
+export DISPLAY=:$num
+unset WAYLAND_DISPLAY
+export WINEPREFIX=$tmp/prefix WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d;winebrowser.exe=d"}
+source "$(dirname "$0")/../../tools/locale.sh"
+
+t0=$(date +%s)
+timeout 120 "$wine" wineboot --init >"$tmp/wineboot.log" 2>&1 </dev/null ||
+    { cat "$tmp/wineboot.log"; say "FAIL: wineboot"; exit 1; }
+say "wine prefix ready in $(($(date +%s) - t0)) s"
+
+# What Wine reports: the user, the computer and the per-user local folder.
+winvar() { "$wine" cmd /c echo "%$1%" 2>/dev/null </dev/null | tr -d '\r' | tail -n 1; }
+user=$(winvar USERNAME)
+computer=$(winvar COMPUTERNAME)
+local_app=$(winvar LOCALAPPDATA)
+local_unix=$("$wine" winepath -u "$local_app" 2>/dev/null </dev/null | tr -d '\r' | tail -n 1)
+say "Wine: user '$user', computer '$computer', LOCALAPPDATA '$local_app' ($local_unix)"
+[ -n "$user" ] && [ -n "$computer" ] && [ -d "$local_unix" ] ||
+    { say "FAIL: Wine did not report its names and folders"; exit 1; }
+
+# The console: loopback, no discovery, its directives written to a fifo as the test goes.
+mkfifo "$tmp/console.in"
+"$sim" --bind 127.0.0.1 --control-port 0 --no-discovery <"$tmp/console.in" \
+    >"$tmp/console.log" 2>&1 &
+sim_pid=$!
+exec 5>"$tmp/console.in"
+console() { printf '%s\n' "$@" >&5; }
+# Waits until FILE has COUNT lines matching the extended regex, at most SECONDS.
+wait_for() {
+    local file=$1 re=$2 count=$3 secs=$4 i
+    for ((i = 0; i < secs * 10; i++)); do
+        [ "$(grep -cE "$re" "$file")" -ge "$count" ] && return 0
+        kill -0 "$agent_pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+port=""
+for _ in $(seq 100); do
+    port=$(sed -n 's/^LISTEN 127\.0\.0\.1 \([0-9]*\)$/\1/p' "$tmp/console.log")
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || { cat "$tmp/console.log"; say "FAIL: the console did not listen"; exit 1; }
+
+# The profile remembers that console (and a display name in Vietnamese).
+mkdir -p "$local_unix/NORU"
+printf '{\n  "display_name": "Nguyễn An",\n  "preferred_server": {"ip": "127.0.0.1", "port": %s}\n}' \
+    "$port" >"$local_unix/NORU/client_profile.json"
+
+t0=$(date +%s)
+NORU_NO_MODAL_BOXES=1 "$wine" "$bin/Norudesk.exe" >"$tmp/agent.log" 2>&1 </dev/null &
+agent_pid=$!
+# The port query, once the agent has sent its handshake, its port report and a thumbnail.
+console "timeout 90000" "wait_connect 1" "wait_line PORTS 1" "wait_line SCREEN 1" \
+    'raw __report_remote_ports__?\n'
+wait_for "$tmp/console.log" '^PORTS 1 ' 2 90
+say "connected and answered the port query after $(($(date +%s) - t0)) s"
+
+# The console's lines of the first connection, in order.
+mapfile -t lines < <(sed -n '/^CONNECTED 1 /,$p' "$tmp/console.log")
+line_at() { # index of the first line from $2 on matching the regex $1, or nothing
+    local i
+    for ((i = $2; i < ${#lines[@]}; i++)); do
+        if [[ ${lines[$i]} =~ $1 ]]; then
+            echo "$i"
+            return 0
+        fi
+    done
+    return 1
+}
+in_order() { # regexes that must follow one another
+    local at=0 re
+    for re in "$@"; do
+        at=$(line_at "$re" "$at") || { say "missing after line $at: $re"; return 1; }
+        at=$((at + 1))
+    done
+}
+esc() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'; }
+uuid='[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}'
+check "connected from 127.0.0.1" in_order '^CONNECTED 1 127\.0\.0\.1:[0-9]+$'
+check "handshake: Wine's user and computer names, the client id, the display name, then the ports" \
+    in_order "^NAME 1 $(esc "$user")\$" "^CID 1 $uuid\$" "^HOST 1 $(esc "$computer")\$" \
+    "^LOGIN 1 $(esc "$user")\$" '^ATTEND 1 Nguyễn An$' '^PORTS 1 [0-9]+ [0-9]+$'
+
+cid=$(sed -n 's/^CID 1 //p' "$tmp/console.log" | head -n 1)
+check "the client id is the one kept in %LOCALAPPDATA%\\NORU\\client_id.json" \
+    grep -q "\"client_id\": \"$cid\"" "$local_unix/NORU/client_id.json"
+
+ports=$(sed -n 's/^PORTS 1 //p' "$tmp/console.log" | head -n 1)
+listening() {
+    local p
+    for p in $ports; do
+        timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$p" 2>/dev/null || { say "port $p refused"; return 1; }
+    done
+}
+check "the reported remote-control ports ($ports) are listening" listening
+# Remote view: the image port streams "WxH" of the whole screen, then JPEG pictures.
+remote_view() {
+    python3 - "${ports%% *}" <<'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), 10)
+s.settimeout(20)
+buf = b""
+def need(n):
+    global buf
+    while len(buf) < n:
+        chunk = s.recv(65536)
+        if not chunk:
+            sys.exit("stream ended")
+        buf += chunk
+while b"\n" not in buf:
+    need(len(buf) + 1)
+header, buf = buf.split(b"\n", 1)
+print("agent_wine: stream header", header.decode())
+if header != b"1280x800":
+    sys.exit("header is not the screen's size")
+for i in range(2):
+    need(8)
+    n = int(buf[:8])
+    need(8 + n)
+    jpeg, buf = buf[8:8 + n], buf[8 + n:]
+    if not (jpeg.startswith(b"\xff\xd8") and jpeg.endswith(b"\xff\xd9")):
+        sys.exit("frame %d is not a JPEG picture" % i)
+print("agent_wine: two pictures of", n, "bytes (last)")
+PY
+}
+check "remote view streams the screen" remote_view
+# Remote control: a pointer move reaches the X server through SendInput.
+remote_move() {
+    python3 -c 'import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), 10)
+s.sendall(b"MOVE 321 234\n")
+time.sleep(1)' "${ports##* }" || return 1
+    local where
+    for _ in $(seq 30); do
+        where=$(xdotool getmouselocation 2>/dev/null)
+        case "$where" in "x:321 y:234 "*) return 0 ;; esac
+        sleep 0.1
+    done
+    say "pointer at: $where"
+    return 1
+}
+check "remote control moves the pointer" remote_move
+check "thumbnails arrive (GDI capture, JPEG)" in_order '^SCREEN 1 [1-9][0-9]* [1-9][0-9]*x[1-9][0-9]*$'
+check "the port query is answered with the same pair" \
+    in_order '^SCREEN 1 ' "^PORTS 1 $ports\$"
+check "the agent says it is connected" grep -qF "🎉 Đã kết nối tới máy chủ 127.0.0.1:$port" "$tmp/agent.log"
+
+# The lock screen covers the screen with its black cover, and goes again.
+console "cmd lock_screen"
+if wait_for "$tmp/agent.log" '^\[LockOverlay\] shown at' 1 20; then
+    sleep 1
+    mkdir -p "$artifacts"
+    import -window root "$artifacts/agent_wine_locked.png" 2>/dev/null
+    mean=$(convert "$artifacts/agent_wine_locked.png" -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null)
+    say "locked screen: mean grey level ${mean:-?} ($artifacts/agent_wine_locked.png)"
+    check "the lock screen covers the screen" awk -v v="${mean:-1}" 'BEGIN { exit !(v < 0.1) }'
+else
+    check "the lock screen is shown" false
+fi
+console "cmd unlock_screen"
+check "the lock screen goes on unlock_screen" wait_for "$tmp/agent.log" '^\[LockOverlay\] unlock' 1 20
+sleep 1
+
+wid=""
+for _ in $(seq 100); do
+    wid=$(xdotool search --name '^Norudesk \(Client\)$' 2>/dev/null | head -n 1)
+    [ -n "$wid" ] && break
+    sleep 0.1
+done
+check "the window \"Norudesk (Client)\" is on the X server" test -n "$wid"
+if [ -n "$wid" ]; then
+    mkdir -p "$artifacts"
+    shot=$artifacts/agent_wine_window.png
+    import -window root "$shot" 2>/dev/null
+    check "screenshot saved ($shot)" test -s "$shot"
+    # The window drew itself: its picture is not one flat colour.
+    spread=$(import -window "$wid" png:- 2>/dev/null |
+        convert png:- -colorspace Gray -format '%[fx:standard_deviation]' info: 2>/dev/null)
+    say "window $wid, grey-level spread ${spread:-?}"
+    check "the window shows its contents" awk -v v="${spread:-0}" 'BEGIN { exit !(v > 0.02) }'
+fi
+# File transfer: an offer whose name holds the characters Windows forbids lands, cleaned, in
+# %TEMP%\NORU\transfer_files through a ".part" file renamed into place; the console lists the
+# folder and collects the file back, byte for byte.
+temp_unix=$("$wine" winepath -u "$(winvar TEMP)" 2>/dev/null </dev/null | tr -d '\r' | tail -n 1)
+head -c 3000000 /dev/urandom >"$tmp/offer.bin"
+want_sha=$(sha256sum "$tmp/offer.bin" | cut -d' ' -f1)
+cleaned='a_b_c_d_e_f_g_h_i.bin'
+console 'offer '"$tmp/offer.bin"'|name=a\b/c:d*e?f"g<h>i.bin|xfer=7'
+check "the offer is reported with the cleaned name" \
+    wait_for "$tmp/console.log" "^FILEOK 1 7\|$cleaned\$" 1 60
+landed=$temp_unix/NORU/transfer_files/$cleaned
+check "the file is in %TEMP%\\NORU\\transfer_files, whole" cmp -s "$tmp/offer.bin" "$landed"
+check "no .part file is left" test ! -e "$landed.part"
+console "collect_list 7"
+check "the list names the file" \
+    wait_for "$tmp/console.log" "^COLLECTLIST 1 xfer=7\|files=\[\"$cleaned\"\]\$" 1 30
+console "collect 7 $cleaned"
+check "the collected file reaches the console intact" wait_for "$tmp/console.log" \
+    "^COLLECTED 1 name=$cleaned size=3000000 sha256=$want_sha\$" 1 60
+check "the agent reports the collection" \
+    wait_for "$tmp/console.log" '^COLLECTDONE 1 xfer=7\|ok=1\|err=$' 1 30
+
+check "the agent is still running" kill -0 "$agent_pid"
+console quit
+exec 5>&-
+
+if [ "$failures" -ne 0 ]; then
+    echo "---- console"
+    cat "$tmp/console.log"
+    echo "---- agent"
+    cat "$tmp/agent.log"
+    say "$failures check(s) failed"
+    exit 1
+fi
+say "all checks passed"
