@@ -8,7 +8,8 @@
 # display name and client id from the profile folder), the port report names listening
 # ports, remote view streams the screen and remote control moves the pointer, the port query
 # is answered, thumbnails arrive, the lock screen covers the screen until unlock_screen, the
-# agent's window "Norudesk (Client)" is on the X server. Screenshots go to $NORU_ARTIFACTS
+# agent's window "Norudesk (Client)" is on the X server, an offered file lands in the transfer
+# folder and is collected back. Screenshots go to $NORU_ARTIFACTS
 # (default: the working folder).
 set -u
 wine=$1
@@ -235,6 +236,28 @@ if [ -n "$wid" ]; then
     say "window $wid, grey-level spread ${spread:-?}"
     check "the window shows its contents" awk -v v="${spread:-0}" 'BEGIN { exit !(v > 0.02) }'
 fi
+# File transfer: an offer whose name holds the characters Windows forbids lands, cleaned, in
+# %TEMP%\NORU\transfer_files through a ".part" file renamed into place; the console lists the
+# folder and collects the file back, byte for byte.
+temp_unix=$("$wine" winepath -u "$(winvar TEMP)" 2>/dev/null </dev/null | tr -d '\r' | tail -n 1)
+head -c 3000000 /dev/urandom >"$tmp/offer.bin"
+want_sha=$(sha256sum "$tmp/offer.bin" | cut -d' ' -f1)
+cleaned='a_b_c_d_e_f_g_h_i.bin'
+console 'offer '"$tmp/offer.bin"'|name=a\b/c:d*e?f"g<h>i.bin|xfer=7'
+check "the offer is reported with the cleaned name" \
+    wait_for "$tmp/console.log" "^FILEOK 1 7\|$cleaned\$" 1 60
+landed=$temp_unix/NORU/transfer_files/$cleaned
+check "the file is in %TEMP%\\NORU\\transfer_files, whole" cmp -s "$tmp/offer.bin" "$landed"
+check "no .part file is left" test ! -e "$landed.part"
+console "collect_list 7"
+check "the list names the file" \
+    wait_for "$tmp/console.log" "^COLLECTLIST 1 xfer=7\|files=\[\"$cleaned\"\]\$" 1 30
+console "collect 7 $cleaned"
+check "the collected file reaches the console intact" wait_for "$tmp/console.log" \
+    "^COLLECTED 1 name=$cleaned size=3000000 sha256=$want_sha\$" 1 60
+check "the agent reports the collection" \
+    wait_for "$tmp/console.log" '^COLLECTDONE 1 xfer=7\|ok=1\|err=$' 1 30
+
 check "the agent is still running" kill -0 "$agent_pid"
 console quit
 exec 5>&-
