@@ -1,7 +1,8 @@
 // noru_admin_hash: the hash of an administrator password, for the deployment setting
 // admin_password, so that no clear password has to ship with the agent. Reads the password
-// (one line) from standard input and prints its hash; exit code 1 on an empty password or a
-// failure.
+// (one line of UTF-8, as the gate's text is compared: pipe it from a UTF-8 file where the
+// console's code page is another) from standard input and prints its hash; exit code 1 on an
+// empty password or a failure.
 #include <iostream>
 #include <string>
 

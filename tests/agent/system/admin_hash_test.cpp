@@ -23,25 +23,22 @@ std::string run_tool(const std::string& input, int* code) {
     p->close_stdin();
     std::string out = p->read_all_stdout();
     p->wait_for(30000, code);
-    // Windows' text-mode standard output ends lines with CR LF.
-    if (auto cr = out.find("\r\n"); cr != std::string::npos && cr + 2 == out.size())
-        out.erase(cr, 1);
+    // One line: LF, or CR LF from a Windows program's text-mode output.
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    if (!out.empty() && out.back() == '\r') out.pop_back();
     return out;
 }
 
 TEST(AdminHashTool, PrintsAHashOfTheLineItReads) {
     int code = -1;
-    const std::string out = run_tool("Mật khẩu triển khai 1\n", &code);
+    const std::string hash = run_tool("Mật khẩu triển khai 1\n", &code);
     EXPECT_EQ(0, code);
-    ASSERT_FALSE(out.empty());
-    ASSERT_EQ('\n', out.back());
-    const std::string hash = out.substr(0, out.size() - 1);
     EXPECT_EQ(0u, hash.rfind("$argon2id$", 0)) << hash;
+    EXPECT_EQ(std::string::npos, hash.find_first_of("\r\n"));
     EXPECT_TRUE(noru::AdminPassword::matches_hash("Mật khẩu triển khai 1", hash));
     EXPECT_FALSE(noru::AdminPassword::matches_hash("Mật khẩu triển khai 1\n", hash));
     // A Windows line end is not part of the password.
-    const std::string crlf = run_tool("abc-123\r\n", &code);
-    EXPECT_TRUE(noru::AdminPassword::matches_hash("abc-123", crlf.substr(0, crlf.size() - 1)));
+    EXPECT_TRUE(noru::AdminPassword::matches_hash("abc-123", run_tool("abc-123\r\n", &code)));
     EXPECT_EQ("", run_tool("\n", &code));
     EXPECT_EQ(1, code);
 }

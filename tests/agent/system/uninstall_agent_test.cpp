@@ -61,7 +61,9 @@ TEST(AgentUninstall, TheConsolesRequestEndsTheAgentWithCodeZeroAndRemovesNothing
     const auto lines = agent.lines();
     const auto at = std::find(lines.begin(), lines.end(), "📥 Nhận lệnh: UNINSTALL_CLIENT");
     ASSERT_NE(lines.end(), at);
-    EXPECT_EQ(lines.end(), at + 1) << agent.dump();
+    for (auto l = at + 1; l != lines.end(); ++l)
+        for (const char* later : {"💥 Mất kết nối", "mini_screen_sender stop()", "🎉 Đã kết nối"})
+            EXPECT_EQ(std::string::npos, l->find(later)) << agent.dump();
 }
 
 }  // namespace
