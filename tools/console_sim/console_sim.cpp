@@ -25,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "directives.h"
 #include "platform/net.h"
+#include "remote_view.h"
 #include "transfer_servers.h"
 #include "wire.h"
 
@@ -53,31 +55,42 @@ struct Options {
     std::string script;
     bool exit_after_script = false;
     bool prompt = true;
+    bool allow_power = false;   // the power, rename-computer and uninstall directives
+    bool quiet_frames = false;  // a summary at most every 10 s instead of a line per thumbnail
 };
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: console_sim [options]\n"
-                 "  --bind ADDR            address for the control port and discovery (0.0.0.0)\n"
-                 "  --control-port N       TCP control port, 0 = any free one (0)\n"
-                 "  --discovery-port N     UDP discovery port, 0 = any free one (9999)\n"
-                 "  --discovery-bind ADDR  address for discovery only (the --bind address)\n"
-                 "  --no-discovery         do not answer discovery\n"
-                 "  --name TEXT --prio N --uuid TEXT   announced fields\n"
-                 "  --announce-ip ADDR --announce-port TEXT   announced address and port\n"
-                 "  --http-port N          HTTP server of offered files, 0 = any free one (0)\n"
-                 "  --file-port N          receiver of the files students send (none; 19091)\n"
-                 "  --collect-port N       receiver of collected files, 0 = any free one (0)\n"
-                 "  --script FILE          run the directives of FILE\n"
-                 "  --exit-after-script    end when the script is done\n"
-                 "  --no-prompt            do not read directives from standard input\n"
-                 "directives: send TEXT | cmd TEXT | raw TEXT (\\n \\r \\t \\0 \\\\ \\xHH) |\n"
-                 "  audio N | sleep MS | wait_connect [N] | wait_line TEXT | timeout MS |\n"
-                 "  target all|last|ID | close | list | quit | # comment |\n"
-                 "  offer FILE[|key=value...] | serve FILE | file_reply TEXT|none |\n"
-                 "  collect XFER FILE | collect_list XFER\n"
-                 "  (audio sends at most 67108864 bytes = 64 MiB; sleep and timeout at most\n"
-                 "  86400000 ms = one day; larger numbers are refused with an ERROR line)\n");
+    std::fprintf(
+        stderr,
+        "usage: console_sim [options]\n"
+        "  --bind ADDR            address for the control port and discovery (0.0.0.0)\n"
+        "  --control-port N       TCP control port, 0 = any free one (0)\n"
+        "  --discovery-port N     UDP discovery port, 0 = any free one (9999)\n"
+        "  --discovery-bind ADDR  address for discovery only (the --bind address)\n"
+        "  --no-discovery         do not answer discovery\n"
+        "  --name TEXT --prio N --uuid TEXT   announced fields\n"
+        "  --announce-ip ADDR --announce-port TEXT   announced address and port\n"
+        "  --http-port N          HTTP server of offered files, 0 = any free one (0)\n"
+        "  --file-port N          receiver of the files students send (none; 19091)\n"
+        "  --collect-port N       receiver of collected files, 0 = any free one (0)\n"
+        "  --script FILE          run the directives of FILE\n"
+        "  --exit-after-script    end when the script is done\n"
+        "  --no-prompt            do not read directives from standard input\n"
+        "  --quiet-frames         no SCREEN line per thumbnail: a FRAMES summary at\n"
+        "                         most every 10 s (and on the frames directive)\n"
+        "  --allow-power          allow shutdown, restart, lock_workstation,\n"
+        "                         rename_computer and uninstall\n"
+        "named directives (type help for the list): lock, unlock, lock_input,\n"
+        "  unlock_input, notice TEXT, chat TEXT, attendance, rename NAME, exam URL [CLASS],\n"
+        "  media ..., talk, listen, view_stream, ... ; shot ID FILE, view ID FILE,\n"
+        "  remote ID LINE, frames\n"
+        "directives: send TEXT | cmd TEXT | raw TEXT (\\n \\r \\t \\0 \\\\ \\xHH) |\n"
+        "  audio N | sleep MS | wait_connect [N] | wait_line TEXT | timeout MS |\n"
+        "  target all|last|ID | close | list | quit | # comment |\n"
+        "  offer FILE[|key=value...] | serve FILE | file_reply TEXT|none |\n"
+        "  collect XFER FILE | collect_list XFER\n"
+        "  (audio sends at most 67108864 bytes = 64 MiB; sleep and timeout at most\n"
+        "  86400000 ms = one day; larger numbers are refused with an ERROR line)\n");
 }
 
 // ---- output and the event history that wait_line looks at ----
@@ -104,6 +117,15 @@ struct Conn {
     std::mutex write_mutex;
     std::atomic<bool> open{true};
     std::thread reader;
+    // What list, shot, view and remote need; guarded by info_mutex.
+    std::mutex info_mutex;
+    std::string name;
+    long frames = 0;
+    Clock::time_point last_frame{};
+    std::string last_jpeg;
+    int image_port = 0, control_port = 0;
+    std::mutex remote_mutex;  // the remote-control connection, opened on first use
+    TcpSocket remote;
 };
 
 // One `audio` directive is built in memory and written at once; the waits' limit keeps the
@@ -212,18 +234,156 @@ class Server {
             }
         } else if (word == "list") {
             std::lock_guard<std::mutex> lk(conns_mutex_);
-            for (auto& kv : conns_)
-                if (kv.second->open)
-                    emit("OPEN " + std::to_string(kv.first) + " " + kv.second->peer);
+            const auto now = Clock::now();
+            for (auto& kv : conns_) {
+                Conn& c = *kv.second;
+                if (!c.open) continue;
+                std::lock_guard<std::mutex> il(c.info_mutex);
+                emit("OPEN " + std::to_string(kv.first) + " " + c.peer + " name=" +
+                     (c.name.empty() ? "-" : c.name) + " frames=" + std::to_string(c.frames) +
+                     " last=" + (c.frames ? age(now - c.last_frame) : std::string("-")));
+            }
         } else if (word == "quit" || word == "exit") {
             return false;
+        } else if (word == "help") {
+            for (const auto& l : noru::sim::help_lines(opt_.allow_power)) emit("HELP " + l);
+        } else if (word == "frames") {
+            frames_summary(true);
+        } else if (word == "shot" || word == "view" || word == "remote") {
+            agent_picture_or_remote(word, rest);
+        } else if (auto b = noru::sim::build_named(word, rest, opt_.allow_power); b.known) {
+            if (b.wire)
+                send(*b.wire);
+            else
+                emit("ERROR " + b.error);
         } else {
-            emit("ERROR unknown directive: " + word);
+            emit("ERROR unknown directive: " + word + " (type help)");
         }
         return true;
     }
 
   private:
+    static std::string age(Clock::duration d) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.1fs",
+                      std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 1000.0);
+        return buf;
+    }
+
+    // The name list shows: the attendance or login name when there is one, else the first
+    // line of the handshake; and the remote-view ports of the latest report.
+    static void note_identity(Conn& c, const noru::sim::Classified& k) {
+        std::lock_guard<std::mutex> il(c.info_mutex);
+        if (k.kind == "ATTEND" || (k.kind == "NAME" && c.name.empty()) ||
+            (k.kind == "LOGIN" && c.name.empty()))
+            c.name = k.payload;
+        if (k.kind == "PORTS") {
+            std::istringstream in(k.payload);
+            int img = 0, ctl = 0;
+            if (in >> img >> ctl) {
+                c.image_port = img;
+                c.control_port = ctl;
+            }
+        }
+    }
+
+    // "FRAMES 1:34 2:30 total=64": the frames per agent since the last summary; at most one
+    // every 10 s unless asked for.
+    void frames_summary(bool now) {
+        {
+            std::lock_guard<std::mutex> lk(summary_mutex_);
+            const auto t = Clock::now();
+            if (!now && t - last_summary_ < std::chrono::seconds(10)) return;
+            last_summary_ = t;
+        }
+        std::string line = "FRAMES";
+        long total = 0;
+        std::lock_guard<std::mutex> lk(conns_mutex_);
+        for (auto& kv : conns_) {
+            Conn& c = *kv.second;
+            if (!c.open) continue;
+            std::lock_guard<std::mutex> il(c.info_mutex);
+            line += " " + std::to_string(kv.first) + ":" + std::to_string(c.frames);
+            total += c.frames;
+        }
+        emit(line + " total=" + std::to_string(total));
+    }
+
+    std::shared_ptr<Conn> conn_by_id(const std::string& id_text) {
+        std::lock_guard<std::mutex> lk(conns_mutex_);
+        auto it = conns_.find(static_cast<int>(to_long(id_text, -1)));
+        if (it == conns_.end() || !it->second->open) return nullptr;
+        return it->second;
+    }
+
+    // shot ID FILE: the latest thumbnail; view ID FILE: one full-size frame from the agent's
+    // image port; remote ID LINE: one line on its control port.
+    void agent_picture_or_remote(const std::string& word, const std::string& rest) {
+        const size_t sp = rest.find(' ');
+        const std::string arg = sp == std::string::npos ? "" : trim(rest.substr(sp + 1));
+        auto c = conn_by_id(rest.substr(0, sp));
+        if (!c || arg.empty()) {
+            emit("ERROR " + word + " needs the ID of an open connection and " +
+                 (word == "remote" ? "a LINE" : "a FILE"));
+            return;
+        }
+        std::string peer_ip = c->peer.substr(0, c->peer.rfind(':'));
+        int image_port = 0, control_port = 0;
+        std::string jpeg;
+        {
+            std::lock_guard<std::mutex> il(c->info_mutex);
+            image_port = c->image_port;
+            control_port = c->control_port;
+            if (word == "shot") jpeg = c->last_jpeg;
+        }
+        std::string err;
+        if (word == "remote") {
+            if (!remote_line(*c, peer_ip, control_port, arg, &err))
+                emit("ERROR remote " + std::to_string(c->id) + " " + err);
+            else
+                emit("REMOTE " + std::to_string(c->id) + " " + arg);
+            return;
+        }
+        if (word == "view" && !noru::sim::fetch_remote_frame(peer_ip, image_port, &jpeg, &err)) {
+            emit("ERROR view " + std::to_string(c->id) + " " + err);
+            return;
+        }
+        if (jpeg.empty()) {
+            emit("ERROR shot " + std::to_string(c->id) + " no thumbnail yet");
+            return;
+        }
+        std::ofstream f(arg, std::ios::binary | std::ios::trunc);
+        f.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+        f.close();
+        if (!f) {
+            emit("ERROR " + word + " cannot write " + arg);
+            return;
+        }
+        int w = 0, h = 0;
+        noru::sim::jpeg_size(jpeg, &w, &h);
+        emit(std::string(word == "shot" ? "SHOT " : "VIEW ") + std::to_string(c->id) + " " + arg +
+             " " + std::to_string(jpeg.size()) + " " + std::to_string(w) + "x" + std::to_string(h));
+    }
+
+    static bool remote_line(Conn& c, const std::string& ip, int port, const std::string& line,
+                            std::string* err) {
+        if (port <= 0) {
+            *err = "no control port reported yet";
+            return false;
+        }
+        std::lock_guard<std::mutex> lk(c.remote_mutex);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!c.remote.valid()) {
+                c.remote = TcpSocket::connect(ip, static_cast<uint16_t>(port), 3000, err);
+                if (!c.remote.valid()) return false;
+            }
+            if (c.remote.send_all(line + "\n", err)) return true;
+            // The agent may have closed an idle or refused connection: one new one.
+            c.remote.close();
+        }
+        return false;
+    }
+
     static std::string trim(const std::string& s) {
         size_t b = s.find_first_not_of(" \t\r\n");
         if (b == std::string::npos) return "";
@@ -382,13 +542,23 @@ class Server {
                 if (m.type == noru::sim::Inbound::Type::screen) {
                     int w = 0, h = 0;
                     noru::sim::jpeg_size(m.text, &w, &h);
-                    emit("SCREEN " + id + " " + std::to_string(m.length) + " " + std::to_string(w) +
-                         "x" + std::to_string(h));
+                    {
+                        std::lock_guard<std::mutex> il(c->info_mutex);
+                        ++c->frames;
+                        c->last_frame = Clock::now();
+                        c->last_jpeg = m.text;
+                    }
+                    if (opt_.quiet_frames)
+                        frames_summary(false);
+                    else
+                        emit("SCREEN " + id + " " + std::to_string(m.length) + " " +
+                             std::to_string(w) + "x" + std::to_string(h));
                 } else if (m.type == noru::sim::Inbound::Type::bad_frame) {
                     emit("ERROR " + id + " frame length " + std::to_string(m.length));
                 } else {
                     auto k = noru::sim::classify_line(m.text, first);
                     first = false;
+                    note_identity(*c, k);
                     emit(k.kind + " " + id + " " + k.payload);
                 }
             }
@@ -468,6 +638,8 @@ class Server {
     long accepted_ = 0;  // guarded by conns_mutex_
     std::string target_ = "all";
     long timeout_ms_ = 30000;
+    std::mutex summary_mutex_;
+    Clock::time_point last_summary_{};
     size_t seen_ = 0;  // history index wait_line has looked at; guarded by g_out_mutex
 };
 
@@ -523,6 +695,10 @@ bool parse_args(int argc, char** argv, Options& o) {
             o.exit_after_script = true;
         else if (a == "--no-prompt")
             o.prompt = false;
+        else if (a == "--quiet-frames")
+            o.quiet_frames = true;
+        else if (a == "--allow-power")
+            o.allow_power = true;
         else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
