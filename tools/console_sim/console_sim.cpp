@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "directives.h"
 #include "platform/net.h"
 #include "remote_view.h"
+#include "sim_control.h"
 #include "transfer_servers.h"
 #include "wire.h"
 
@@ -54,6 +56,7 @@ struct Options {
     int collect_port = 0;       // the receiver of collected files (0 = any free port)
     std::string script;
     bool exit_after_script = false;
+    bool gui = false;
     bool prompt = true;
     bool allow_power = false;   // the power, rename-computer and uninstall directives
     bool quiet_frames = false;  // a summary at most every 10 s instead of a line per thumbnail
@@ -99,6 +102,8 @@ std::mutex g_out_mutex;
 std::condition_variable g_out_cv;
 std::vector<std::string> g_history;
 
+std::function<void(const std::string&)> g_sink;  // guarded by g_out_mutex
+
 void emit(const std::string& line) {
     std::lock_guard<std::mutex> lk(g_out_mutex);
     std::string l = line + "\n";
@@ -106,6 +111,7 @@ void emit(const std::string& line) {
     std::fflush(stdout);
     g_history.push_back(line);
     g_out_cv.notify_all();
+    if (g_sink) g_sink(line);
 }
 
 // ---- connections ----
@@ -133,9 +139,62 @@ struct Conn {
 constexpr long kMaxAudioBytes = 64L << 20;
 constexpr long kMaxMillis = 24L * 3600 * 1000;
 
-class Server {
+class Server : public noru::sim::SimControl {
   public:
     explicit Server(Options o) : opt_(std::move(o)) {}
+
+    std::vector<noru::sim::AgentInfo> agents() override {
+        std::vector<noru::sim::AgentInfo> out;
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lk(conns_mutex_);
+        for (auto& kv : conns_) {
+            Conn& c = *kv.second;
+            if (!c.open) continue;
+            std::lock_guard<std::mutex> il(c.info_mutex);
+            noru::sim::AgentInfo a;
+            a.id = c.id;
+            a.peer = c.peer;
+            a.name = c.name;
+            a.frames = c.frames;
+            if (c.frames)
+                a.last_frame_age_s =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - c.last_frame)
+                        .count() /
+                    1000.0;
+            a.jpeg = c.last_jpeg;
+            a.image_port = c.image_port;
+            a.control_port = c.control_port;
+            out.push_back(std::move(a));
+        }
+        return out;
+    }
+
+    void run_on(int id, const std::string& directive) override {
+        const std::string line = trim(directive);
+        const size_t sp = line.find(' ');
+        const std::string word = line.substr(0, sp);
+        const std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+        if (word == "remote" || word == "shot" || word == "view") {
+            agent_picture_or_remote(word, std::to_string(id) + " " + rest);
+            return;
+        }
+        auto b = noru::sim::build_named(word, rest, opt_.allow_power);
+        if (!b.known) {
+            emit("ERROR unknown directive: " + word);
+        } else if (!b.wire) {
+            emit("ERROR " + b.error);
+        } else {
+            send_to(id == 0 ? all_open() : one_open(id), *b.wire);
+        }
+    }
+
+    bool run(const std::string& raw_line) override { return run_directive(raw_line); }
+
+    std::vector<std::string> subscribe(std::function<void(const std::string&)> sink) override {
+        std::lock_guard<std::mutex> lk(g_out_mutex);
+        g_sink = std::move(sink);
+        return g_history;
+    }
 
     bool start() {
         std::string err;
@@ -176,7 +235,7 @@ class Server {
     }
 
     // Runs one directive; false when it asks the program to end.
-    bool run(const std::string& raw_line) {
+    bool run_directive(const std::string& raw_line) {
         std::string line = trim(raw_line);
         if (line.empty() || line[0] == '#') return true;
         std::string word = line, rest;
@@ -569,13 +628,25 @@ class Server {
         emit("CLOSED " + id + " " + why);
     }
 
-    std::vector<std::shared_ptr<Conn>> targets() {
+    std::vector<std::shared_ptr<Conn>> all_open() {
         std::vector<std::shared_ptr<Conn>> out;
         std::lock_guard<std::mutex> lk(conns_mutex_);
-        if (target_ == "all") {
-            for (auto& kv : conns_)
-                if (kv.second->open) out.push_back(kv.second);
-        } else if (target_ == "last") {
+        for (auto& kv : conns_)
+            if (kv.second->open) out.push_back(kv.second);
+        return out;
+    }
+    std::vector<std::shared_ptr<Conn>> one_open(int id) {
+        std::lock_guard<std::mutex> lk(conns_mutex_);
+        auto it = conns_.find(id);
+        if (it == conns_.end() || !it->second->open) return {};
+        return {it->second};
+    }
+
+    std::vector<std::shared_ptr<Conn>> targets() {
+        std::vector<std::shared_ptr<Conn>> out;
+        if (target_ == "all") return all_open();
+        std::lock_guard<std::mutex> lk(conns_mutex_);
+        if (target_ == "last") {
             for (auto it = conns_.rbegin(); it != conns_.rend(); ++it)
                 if (it->second->open) {
                     out.push_back(it->second);
@@ -589,8 +660,9 @@ class Server {
     }
 
     // Each directive is one write, so that on loopback it reaches the agent in one read.
-    void send(const std::string& data) {
-        auto ts = targets();
+    void send(const std::string& data) { send_to(targets(), data); }
+
+    void send_to(const std::vector<std::shared_ptr<Conn>>& ts, const std::string& data) {
         if (ts.empty()) emit("ERROR no connection to send to");
         for (auto& c : ts) {
             std::string err;
@@ -699,6 +771,8 @@ bool parse_args(int argc, char** argv, Options& o) {
             o.quiet_frames = true;
         else if (a == "--allow-power")
             o.allow_power = true;
+        else if (a == "--gui")
+            o.gui = true;
         else if (a == "--help" || a == "-h") {
             usage();
             std::exit(0);
@@ -731,18 +805,32 @@ int main(int argc, char** argv) {
     }
 
     Server server(opt);
+#ifndef NORU_SIM_GUI
+    if (opt.gui) {
+        std::fprintf(stderr, "console_sim: this build has no window (built without Qt)\n");
+        return 64;
+    }
+#endif
     if (!server.start()) {
         server.stop();
         return 1;
     }
     bool go_on = true;
     for (const auto& l : script) {
-        if (!(go_on = server.run(l))) break;
+        if (!(go_on = server.run_directive(l))) break;
     }
     if (!opt.script.empty() && go_on) emit("SCRIPT_DONE");
+#ifdef NORU_SIM_GUI
+    if (go_on && opt.gui) {
+        const int rc = noru::sim::run_gui(server, opt.prompt, argc, argv);
+        server.stop();
+        return rc;
+    }
+#endif
     if (go_on && !opt.exit_after_script) {
         if (opt.prompt) {
-            for (std::string l; go_on && std::getline(std::cin, l);) go_on = server.run(l);
+            for (std::string l; go_on && std::getline(std::cin, l);)
+                go_on = server.run_directive(l);
         }
         // Without a prompt (or once its input ends) serve until a signal ends the program.
         while (go_on) std::this_thread::sleep_for(std::chrono::hours(1));
