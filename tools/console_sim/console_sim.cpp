@@ -189,6 +189,7 @@ class Server : public noru::sim::SimControl {
     }
 
     bool run(const std::string& raw_line) override { return run_directive(raw_line); }
+    void print(const std::string& line) override { emit(line); }
 
     std::vector<std::string> subscribe(std::function<void(const std::string&)> sink) override {
         std::lock_guard<std::mutex> lk(g_out_mutex);
@@ -794,6 +795,8 @@ int main(int argc, char** argv) {
         usage();
         return 64;
     }
+    // The window shows the thumbnails; a line for each would bury its event pane.
+    if (opt.gui) opt.quiet_frames = true;
     std::vector<std::string> script;
     if (!opt.script.empty()) {
         std::ifstream in(opt.script);

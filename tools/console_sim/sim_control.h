@@ -27,6 +27,8 @@ class SimControl {
     virtual void run_on(int id, const std::string& directive) = 0;
     // A directive as typed at the prompt; false when it ends the program.
     virtual bool run(const std::string& directive) = 0;
+    // One event line of the simulator's own.
+    virtual void print(const std::string& line) = 0;
     // The lines printed so far; `sink` gets every later one, on the thread that prints it and
     // while printing is held (it must only queue the line). nullptr ends that.
     virtual std::vector<std::string> subscribe(std::function<void(const std::string&)> sink) = 0;
