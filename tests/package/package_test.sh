@@ -33,7 +33,7 @@ die() {
     exit 1
 }
 [ "$(id -u)" = 0 ] || die "the package test needs root (debootstrap, chroot, mounts)"
-for tool in lintian debootstrap dpkg-deb dpkg-buildflags cpack; do
+for tool in lintian debootstrap dpkg-deb dpkg-buildflags cpack xdotool; do
     command -v "$tool" >/dev/null || die "$tool is missing (tools/packages.txt)"
 done
 
@@ -98,6 +98,13 @@ conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)
 for f in /etc/norudesk/norudesk_settings.json /etc/xdg/autostart/norudesk.desktop; do
     grep -qxF "$f" <<<"$conffiles" || fail "$f is not a conffile"
 done
+if command -v desktop-file-validate >/dev/null; then
+    dpkg-deb -x "$deb" "$work/unpacked"
+    desktop-file-validate "$work/unpacked/etc/xdg/autostart/norudesk.desktop" \
+        "$work/unpacked/usr/share/applications/norudesk.desktop" || fail "a desktop entry is invalid"
+else
+    fail "desktop-file-validate is missing (tools/packages.txt)"
+fi
 # Removal stops nobody's programs: the package carries no maintainer scripts that could.
 for s in preinst postinst prerm postrm; do
     dpkg-deb --ctrl-tarfile "$deb" | tar -tf - | grep -qx "./$s" && fail "unexpected $s script"
@@ -269,6 +276,13 @@ for u in "${students[@]}"; do
     [ "$(stat -c %a "$root/tmp/norudesk-$uid")" = 700 ] || fail "$u: the temporary folder is open to others"
 done
 [ "$(count_lines '^CONNECTED ')" = 2 ] || fail "expected two connections: $(grep ^CONNECTED "$work/console.log")"
+windows=$(xdotool search --name '^Norudesk \(Client\)$' 2>/dev/null | wc -l)
+[ "$windows" = 2 ] || fail "expected the two agents' main windows, found $windows"
+if [ -n "${NORU_ARTIFACTS:-}" ]; then
+    mkdir -p "$NORU_ARTIFACTS"
+    import -window root -display "$display" "$NORU_ARTIFACTS/package_sessions.png" ||
+        fail "no screenshot"
+fi
 
 step "a second agent in a session leaves at once"
 uid1=$(in_root id -u student1)
@@ -287,6 +301,19 @@ restarted() {
     [ -n "$a" ] && [ "$a" != "${first_agent[student1]}" ] && [ "$(count_lines '^CONNECTED ')" -ge 3 ]
 }
 wait_for 30 restarted || fail "student1's agent did not come back and reconnect"
+
+step "reinstalling keeps the school's settings"
+settings=$root/etc/norudesk/norudesk_settings.json
+printf '{"input_unlock_letter": "K"}\n' >"$settings"
+in_root sh -c "cd /pkg && apt-get install -y -q --reinstall ./$(basename "$deb")" \
+    >"$work/reinstall.log" 2>&1 || {
+    tail -20 "$work/reinstall.log"
+    fail "apt-get install --reinstall failed"
+}
+grep -q '"K"' "$settings" || fail "reinstalling replaced the edited settings: $(cat "$settings")"
+for u in "${students[@]}"; do
+    kill -0 "${first_watchdog[$u]}" 2>/dev/null || fail "reinstalling ended $u's watchdog"
+done
 
 step "removal stops nothing and keeps the profiles"
 for u in "${students[@]}"; do
