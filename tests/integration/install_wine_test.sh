@@ -3,9 +3,10 @@
 # unpacked, Noruinst.exe is started from it and its start button clicked (Wine's X11 driver on
 # an X server of this test's own, in a Wine prefix of its own). Then C:\Norudesk holds the
 # payload, the all-users desktop the shortcut (the user's own copy and the capture drivers'
-# icons gone, other shortcuts kept) and the all-users Startup folder the batch. The batch is
-# run as a logon runs it: the installed Norustart.exe starts the installed Norudesk.exe, which
-# connects to the Linux console simulator on loopback, and starts it again after it is killed.
+# icons gone, other shortcuts kept) and the all-users Startup folder the batch. The shortcut is
+# opened as a double click opens it: the installed Norudesk.exe connects to the Linux console
+# simulator on loopback. The batch is run as a logon runs it: the installed Norustart.exe starts
+# the installed Norudesk.exe, and starts it again after it is killed.
 #   install_wine_test.sh <wine loader> <source root> <mingw build folder> <Linux console_sim>
 # Screenshots go to $NORU_ARTIFACTS (default: the working folder).
 set -u
@@ -113,18 +114,14 @@ check "another program's shortcut stays" test -f "$common_desktop/Calculator.lnk
 check "the all-users Startup folder has the batch" \
     cmp -s "$root/installer/Norustart.bat" "$common_startup/Norustart.bat"
 
-# The logon: the Startup batch starts the installed watchdog, which starts the agent. The
-# agent finds the console through the profile it remembers.
+# The installed programs, started the ways the installation provides. The agent finds the
+# console through the profile it remembers, and runs unattended: no modal boxes (the
+# watchdog passes its environment on).
 start_console "$sim"
 mkdir -p "$local_unix/NORU"
 printf '{"preferred_server": {"ip": "127.0.0.1", "port": %s}}' "$port" \
     >"$local_unix/NORU/client_profile.json"
-
-# The agent runs unattended: no modal boxes (the watchdog passes its environment on).
-NORU_NO_MODAL_BOXES=1 "$wine" cmd /c "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\Norustart.bat" \
-    >"$tmp/batch.log" 2>&1 </dev/null
-check "the batch's watchdog starts the installed agent, which connects" \
-    wait_lines "$tmp/console.log" '^CONNECTED 1 127\.0\.0\.1:' 1 90
+export NORU_NO_MODAL_BOXES=1
 # The command lines of this prefix's processes (Wine 8's tasklist prints nothing): Wine
 # names each process by its Windows path.
 wine_procs() {
@@ -135,14 +132,31 @@ wine_procs() {
         echo
     done
 }
+kill_agent() { # the number of the connection that must close
+    "$wine" taskkill /F /IM Norudesk.exe >>"$tmp/kill.log" 2>&1 </dev/null
+    wait_lines "$tmp/console.log" "^CLOSED $1( |\$)" 1 30
+}
+
+# The desktop shortcut, opened as a double click opens it.
+"$wine" start "$(winvar PUBLIC)\Desktop\Norudesk.lnk" >"$tmp/shortcut.log" 2>&1 </dev/null
+check "the desktop shortcut starts the installed agent, which connects" \
+    wait_lines "$tmp/console.log" '^CONNECTED 1 127\.0\.0\.1:' 1 90
+wine_procs >"$tmp/tasks0"
+check "the shortcut's agent is C:\\Norudesk\\Norudesk.exe" \
+    grep -qiF 'C:\Norudesk\Norudesk.exe' "$tmp/tasks0"
+check "the console sees that agent go when it is killed" kill_agent 1
+
+# The logon: the Startup batch starts the installed watchdog, which starts the agent.
+"$wine" cmd /c "$(winvar ProgramData)\Microsoft\Windows\Start Menu\Programs\StartUp\Norustart.bat" \
+    >"$tmp/batch.log" 2>&1 </dev/null
+check "the batch's watchdog starts the installed agent, which connects" \
+    wait_lines "$tmp/console.log" '^CONNECTED 2 127\.0\.0\.1:' 1 90
 wine_procs >"$tmp/tasks1"
 check "C:\\Norudesk\\Norustart.exe runs" grep -qiF 'C:\Norudesk\Norustart.exe' "$tmp/tasks1"
 check "C:\\Norudesk\\Norudesk.exe runs" grep -qiF 'C:\Norudesk\Norudesk.exe' "$tmp/tasks1"
-
-"$wine" taskkill /F /IM Norudesk.exe >"$tmp/kill.log" 2>&1 </dev/null
-check "the console sees the killed agent go" wait_lines "$tmp/console.log" '^CLOSED 1' 1 30
+check "the console sees the killed agent go" kill_agent 2
 check "the watchdog starts the agent again, which connects again" \
-    wait_lines "$tmp/console.log" '^CONNECTED 2 127\.0\.0\.1:' 1 90
+    wait_lines "$tmp/console.log" '^CONNECTED 3 127\.0\.0\.1:' 1 90
 
 # The watchdog's own log (Wine runs programs as an administrator: under ProgramData).
 wlog=$(find "$programdata/NORU/logs" "$local_unix/NORU/logs" -name 'watchdog_S*.log' 2>/dev/null | head -n 1)
@@ -159,6 +173,6 @@ if [ "$failures" -ne 0 ]; then
     echo "---- watchdog log"
     [ -n "$wlog" ] && cat "$wlog"
     echo "---- processes"
-    cat "$tmp/tasks1"
+    cat "$tmp/tasks0" "$tmp/tasks1"
 fi
-finish_checks package installer console batch kill
+finish_checks package installer console shortcut batch kill
