@@ -7,7 +7,8 @@
 # Checks: the handshake carries the user and computer names as Wine reports them (and the
 # display name and client id from the profile folder), the port report names listening
 # ports, remote view streams the screen and remote control moves the pointer, the port query
-# is answered, thumbnails arrive, the lock screen covers the screen until unlock_screen, the
+# is answered, thumbnails arrive, the lock screen covers the screen until unlock_screen (Alt+F4
+# leaves it up), the
 # agent's window "Norudesk (Client)" is on the X server, an offered file lands in the transfer
 # folder and is collected back, a teacher message opens the chat window and the reply gets
 # back, lock_input's hooks swallow all input until the connection is lost (seen by the
@@ -171,6 +172,16 @@ if wait_lines "$tmp/agent.log" '^\[LockOverlay\] shown at' 1 20; then
     mean=$(convert "$artifacts/agent_wine_locked.png" -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null)
     say "locked screen: mean grey level ${mean:-?} ($artifacts/agent_wine_locked.png)"
     check "the lock screen covers the screen" awk -v v="${mean:-1}" 'BEGIN { exit !(v < 0.1) }'
+    # Alt+F4 on the cover leaves it up (the same keys close the chat window below).
+    xdotool mousemove 640 400 click 1
+    sleep 0.3
+    xdotool key alt+F4
+    sleep 1
+    import -window root "$artifacts/agent_wine_locked_altf4.png" 2>/dev/null
+    mean=$(convert "$artifacts/agent_wine_locked_altf4.png" -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null)
+    say "after Alt+F4: mean grey level ${mean:-?}"
+    check "Alt+F4 leaves the lock screen up" awk -v v="${mean:-1}" 'BEGIN { exit !(v < 0.1) }'
+    check "Alt+F4 does not unlock" test "$(grep -c '^\[LockOverlay\] unlock' "$tmp/agent.log")" -eq 0
 else
     check "the lock screen is shown" false
 fi
@@ -229,6 +240,16 @@ if [ -n "$chat_wid" ]; then
     xdotool key Return
     check "the student's reply reaches the console" \
         wait_lines "$tmp/console.log" '^CHAT 1 Da, em hieu roi$' 1 20
+    xdotool key alt+F4
+    chat_gone() {
+        local i
+        for ((i = 0; i < 50; i++)); do
+            [ -z "$(xdotool search --onlyvisible --name '^Chat với giáo viên$' 2>/dev/null)" ] && return 0
+            sleep 0.1
+        done
+        return 1
+    }
+    check "Alt+F4 closes the chat window" chat_gone
 fi
 
 # The input lock: another program's hooks see the X server's input until lock_input, none of
