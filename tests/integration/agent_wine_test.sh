@@ -8,9 +8,8 @@
 # display name and client id from the profile folder), the port report names listening
 # ports, remote view streams the screen and remote control moves the pointer, the port query
 # is answered, thumbnails arrive, the lock screen covers the screen until unlock_screen (Alt+F4
-# leaves it up), the
-# agent's window "Norudesk (Client)" is on the X server, an offered file lands in the transfer
-# folder and is collected back, a teacher message opens the chat window and the reply gets
+# leaves it up), the agent's window "Norudesk (Client)" is on the X server, an offered file
+# lands in the transfer folder and is collected back, a teacher message opens the chat window and the reply gets
 # back, lock_input's hooks swallow all input until the connection is lost (seen by the
 # hooks of another program, the probe). Screenshots go to $NORU_ARTIFACTS
 # (default: the working folder).

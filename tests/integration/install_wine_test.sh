@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The shipped installer under Wine, as a school uses it: the zip of tools/package_windows.sh is
 # unpacked, Noruinst.exe is started from it and its start button clicked (Wine's X11 driver on
-# an X server of this test's own, in a Wine prefix of its own). Then C:\Norudesk holds the
-# payload, the all-users desktop the shortcut (the user's own copy and the capture drivers'
-# icons gone, other shortcuts kept) and the all-users Startup folder the batch. The shortcut is
+# an X server of this test's own, in a Wine prefix of its own), over an earlier installation.
+# Then C:\Norudesk holds the payload (an earlier installation's own files kept), the
+# all-users desktop the shortcut (the user's own copy and the capture drivers' icons gone,
+# other shortcuts kept) and the all-users Startup folder the batch. The shortcut is
 # opened as a double click opens it: the installed Norudesk.exe connects to the Linux console
 # simulator on loopback. The batch is run as a logon runs it: the installed Norustart.exe starts
 # the installed Norudesk.exe, and starts it again after it is killed.
@@ -68,6 +69,10 @@ mkdir -p "$user_desktop" "$common_desktop"
 echo old >"$user_desktop/Norudesk.lnk"
 echo capture >"$common_desktop/NORU Screen Capturer.lnk"
 echo other >"$common_desktop/Calculator.lnk"
+# An earlier installation: an older agent, and a file of its own that stays.
+mkdir -p "$dest/log"
+echo older >"$dest/Norudesk.exe"
+echo kept >"$dest/log/earlier.log"
 
 inst_dir=$tmp/usb/Noruinst
 (cd "$inst_dir" && exec "$wine" Noruinst.exe) >"$tmp/installer.log" 2>&1 </dev/null &
@@ -104,8 +109,12 @@ else
     check "the installer's window \"Application Installer\" shows" false
 fi
 
-same_tree() { diff -r "$inst_dir/payload/Norudesk" "$dest" >"$tmp/diff" 2>&1 || { head "$tmp/diff"; return 1; }; }
-check "C:\\Norudesk holds the whole payload" same_tree
+same_tree() {
+    diff -r -x earlier.log "$inst_dir/payload/Norudesk" "$dest" >"$tmp/diff" 2>&1 ||
+        { head "$tmp/diff"; return 1; }
+}
+check "C:\\Norudesk holds the whole payload, the older agent replaced" same_tree
+check "the earlier installation's own file stays" grep -qx kept "$dest/log/earlier.log"
 check "the all-users desktop has the shortcut" \
     cmp -s "$inst_dir/payload/Norudesk/Norudesk.lnk" "$common_desktop/Norudesk.lnk"
 check "the user's own copy of the shortcut is gone" test ! -e "$user_desktop/Norudesk.lnk"
