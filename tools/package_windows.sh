@@ -9,6 +9,8 @@
 #   NORU_WIN_BUILD   the mingw-w64 build folder (default build/mingw), already built
 #   OUT_ZIP          the zip to write (default out/Noruinst.zip)
 #   OBJDUMP          the PE reader (default x86_64-w64-mingw32-objdump)
+#   STRIP            the debug-information stripper (default x86_64-w64-mingw32-strip);
+#                    NORU_STRIP=0 ships the programs and DLLs as built, debug information kept
 #   NORU_FFMPEG_DIR, NORU_MPV_DIR, NORU_DRIVERS_DIR: the optional tools of package_payload.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +20,8 @@ case "$win_build" in /*) ;; *) win_build=$root/$win_build ;; esac
 out_zip=${OUT_ZIP:-out/Noruinst.zip}
 case "$out_zip" in /*) ;; *) out_zip=$root/$out_zip ;; esac
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
+strip_tool=${STRIP:-x86_64-w64-mingw32-strip}
+strip_debug=${NORU_STRIP:-1}
 bin=$win_build/bin
 
 note() { echo "package_windows: $*"; }
@@ -30,6 +34,9 @@ for f in Norudesk.exe Norustart.exe Noruinst.exe; do
     [ -f "$bin/$f" ] || die "no $bin/$f (build the mingw tree first: tools/test_windows.sh)"
 done
 command -v "$objdump" >/dev/null || die "no $objdump (package binutils-mingw-w64-x86-64)"
+if [ "$strip_debug" != 0 ]; then
+    command -v "$strip_tool" >/dev/null || die "no $strip_tool (package binutils-mingw-w64-x86-64)"
+fi
 command -v zip >/dev/null || die "no zip"
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/noru-package.XXXXXX")
@@ -69,6 +76,13 @@ stage_runtime() { # dest file...
         [ -f "$bin/$rel" ] || die "no $bin/$rel"
         mkdir -p "$dest/$(dirname "$rel")"
         cp -p "$bin/$rel" "$dest/$rel"
+        # The debug information of a Debug tree is most of its size and no use at a school.
+        # The PE header's time stamp is the built file's time, so the same build gives the
+        # same bytes (strip would write the current time there).
+        if [ "$strip_debug" != 0 ]; then
+            SOURCE_DATE_EPOCH=$(stat -c %Y "$bin/$rel") "$strip_tool" --strip-debug "$dest/$rel"
+            touch -r "$bin/$rel" "$dest/$rel"
+        fi
         while IFS= read -r dll; do
             key=${dll,,}
             [ -n "${built[$key]:-}" ] && queue+=("${built[$key]}")
@@ -98,7 +112,8 @@ stage_program_folder() { # dest program...
 }
 
 agent=$stage/agent
-stage_program_folder "$agent" Norudesk.exe
+# Norustart.exe too, so that it is stripped like the rest (the payload script copies it as built).
+stage_program_folder "$agent" Norudesk.exe Norustart.exe
 cp -p agent/core/norudesk_settings.json "$agent/"
 
 installer=$stage/installer

@@ -68,18 +68,25 @@ check "no test library, test data or build file" nothing_test_only
 
 mkdir -p "$tmp/x"
 unzip -q "$zip" -d "$tmp/x"
+# The built file without its debug information and stamped with its own time, as the
+# package ships it.
+shipped_form() { # built file, output
+    SOURCE_DATE_EPOCH=$(stat -c %Y "$1") "${STRIP:-x86_64-w64-mingw32-strip}" --strip-debug \
+        -o "$2" "$1"
+}
 same_as_built() {
-    local f ok=0
-    for f in Noruinst.exe Qt5Core.dll platforms/qwindows.dll; do
-        cmp -s "$build/bin/$f" "$tmp/x/$inst/$f" || { say "differs: $inst/$f"; ok=1; }
-    done
-    for f in Norudesk.exe Norustart.exe libturbojpeg.dll; do
-        cmp -s "$build/bin/$f" "$tmp/x/$pay/$f" || { say "differs: $pay/$f"; ok=1; }
+    local f ok=0 dir rel
+    for f in "$inst|Noruinst.exe" "$inst|Qt5Core.dll" "$inst|platforms/qwindows.dll" \
+        "$pay|Norudesk.exe" "$pay|Norustart.exe" "$pay|libturbojpeg.dll" \
+        "$pay|imageformats/qjpeg.dll"; do
+        dir=${f%%|*} rel=${f#*|}
+        shipped_form "$build/bin/$rel" "$tmp/form" || { ok=1; continue; }
+        cmp -s "$tmp/form" "$tmp/x/$dir/$rel" || { say "differs: $dir/$rel"; ok=1; }
     done
     cmp -s "$root/installer/Norustart.bat" "$tmp/x/$pay/Norustart.bat" || { say "differs: batch"; ok=1; }
     return $ok
 }
-check "the shipped programs are the built ones" same_as_built
+check "the shipped programs are the built ones, without their debug information" same_as_built
 
 # The shell link's header: its size (0x4C) and the link class id.
 is_shell_link() {
