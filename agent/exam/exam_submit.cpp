@@ -67,7 +67,7 @@ SubmitOutcome submit_exam_to_teacher(const ordered_json& record,
     const std::string header = exam_upload_header(suggested_filename, payload.size(), computer);
     const std::string ip = settings.server_ip.empty() ? ConnectionRegistry::instance().server_ip()
                                                       : settings.server_ip;
-    if (ip.empty()) return fail("Chưa có địa chỉ máy chủ");
+    if (ip.empty()) return fail("Chưa kết nối máy chủ");
     auto sock = platform::TcpSocket::connect(ip, settings.port, settings.timeout_ms, &err);
     if (!sock.valid()) return fail(err);
     sock.set_send_timeout(settings.timeout_ms);
@@ -111,6 +111,14 @@ SubmitOutcome submit_exam_record(ordered_json record, const std::string& class_n
         out(std::string("[exam] fallback TCP submit err: ") + e.what());
         return {false, e.what()};
     }
+}
+
+SubmitCallback bind_submit_callback(ConnectionPtr sock, std::string class_name,
+                                    SubmitSettings settings) {
+    return [sock = std::move(sock), class_name = std::move(class_name),
+            settings = std::move(settings)](const ordered_json& record) {
+        return submit_exam_record(record, class_name, sock, settings).ok;
+    };
 }
 
 }  // namespace noru::exam

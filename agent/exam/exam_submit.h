@@ -52,4 +52,10 @@ SubmitOutcome submit_exam_to_teacher(const ordered_json& record,
 SubmitOutcome submit_exam_record(ordered_json record, const std::string& class_name,
                                  const ConnectionPtr& sock, const SubmitSettings& settings = {});
 
+// The dialog's submission callback bound to the connection and class name the exam opened
+// with: true when the record left the agent.
+using SubmitCallback = std::function<bool(const ordered_json& record)>;
+SubmitCallback bind_submit_callback(ConnectionPtr sock, std::string class_name,
+                                    SubmitSettings settings = {});
+
 }  // namespace noru::exam

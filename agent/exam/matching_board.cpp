@@ -11,6 +11,7 @@
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QtMath>
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QUrl>
@@ -58,7 +59,7 @@ void draw_arrow(QPainter& p, const QPointF& from, const QPointF& to, const QColo
     p.setPen(QPen(colour, 2));
     p.drawLine(from, to);
     const double angle = std::atan2(to.y() - from.y(), to.x() - from.x());
-    const double spread = 24.0 * M_PI / 180.0;
+    const double spread = qDegreesToRadians(24.0);
     for (double a : {angle + spread, angle - spread}) {
         const QPointF back(std::trunc(to.x() - 12.0 * std::cos(a)),
                            std::trunc(to.y() - 12.0 * std::sin(a)));

@@ -105,8 +105,9 @@ TEST_F(ExamDelivery, TheLineArrivesWholeWithTheClassNameFilledIn) {
 }
 
 TEST_F(ExamDelivery, AClassNameAlreadyInTheRecordStays) {
-    const auto o = submit_exam_record(sample_record("10B2"), "10A1", conn_, settings_);
-    EXPECT_TRUE(o.ok);
+    // Through the callback the dialog is given.
+    const SubmitCallback submit = bind_submit_callback(conn_, "10A1", settings_);
+    EXPECT_TRUE(submit(sample_record("10B2")));
     auto ev = sim_.wait("EXAMSUBMIT 1 ");
     ASSERT_TRUE(ev) << sim_.proc.dump();
     EXPECT_EQ(kept(*ev)["meta"]["class_name"], "10B2");
