@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0: {
             std::string err;
             (void)noru::exam::decode_teacher_b64(bytes, &err);
-            const std::string std_form =
-                QByteArray::fromStdString(bytes).toBase64().toStdString();
+            const std::string std_form = QByteArray::fromStdString(bytes).toBase64().toStdString();
             if (noru::exam::decode_teacher_b64(std_form, &err) != bytes) std::abort();
             break;
         }
