@@ -6,10 +6,10 @@
 #include <atomic>
 #include <thread>
 
-#include <QBuffer>
-#include <QImage>
+#include <QByteArray>
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include "console_sim/sim_console.h"
 #include "exam/exam_record.h"
@@ -176,14 +176,17 @@ TEST(ExamUploadHeader, Forms) {
                   QByteArray::fromStdString(serialise_record(r)).toBase64().toStdString() + "\n");
 }
 
+// A real JPEG, as the thumbnail sender makes them (TurboJPEG is there in both trees).
 std::string small_jpeg() {
-    QImage img(64, 48, QImage::Format_RGB32);
-    img.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "JPEG");
-    return bytes.toStdString();
+    std::vector<unsigned char> rgb(64 * 48 * 3, 90);
+    tjhandle t = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(t, rgb.data(), 64, 0, 48, TJPF_RGB, &out, &size, TJSAMP_420, 70, 0);
+    std::string s = rc == 0 ? std::string(reinterpret_cast<char*>(out), size) : std::string();
+    tjFree(out);
+    tjDestroy(t);
+    return s;
 }
 
 TEST_F(ExamDelivery, ALongRecordingArrivesIntactBetweenThumbnails) {
@@ -202,6 +205,7 @@ TEST_F(ExamDelivery, ALongRecordingArrivesIntactBetweenThumbnails) {
     ASSERT_GT(payload.size(), 9'000'000u);
 
     const std::string jpeg = small_jpeg();
+    ASSERT_FALSE(jpeg.empty());
     std::string frame = "[SCREEN]";
     for (int s = 24; s >= 0; s -= 8) frame += static_cast<char>((jpeg.size() >> s) & 0xFF);
     frame += jpeg;

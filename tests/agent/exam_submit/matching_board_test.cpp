@@ -227,7 +227,11 @@ TEST(BoardText, ElementsAndBaseUrls) {
         EXPECT_EQ(board_element_html(in), want) << in.toStdString();
     EXPECT_EQ(board_base_url(" http://10.0.0.5:8000/e "), "http://10.0.0.5:8000/e/");
     EXPECT_EQ(board_base_url("file:///m/"), "file:///m/");
+#ifdef _WIN32
+    EXPECT_EQ(board_base_url("C:\\exam\\m"), "file:///C:/exam/m/");
+#else
     EXPECT_EQ(board_base_url("/tmp/m"), "file:///tmp/m/");
+#endif
 }
 
 TEST(BoardText, EmbeddingKeepsInlineAndUnreadablePictures) {
