@@ -246,7 +246,7 @@ const Json& items_of(const Json& doc) {
     if (it == doc.end() || it->is_null()) return kEmpty;
     if (!it->is_array()) throw ExamError("'items' is not a list");
     for (const auto& e : *it)
-        if (!e.is_object()) throw ExamError("an element of 'items' không phải object");
+        if (!e.is_object()) throw ExamError("an element of 'items' is not an object");
     return *it;
 }
 
