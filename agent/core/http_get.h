@@ -16,6 +16,7 @@ struct HttpGetOptions {
     // Longest time without a byte of the response (the limit of each read).
     long read_timeout_ms = 20000;
     long max_redirects = 10;
+    std::string user_agent = "Norudesk";
     // Looked at while waiting (at least once a second); true ends the transfer.
     std::function<bool()> cancelled;
 };
