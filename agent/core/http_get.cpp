@@ -173,8 +173,7 @@ HttpGetResult http_get(const std::string& url, const HttpBodySink& sink,
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT,
-                     options.user_agent.empty() ? "Norudesk" : options.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
     if (options.total_timeout_ms > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, options.total_timeout_ms);
     if (options.bypass_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");

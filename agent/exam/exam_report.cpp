@@ -83,13 +83,14 @@ std::vector<std::string> strings_of(const ordered_json& q, const char* key) {
 const char* kBox = "padding:4px;border:1px solid #d0d7de;border-radius:6px;";
 
 std::string choice_part(const ordered_json& q, const ordered_json& chosen, bool multi) {
-    std::set<long long> right, got;
+    std::set<int64_t> right, got;
     bool keyed = false;
     auto key = q.find(multi ? "correct_indices" : "answer_index");
     if (multi) {
         if (key != q.end())
-            if (auto s = read_answer_indices(*key)) right = *s, keyed = true;
-        if (auto s = read_answer_indices(chosen)) got = *s;
+            if (auto s = read_answer_indices(*key))
+                right.insert(s->begin(), s->end()), keyed = true;
+        if (auto s = read_answer_indices(chosen)) got.insert(s->begin(), s->end());
     } else {
         if (key != q.end())
             if (auto i = read_answer_index(*key)) right = {*i}, keyed = true;
@@ -98,14 +99,14 @@ std::string choice_part(const ordered_json& q, const ordered_json& chosen, bool 
     std::string out;
     const auto options = strings_of(q, "options");
     for (size_t i = 0; i < options.size(); ++i) {
-        const auto idx = static_cast<long long>(i);
+        const auto idx = static_cast<int64_t>(i);
         out += option_block(options[i], right.count(idx) > 0, got.count(idx) > 0, keyed);
     }
     return out;
 }
 
 std::string fill_part(const ordered_json& q, const ordered_json& chosen) {
-    const auto blanks = blank_answers(prompt_source(q));
+    const auto blanks = parse_blanks(prompt_source(q));
     const size_t rows = std::max(blanks.size(), chosen.is_array() ? chosen.size() : size_t{0});
     std::string out =
         "<table style=\"width:100%;font-size:14pt;border-collapse:collapse\">"
@@ -117,12 +118,7 @@ std::string fill_part(const ordered_json& q, const ordered_json& chosen) {
             chosen.is_array() && k < chosen.size() ? chosen[k] : ordered_json();
         const std::string typed = typed_json.is_string() ? typed_json.get<std::string>() : "";
         const bool has_blank = k < blanks.size();
-        bool accepted = false;
-        if (has_blank) {
-            const std::string t = fold_answer(typed);
-            accepted = blanks[k].empty() && t.empty();
-            for (const auto& a : blanks[k]) accepted = accepted || fold_answer(a) == t;
-        }
+        const bool accepted = has_blank && blank_accepts(blanks[k], typed);
         std::string colour;
         if (accepted)
             colour = "background:#e6ffed;border-color:#4caf50;";
@@ -130,7 +126,7 @@ std::string fill_part(const ordered_json& q, const ordered_json& chosen) {
             colour = "background:#ffecec;border-color:#ef5350;";
         std::string acc;
         if (has_blank)
-            for (const auto& a : blanks[k])
+            for (const auto& a : blanks[k].answers)
                 acc += (acc.empty() ? "" : ", ") + ("<code>" + esc(a) + "</code>");
         out += "<tr><td style=\"text-align:center\">[" + std::to_string(k + 1) +
                "]</td><td><div style=\"" + kBox + colour + "\">" +
@@ -149,14 +145,13 @@ std::string matching_part(const ordered_json& q, const ordered_json& chosen) {
         "<col style=\"width:33%\"><col style=\"width:33%\"><col style=\"width:34%\"></colgroup>"
         "<tr><th>Trái</th><th>Học viên chọn</th><th>Đáp án đúng</th></tr>";
     for (size_t k = 0; k < n; ++k) {
-        std::optional<long long> pick;
+        std::optional<int64_t> pick;
         if (chosen.is_array() && k < chosen.size()) pick = read_answer_index(chosen[k]);
-        const bool none = !pick || *pick < 0 || *pick >= static_cast<long long>(right.size());
+        const bool none = !pick || *pick < 0 || *pick >= static_cast<int64_t>(right.size());
         std::string colour;
         if (!none)
-            colour = *pick == static_cast<long long>(k)
-                         ? "background:#e6ffed;border-color:#4caf50;"
-                         : "background:#ffecec;border-color:#ef5350;";
+            colour = *pick == static_cast<int64_t>(k) ? "background:#e6ffed;border-color:#4caf50;"
+                                                      : "background:#ffecec;border-color:#ef5350;";
         out += "<tr><td>" + wrap(left[k]) + "</td><td><div style=\"" + kBox + colour + "\">" +
                (none ? std::string("—") : wrap(right[static_cast<size_t>(*pick)])) +
                "</div></td><td><div style=\"" + kBox + "\">" + wrap(right[k]) + "</div></td></tr>";

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include <QRegularExpression>
 #include <QString>
 
 #include "core/text.h"
@@ -17,25 +16,6 @@ namespace {
 const ordered_json& null_json() {
     static const ordered_json n;
     return n;
-}
-
-std::optional<long long> whole_number(const ordered_json& v) {
-    if (v.is_number_integer()) return v.get<long long>();
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9e15)
-            return static_cast<long long>(d);
-        return std::nullopt;
-    }
-    if (v.is_string()) {
-        const std::string t = trim(v.get<std::string>());
-        size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
-        if (i == t.size() || t.size() - i > 15) return std::nullopt;
-        for (size_t k = i; k < t.size(); ++k)
-            if (t[k] < '0' || t[k] > '9') return std::nullopt;
-        return std::stoll(t);
-    }
-    return std::nullopt;
 }
 
 double real_of(const ordered_json& v) {
@@ -80,49 +60,6 @@ double max_points(const ordered_json& q) {
     return p == 0 ? 1 : p;
 }
 
-std::optional<long long> read_answer_index(const ordered_json& v) {
-    if (v.is_object()) {
-        for (const char* k : {"answer_index", "index", "value", "selected", "choice"}) {
-            auto it = v.find(k);
-            if (it != v.end()) return read_answer_index(*it);
-        }
-        return std::nullopt;
-    }
-    return whole_number(v);
-}
-
-std::optional<std::set<long long>> read_answer_indices(const ordered_json& v) {
-    if (v.is_array()) {
-        std::set<long long> s;
-        for (const auto& e : v)
-            if (auto n = whole_number(e)) s.insert(*n);
-        return s;
-    }
-    if (v.is_object()) {
-        for (const char* k : {"indices", "correct_indices", "selected", "choices", "values"}) {
-            auto it = v.find(k);
-            if (it != v.end()) return read_answer_indices(*it);
-        }
-    }
-    if (auto n = read_answer_index(v)) return std::set<long long>{*n};
-    return std::nullopt;
-}
-
-std::vector<std::vector<std::string>> blank_answers(const std::string& prompt) {
-    static const QRegularExpression re(QStringLiteral(R"(\*(.+?)\*)"));
-    std::vector<std::vector<std::string>> out;
-    auto it = re.globalMatch(QString::fromStdString(prompt));
-    while (it.hasNext()) {
-        std::vector<std::string> accepted;
-        for (const QString& a : it.next().captured(1).split('|')) {
-            const std::string t = trim(a.toStdString());
-            if (!t.empty()) accepted.push_back(t);
-        }
-        out.push_back(std::move(accepted));
-    }
-    return out;
-}
-
 std::string prompt_source(const ordered_json& q) {
     auto text = [&](const char* key) {
         auto it = q.find(key);
@@ -136,6 +73,14 @@ std::string fold_answer(const std::string& text) {
     return QString::fromStdString(trim(text)).toLower().toStdString();
 }
 
+bool blank_accepts(const Blank& blank, const std::string& typed) {
+    const std::string t = fold_answer(typed);
+    if (blank.answers.empty()) return t.empty();
+    for (const auto& a : blank.answers)
+        if (fold_answer(a) == t) return true;
+    return false;
+}
+
 double question_score(const ordered_json& q, const ordered_json& chosen, bool for_total) {
     if (!q.is_object()) throw std::runtime_error("question is not an object");
     const double pts = max_points(q);
@@ -143,29 +88,28 @@ double question_score(const ordered_json& q, const ordered_json& chosen, bool fo
     const std::string type = it != q.end() && it->is_string() ? trim(it->get<std::string>()) : "";
     if (type == "mcq_single" || type == "true_false") {
         auto key = q.find("answer_index");
-        const auto right = key == q.end() ? std::nullopt : read_answer_index(*key);
+        const auto right = key == q.end() ? std::optional<int64_t>() : read_answer_index(*key);
         const auto got = read_answer_index(chosen);
         return right && got && *right == *got ? pts : 0;
     }
     if (type == "mcq_multi") {
         auto key = q.find("correct_indices");
-        const auto right = (key == q.end() ? std::nullopt : read_answer_indices(*key))
-                               .value_or(std::set<long long>{});
-        const auto got = read_answer_indices(chosen).value_or(std::set<long long>{});
+        using Set = std::vector<int64_t>;
+        const Set right =
+            (key == q.end() ? std::optional<Set>() : read_answer_indices(*key)).value_or(Set{});
+        const Set got = read_answer_indices(chosen).value_or(Set{});
         if (right.empty() && !for_total) return 0;
         return right == got ? pts : 0;
     }
     if (type == "fill_blank") {
-        const auto blanks = blank_answers(prompt_source(q));
+        const auto blanks = parse_blanks(prompt_source(q));
         if (blanks.empty()) return 0;
         double sum = 0;
         for (size_t k = 0; k < blanks.size(); ++k) {
             const ordered_json& typed =
                 chosen.is_array() && k < chosen.size() ? chosen[k] : null_json();
-            const std::string t = fold_answer(typed.is_string() ? typed.get<std::string>() : "");
-            bool ok = blanks[k].empty() && t.empty();
-            for (const auto& a : blanks[k]) ok = ok || fold_answer(a) == t;
-            if (ok) sum += pts / static_cast<double>(blanks.size());
+            if (blank_accepts(blanks[k], typed.is_string() ? typed.get<std::string>() : ""))
+                sum += pts / static_cast<double>(blanks.size());
         }
         return std::min(sum, pts);
     }
@@ -178,9 +122,9 @@ double question_score(const ordered_json& q, const ordered_json& chosen, bool fo
         if (n == 0) return 0;
         double sum = 0;
         for (size_t k = 0; k < n; ++k) {
-            const auto pick =
-                chosen.is_array() && k < chosen.size() ? whole_number(chosen[k]) : std::nullopt;
-            if (pick && *pick == static_cast<long long>(k)) sum += pts / static_cast<double>(n);
+            const auto pick = chosen.is_array() && k < chosen.size() ? read_answer_index(chosen[k])
+                                                                     : std::optional<int64_t>();
+            if (pick && *pick == static_cast<int64_t>(k)) sum += pts / static_cast<double>(n);
         }
         return std::min(sum, pts);
     }

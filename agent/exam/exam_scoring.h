@@ -2,11 +2,11 @@
 // Scoring of a submitted result record against the answer keys its echoed questions carry.
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/py_json.h"
+#include "exam/exam_document.h"
 
 namespace noru::exam {
 
@@ -16,19 +16,13 @@ std::string points_form(double v);
 // number.
 double max_points(const ordered_json& question);
 
-// The answer-index form: a whole number, text of one, or an object holding one under the
-// first of answer_index, index, value, selected, choice.
-std::optional<long long> read_answer_index(const ordered_json& v);
-// The answer-indices form: an array of whole numbers (or texts of them), an object holding
-// one under indices, correct_indices, selected, choices or values, or a single index.
-std::optional<std::set<long long>> read_answer_indices(const ordered_json& v);
-
-// The accepted answers of each blank of a fill-in prompt, in order.
-std::vector<std::vector<std::string>> blank_answers(const std::string& prompt);
 // The prompt the blanks are read from: question_html unless blank, else question.
 std::string prompt_source(const ordered_json& question);
 // Trimmed, Unicode lower-cased; the form typed and accepted answers are compared in.
 std::string fold_answer(const std::string& text);
+// Whether the typed text is one of the blank's answers (a blank without answers takes only
+// an empty one).
+bool blank_accepts(const Blank& blank, const std::string& typed);
 
 // One question's score. `for_total`: the mcq_multi rule of the total (an empty key matches
 // an empty choice). Essays and recordings score 0. Throws when the question cannot be scored.

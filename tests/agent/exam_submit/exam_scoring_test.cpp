@@ -31,8 +31,9 @@ TEST(ExamScoring, PointsForm) {
     for (const auto& [v, text] : cases) EXPECT_EQ(points_form(v), text) << v;
 }
 
+// The document's answer forms as the scoring reads the echoed keys and answers.
 TEST(ExamScoring, AnswerIndexForms) {
-    const std::pair<const char*, std::optional<long long>> cases[] = {
+    const std::pair<const char*, std::optional<int64_t>> cases[] = {
         {"2", 2},
         {"\" 3 \"", 3},
         {"2.0", 2},
@@ -52,7 +53,7 @@ TEST(ExamScoring, AnswerIndexForms) {
 }
 
 TEST(ExamScoring, AnswerIndicesForms) {
-    using S = std::set<long long>;
+    using S = std::vector<int64_t>;
     const std::pair<const char*, std::optional<S>> cases[] = {
         {"[2, 0, 2]", S{0, 2}},
         {R"([1, "3", "x", null, 1.5])", S{1, 3}},
@@ -78,7 +79,11 @@ TEST(ExamScoring, BlanksOfAPrompt) {
         {"* | *", B{{}}},
         {"<b class=\"*a*\">*b*</b>", B{{"a"}, {"b"}}},
     };
-    for (const auto& [prompt, want] : cases) EXPECT_EQ(blank_answers(prompt), want) << prompt;
+    for (const auto& [prompt, want] : cases) {
+        B got;
+        for (const auto& b : parse_blanks(prompt)) got.push_back(b.answers);
+        EXPECT_EQ(got, want) << prompt;
+    }
 }
 
 // Each row: questions, answers, pass rule, the total shown, the verdict.
