@@ -50,6 +50,14 @@ ordered_json pass_rule(const ordered_json& p) {
     return r;
 }
 
+ordered_json pass_rule(const PassRule& rule) {
+    if (rule.kind == PassRule::Kind::none) return nullptr;
+    ordered_json r;
+    r["type"] = rule.kind == PassRule::Kind::points ? "points" : "percent";
+    r["value"] = rule.value;
+    return r;
+}
+
 ordered_json single_answer(int index) {
     return index < 0 ? -1 : index;
 }

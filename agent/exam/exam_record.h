@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/py_json.h"
+#include "exam/exam_document.h"
 
 namespace noru::exam {
 
@@ -26,7 +27,7 @@ struct ShownQuestion {
 
 struct RecordInput {
     std::string title;
-    ordered_json pass;  // the document's pass object (anything else: no rule)
+    ordered_json pass;  // the rule as pass_rule() gives it, or the document's pass object
     std::vector<ShownQuestion> questions;
     std::string class_name;
     bool auto_submitted = false;
@@ -41,6 +42,8 @@ std::string local_time_text(std::time_t t, const char* format);
 std::string record_time_stamp(std::time_t t);
 // {"type", "value" as a real number}, or null for a document without a valid rule.
 ordered_json pass_rule(const ordered_json& document_pass);
+// The same from the document model's rule.
+ordered_json pass_rule(const PassRule& rule);
 
 // The answers by type.
 ordered_json single_answer(int index);                         // index or -1

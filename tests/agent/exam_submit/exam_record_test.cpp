@@ -69,8 +69,13 @@ TEST(ExamRecord, PassRules) {
         {"null", "null"},
         {"[1]", "null"},
     };
-    for (const auto& [doc, want] : cases)
+    for (const auto& [doc, want] : cases) {
         EXPECT_EQ(serialise_record(pass_rule(ordered_json::parse(doc))), want) << doc;
+        // The document model reads the same rule from a whole exam.
+        auto exam = ordered_json::parse(R"({"type": "exam", "items": [{"type": "essay"}]})");
+        exam["pass"] = ordered_json::parse(doc);
+        EXPECT_EQ(serialise_record(pass_rule(read_exam(exam).pass)), want) << doc;
+    }
 }
 
 TEST(ExamRecord, ShuffledOrderIsEchoedWithItsAnswers) {
