@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/net.h"
+#include "platform/system_info.h"
 #include "support/http_test_server.h"
 #include "support/test_util.h"
 #include "support/widget_util.h"
@@ -198,6 +200,43 @@ TEST(MatchingBoard, WidePictureOverHttpShows360Wide) {
     // Kept in proportion: 800 x 400 shown 360 x 180.
     EXPECT_GE(b.w.row_height(0), 180 + 28);
     EXPECT_EQ(http.requests(), std::vector<std::string>{"/exam/media/wide.png"});
+}
+
+// Sets a variable for the life of the object, then restores it.
+struct ScopedVar {
+    ScopedVar(const char* name, const std::optional<std::string>& value) : name_(name) {
+        old_ = platform::env_get(name);
+        value ? platform::env_set(name, *value) : platform::env_unset(name);
+    }
+    ~ScopedVar() { old_ ? platform::env_set(name_, *old_) : platform::env_unset(name_); }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+TEST(MatchingBoard, ClassroomHostsBypassTheProxyOthersUseIt) {
+    test::HttpTestServer http;
+    ASSERT_TRUE(http.ok());
+    http.route("/m/p.png", test::HttpRoute(200, png(20, 10)));
+    // A proxy that refuses every connection: what goes through it fails.
+    platform::TcpListener gone = platform::TcpListener::listen("127.0.0.1", 0, 1, true);
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(gone.port());
+    gone.close();
+    const QString port = QString::number(http.port());
+    QByteArray bytes;
+    QString err;
+    ScopedVar n1("no_proxy", std::nullopt), n2("NO_PROXY", std::nullopt);
+    {
+        // Without a proxy both names reach the server.
+        ScopedVar p1("http_proxy", std::nullopt), p2("HTTP_PROXY", std::nullopt);
+        EXPECT_TRUE(read_board_picture(QUrl("http://localhost:" + port + "/m/p.png"), &bytes, &err))
+            << err.toStdString();
+    }
+    ScopedVar p1("http_proxy", proxy), p2("HTTP_PROXY", proxy);
+    EXPECT_TRUE(read_board_picture(QUrl("http://127.0.0.1:" + port + "/m/p.png"), &bytes, &err))
+        << err.toStdString();
+    EXPECT_EQ(bytes.toStdString(), png(20, 10));
+    EXPECT_FALSE(read_board_picture(QUrl("http://localhost:" + port + "/m/p.png"), &bytes, &err));
+    EXPECT_EQ(http.requests(), (std::vector<std::string>{"/m/p.png", "/m/p.png"}));
 }
 
 TEST(MatchingBoard, BareFileNameWithAQueryShowsThePicture) {
