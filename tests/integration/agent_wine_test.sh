@@ -9,7 +9,8 @@
 # ports, remote view streams the screen and remote control moves the pointer, the port query
 # is answered, thumbnails arrive, the lock screen covers the screen until unlock_screen, the
 # agent's window "Norudesk (Client)" is on the X server, an offered file lands in the transfer
-# folder and is collected back. Screenshots go to $NORU_ARTIFACTS
+# folder and is collected back, the teacher's result page is written and handed to the shell.
+# Screenshots go to $NORU_ARTIFACTS
 # (default: the working folder).
 set -u
 wine=$1
@@ -257,6 +258,24 @@ check "the collected file reaches the console intact" wait_for "$tmp/console.log
     "^COLLECTED 1 name=$cleaned size=3000000 sha256=$want_sha\$" 1 60
 check "the agent reports the collection" \
     wait_for "$tmp/console.log" '^COLLECTDONE 1 xfer=7\|ok=1\|err=$' 1 30
+
+# The teacher's result page, its Base64 with spaces for "+" as form decoding leaves it: written
+# under %TEMP% and handed to the shell's "open" verb, which this prefix maps for .html files to
+# a copy into C:\opened_report.html instead of a browser.
+"$wine" reg add 'HKCR\.html' /ve /d norupage /f >/dev/null 2>&1 </dev/null
+"$wine" reg add 'HKCR\norupage\shell\open\command' /ve \
+    /d 'C:\windows\system32\cmd.exe /c copy "%1" C:\opened_report.html' /f >/dev/null 2>&1 </dev/null
+page='<html><body><b>Điểm 9/10</b> ✓ ???>>></body></html>'
+payload=$(printf '{"title": "Kết quả 10A1", "html": "%s"}' "$page" | base64 -w0 | tr '+' ' ')
+console "cmd __exam_result_show__|b64=$payload"
+check "the teacher's page is written under %TEMP% and opened" wait_for "$tmp/agent.log" \
+    "^\[result\] opened: $(esc "$(winvar TEMP)")\\\\exam_result_[^ ]*\.html \(Kết quả 10A1\)" 1 30
+opened=$WINEPREFIX/drive_c/opened_report.html
+for _ in $(seq 100); do
+    [ -s "$opened" ] && break
+    sleep 0.1
+done
+check "the shell's open verb received the page" test "$(cat "$opened" 2>/dev/null)" = "$page"
 
 check "the agent is still running" kill -0 "$agent_pid"
 console quit
