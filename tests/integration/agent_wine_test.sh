@@ -10,8 +10,9 @@
 # is answered, thumbnails arrive, the lock screen covers the screen until unlock_screen (Alt+F4
 # leaves it up), the agent's window "Norudesk (Client)" is on the X server, an offered file
 # lands in the transfer folder and is collected back, a teacher message opens the chat window and the reply gets
-# back, lock_input's hooks swallow all input until the connection is lost (seen by the
-# hooks of another program, the probe). Screenshots go to $NORU_ARTIFACTS
+# back, the teacher's result page is written and handed to the shell, lock_input's hooks
+# swallow all input until the connection is lost (seen by the hooks of another program, the
+# probe). Screenshots go to $NORU_ARTIFACTS
 # (default: the working folder).
 set -u
 wine=$1
@@ -250,6 +251,24 @@ if [ -n "$chat_wid" ]; then
     }
     check "Alt+F4 closes the chat window" chat_gone
 fi
+
+# The teacher's result page, its Base64 with spaces for "+" as form decoding leaves it: written
+# under %TEMP% and handed to the shell's "open" verb, which this prefix maps for .html files to
+# a copy into C:\opened_report.html instead of a browser.
+"$wine" reg add 'HKCR\.html' /ve /d norupage /f >/dev/null 2>&1 </dev/null
+"$wine" reg add 'HKCR\norupage\shell\open\command' /ve \
+    /d 'C:\windows\system32\cmd.exe /c copy "%1" C:\opened_report.html' /f >/dev/null 2>&1 </dev/null
+page='<html><body><b>Điểm 9/10</b> ✓ ???>>></body></html>'
+payload=$(printf '{"title": "Kết quả 10A1", "html": "%s"}' "$page" | base64 -w0 | tr '+' ' ')
+console "cmd __exam_result_show__|b64=$payload"
+check "the teacher's page is written under %TEMP% and opened" wait_lines "$tmp/agent.log" \
+    "^\[result\] opened: $(esc "$(winvar TEMP)")\\\\exam_result_[^ ]*\.html \(Kết quả 10A1\)" 1 30
+opened=$WINEPREFIX/drive_c/opened_report.html
+for _ in $(seq 100); do
+    [ -s "$opened" ] && break
+    sleep 0.1
+done
+check "the shell's open verb received the page" test "$(cat "$opened" 2>/dev/null)" = "$page"
 
 # The input lock: another program's hooks see the X server's input until lock_input, none of
 # it while locked, and all of it again once the connection is lost.

@@ -6,7 +6,8 @@
 // agent sends (NAME, CID, HOST, LOGIN, ATTEND, PORTS, CHAT, CMD, FILEOK, FILEERR, LINE, SCREEN,
 // COLLECTLIST, COLLECTDONE), and LISTEN, DISCOVERY, WHO, CONNECTED, CLOSED, SENT, SCRIPT_DONE,
 // TIMEOUT, ERROR for its own. The file transfers print HTTP, FILEPORT, COLLECTPORT, OFFER,
-// SERVING, FILEREPLY, HTTP_GET, FILEHDR, FILERECV, FILEFAIL, COLLECTHDR, COLLECTED and COLLECTFAIL.
+// SERVING, FILEREPLY, HTTP_GET, FILEHDR, FILERECV, FILEFAIL, COLLECTHDR, COLLECTED and COLLECTFAIL;
+// exam submissions EXAMPORT, EXAMSUBMIT, EXAMHDR, EXAMRECV and EXAMFAIL.
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,7 @@
 
 #include "directives.h"
 #include "platform/net.h"
+#include "exam_servers.h"
 #include "remote_view.h"
 #include "sim_control.h"
 #include "transfer_servers.h"
@@ -54,6 +56,8 @@ struct Options {
     int http_port = 0;          // the HTTP server of offered files (0 = any free port)
     int file_port = -1;         // the receiver of sent files (-1 = none; a console uses 19091)
     int collect_port = 0;       // the receiver of collected files (0 = any free port)
+    int exam_port = -1;         // the receiver of exam uploads (-1 = none; a console uses 19090)
+    std::string exam_dir;       // where received exam records are kept (none when empty)
     std::string script;
     bool exit_after_script = false;
     bool gui = false;
@@ -76,6 +80,8 @@ void usage() {
         "  --http-port N          HTTP server of offered files, 0 = any free one (0)\n"
         "  --file-port N          receiver of the files students send (none; 19091)\n"
         "  --collect-port N       receiver of collected files, 0 = any free one (0)\n"
+        "  --exam-port N          receiver of exam uploads (none; 19090)\n"
+        "  --exam-dir DIR         keep every received exam record there\n"
         "  --script FILE          run the directives of FILE\n"
         "  --exit-after-script    end when the script is done\n"
         "  --no-prompt            do not read directives from standard input\n"
@@ -217,6 +223,7 @@ class Server : public noru::sim::SimControl {
         http_.stop();
         file_receiver_.stop();
         collect_receiver_.stop();
+        exam_receiver_.stop();
         listener_.close();
         udp_.shutdown();
         if (accept_thread_.joinable()) accept_thread_.join();
@@ -497,6 +504,12 @@ class Server : public noru::sim::SimControl {
         if (!collect_receiver_.start(opt_.bind, static_cast<uint16_t>(opt_.collect_port)))
             return false;
         emit("COLLECTPORT " + opt_.bind + " " + std::to_string(collect_receiver_.port()));
+        exam_store_.set_dir(opt_.exam_dir);
+        if (opt_.exam_port >= 0) {
+            if (!exam_receiver_.start(opt_.bind, static_cast<uint16_t>(opt_.exam_port)))
+                return false;
+            emit("EXAMPORT " + opt_.bind + " " + std::to_string(exam_receiver_.port()));
+        }
         return true;
     }
 
@@ -615,6 +628,9 @@ class Server : public noru::sim::SimControl {
                              std::to_string(w) + "x" + std::to_string(h));
                 } else if (m.type == noru::sim::Inbound::Type::bad_frame) {
                     emit("ERROR " + id + " frame length " + std::to_string(m.length));
+                } else if (auto e = noru::sim::exam_submit_event(m.text, id, exam_store_)) {
+                    first = false;
+                    emit(*e);
                 } else {
                     auto k = noru::sim::classify_line(m.text, first);
                     first = false;
@@ -700,6 +716,8 @@ class Server : public noru::sim::SimControl {
     noru::sim::HttpFileServer http_{emit};
     noru::sim::FileReceiver file_receiver_{noru::sim::FileReceiver::Kind::send, emit};
     noru::sim::FileReceiver collect_receiver_{noru::sim::FileReceiver::Kind::collect, emit};
+    noru::sim::ExamStore exam_store_;
+    noru::sim::ExamReceiver exam_receiver_{emit, exam_store_};
     TcpListener listener_;
     UdpSocket udp_;
     std::string reply_;
@@ -762,6 +780,10 @@ bool parse_args(int argc, char** argv, Options& o) {
             ok = number(o.file_port);
         else if (a == "--collect-port")
             ok = number(o.collect_port);
+        else if (a == "--exam-port")
+            ok = number(o.exam_port);
+        else if (a == "--exam-dir")
+            ok = value(o.exam_dir);
         else if (a == "--script")
             ok = value(o.script);
         else if (a == "--exit-after-script")
