@@ -6,7 +6,8 @@
 // agent sends (NAME, CID, HOST, LOGIN, ATTEND, PORTS, CHAT, CMD, FILEOK, FILEERR, LINE, SCREEN,
 // COLLECTLIST, COLLECTDONE), and LISTEN, DISCOVERY, WHO, CONNECTED, CLOSED, SENT, SCRIPT_DONE,
 // TIMEOUT, ERROR for its own. The file transfers print HTTP, FILEPORT, COLLECTPORT, OFFER,
-// SERVING, FILEREPLY, HTTP_GET, FILEHDR, FILERECV, FILEFAIL, COLLECTHDR, COLLECTED and COLLECTFAIL.
+// SERVING, FILEREPLY, HTTP_GET, FILEHDR, FILERECV, FILEFAIL, COLLECTHDR, COLLECTED and COLLECTFAIL;
+// the voice servers TALK*, LISTEN* and GROUP* (voice_servers.h).
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,7 @@
 
 #include "platform/net.h"
 #include "transfer_servers.h"
+#include "voice_servers.h"
 #include "wire.h"
 
 namespace {
@@ -50,34 +52,41 @@ struct Options {
     int http_port = 0;          // the HTTP server of offered files (0 = any free port)
     int file_port = -1;         // the receiver of sent files (-1 = none; a console uses 19091)
     int collect_port = 0;       // the receiver of collected files (0 = any free port)
+    int talk_port = -1;         // talk server (-1 = none; a console uses 8989)
+    int listen_port = -1;       // listen server (-1 = none; a console uses 8999)
+    int group_port = -1;        // UDP group voice server (-1 = none)
+    std::string talk_record;    // file that collects the agents' talk audio
     std::string script;
     bool exit_after_script = false;
     bool prompt = true;
 };
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: console_sim [options]\n"
-                 "  --bind ADDR            address for the control port and discovery (0.0.0.0)\n"
-                 "  --control-port N       TCP control port, 0 = any free one (0)\n"
-                 "  --discovery-port N     UDP discovery port, 0 = any free one (9999)\n"
-                 "  --discovery-bind ADDR  address for discovery only (the --bind address)\n"
-                 "  --no-discovery         do not answer discovery\n"
-                 "  --name TEXT --prio N --uuid TEXT   announced fields\n"
-                 "  --announce-ip ADDR --announce-port TEXT   announced address and port\n"
-                 "  --http-port N          HTTP server of offered files, 0 = any free one (0)\n"
-                 "  --file-port N          receiver of the files students send (none; 19091)\n"
-                 "  --collect-port N       receiver of collected files, 0 = any free one (0)\n"
-                 "  --script FILE          run the directives of FILE\n"
-                 "  --exit-after-script    end when the script is done\n"
-                 "  --no-prompt            do not read directives from standard input\n"
-                 "directives: send TEXT | cmd TEXT | raw TEXT (\\n \\r \\t \\0 \\\\ \\xHH) |\n"
-                 "  audio N | sleep MS | wait_connect [N] | wait_line TEXT | timeout MS |\n"
-                 "  target all|last|ID | close | list | quit | # comment |\n"
-                 "  offer FILE[|key=value...] | serve FILE | file_reply TEXT|none |\n"
-                 "  collect XFER FILE | collect_list XFER\n"
-                 "  (audio sends at most 67108864 bytes = 64 MiB; sleep and timeout at most\n"
-                 "  86400000 ms = one day; larger numbers are refused with an ERROR line)\n");
+    std::fprintf(
+        stderr,
+        "usage: console_sim [options]\n"
+        "  --bind ADDR            address for the control port and discovery (0.0.0.0)\n"
+        "  --control-port N       TCP control port, 0 = any free one (0)\n"
+        "  --discovery-port N     UDP discovery port, 0 = any free one (9999)\n"
+        "  --discovery-bind ADDR  address for discovery only (the --bind address)\n"
+        "  --no-discovery         do not answer discovery\n"
+        "  --name TEXT --prio N --uuid TEXT   announced fields\n"
+        "  --announce-ip ADDR --announce-port TEXT   announced address and port\n"
+        "  --http-port N          HTTP server of offered files, 0 = any free one (0)\n"
+        "  --file-port N          receiver of the files students send (none; 19091)\n"
+        "  --collect-port N       receiver of collected files, 0 = any free one (0)\n"
+        "  --talk-port N --listen-port N --group-port N   voice servers (none; 8989, 8999)\n"
+        "  --talk-record FILE     append what agents send on talk connections to FILE\n"
+        "  --script FILE          run the directives of FILE\n"
+        "  --exit-after-script    end when the script is done\n"
+        "  --no-prompt            do not read directives from standard input\n"
+        "directives: send TEXT | cmd TEXT | raw TEXT (\\n \\r \\t \\0 \\\\ \\xHH) |\n"
+        "  audio N | sleep MS | wait_connect [N] | wait_line TEXT | timeout MS |\n"
+        "  target all|last|ID | close | list | quit | # comment |\n"
+        "  offer FILE[|key=value...] | serve FILE | file_reply TEXT|none |\n"
+        "  collect XFER FILE | collect_list XFER\n"
+        "  (audio sends at most 67108864 bytes = 64 MiB; sleep and timeout at most\n"
+        "  86400000 ms = one day; larger numbers are refused with an ERROR line)\n");
 }
 
 // ---- output and the event history that wait_line looks at ----
@@ -133,6 +142,9 @@ class Server {
     void stop() {
         stopping_ = true;
         http_.stop();
+        talk_.stop();
+        listen_.stop();
+        group_.stop();
         file_receiver_.stop();
         collect_receiver_.stop();
         listener_.close();
@@ -172,6 +184,21 @@ class Server {
         } else if (word == "audio") {
             if (auto n = bounded(word, rest, 1024, kMaxAudioBytes))
                 send("[AUDIO]" + std::string(static_cast<size_t>(*n), '\0'));
+        } else if (word == "audio_tone") {
+            // [AUDIO] + SAMPLES samples of a sine of HZ at 44.1 kHz, in one write.
+            long hz = 0, n = 0;
+            if (two_numbers(rest, &hz, &n, (4096 - 7) / 2))
+                send("[AUDIO]" + noru::sim::tone_pcm(static_cast<int>(hz), 44100, n));
+        } else if (word == "talk_tone" || word == "listen_tone" || word == "group_teacher") {
+            long hz = 0, ms = 0;
+            if (two_numbers(rest, &hz, &ms, 60000)) {
+                if (word == "talk_tone")
+                    talk_.tone(static_cast<int>(hz), ms);
+                else if (word == "listen_tone")
+                    listen_.tone(static_cast<int>(hz), ms);
+                else
+                    group_.teacher_tone(static_cast<int>(hz), ms);
+            }
         } else if (word == "sleep") {
             if (auto ms = bounded(word, rest, 0, kMaxMillis))
                 std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
@@ -249,6 +276,14 @@ class Server {
         return v < 0 ? 0 : v;
     }
 
+    // "HZ N" with 0 < HZ < 20000 and 0 <= N <= max; an ERROR line otherwise.
+    static bool two_numbers(const std::string& s, long* hz, long* n, long max) {
+        std::istringstream in(s);
+        if (in >> *hz >> *n && *hz > 0 && *hz < 20000 && *n >= 0 && *n <= max) return true;
+        emit("ERROR expected HZ and a count up to " + std::to_string(max) + ": " + s);
+        return false;
+    }
+
     static long to_long(const std::string& s, long dflt) {
         try {
             size_t used = 0;
@@ -277,6 +312,24 @@ class Server {
         if (!collect_receiver_.start(opt_.bind, static_cast<uint16_t>(opt_.collect_port)))
             return false;
         emit("COLLECTPORT " + opt_.bind + " " + std::to_string(collect_receiver_.port()));
+        return start_voice();
+    }
+
+    bool start_voice() {
+        if (opt_.talk_port >= 0) {
+            if (!talk_.start(opt_.bind, static_cast<uint16_t>(opt_.talk_port), opt_.talk_record))
+                return false;
+            emit("TALKPORT " + opt_.bind + " " + std::to_string(talk_.port()));
+        }
+        if (opt_.listen_port >= 0) {
+            if (!listen_.start(opt_.bind, static_cast<uint16_t>(opt_.listen_port), ""))
+                return false;
+            emit("LISTENPORT " + opt_.bind + " " + std::to_string(listen_.port()));
+        }
+        if (opt_.group_port >= 0) {
+            if (!group_.start(opt_.bind, static_cast<uint16_t>(opt_.group_port))) return false;
+            emit("GROUPPORT " + opt_.bind + " " + std::to_string(group_.port()));
+        }
         return true;
     }
 
@@ -457,6 +510,9 @@ class Server {
     noru::sim::HttpFileServer http_{emit};
     noru::sim::FileReceiver file_receiver_{noru::sim::FileReceiver::Kind::send, emit};
     noru::sim::FileReceiver collect_receiver_{noru::sim::FileReceiver::Kind::collect, emit};
+    noru::sim::PcmServer talk_{noru::sim::PcmServer::Kind::talk, emit};
+    noru::sim::PcmServer listen_{noru::sim::PcmServer::Kind::listen, emit};
+    noru::sim::GroupVoiceServer group_{emit};
     TcpListener listener_;
     UdpSocket udp_;
     std::string reply_;
@@ -517,6 +573,14 @@ bool parse_args(int argc, char** argv, Options& o) {
             ok = number(o.file_port);
         else if (a == "--collect-port")
             ok = number(o.collect_port);
+        else if (a == "--talk-port")
+            ok = number(o.talk_port);
+        else if (a == "--listen-port")
+            ok = number(o.listen_port);
+        else if (a == "--group-port")
+            ok = number(o.group_port);
+        else if (a == "--talk-record")
+            ok = value(o.talk_record);
         else if (a == "--script")
             ok = value(o.script);
         else if (a == "--exit-after-script")

@@ -37,6 +37,8 @@ class PulseRig {
     const std::string& error() const { return error_; }
     // Environment that points a process at the rig (also set in this process by the rig).
     std::vector<std::pair<std::string, std::string>> env() const;
+    // The speaker's monitor, as a source name.
+    std::string speaker_monitor() const { return spk_ + ".monitor"; }
 
     // Records the speaker's monitor from now on.
     bool start_recording();
