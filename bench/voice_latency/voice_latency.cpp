@@ -27,7 +27,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using noru::voice::AudioStream;
 
-// 20 ms of a loud 1 kHz tone after silence.
+// 100 ms of a loud 1 kHz tone after silence (an output that ran dry may drop the first
+// milliseconds it is given; the start of what is heard is the measure).
 std::string click(int rate) {
     return noru::test::to_bytes(
         noru::test::sine(1000, rate, static_cast<size_t>(rate / 50), 20000));
