@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Windows build's [AUDIO] player under Wine, heard on a PulseAudio sink of this test's own:
-#   wine_audio_test.sh <wine loader> <wine_play.exe> <source root>
-# Wine's audio driver takes its sink from PULSE_SINK; the sink's monitor is recorded with parec
+#   wine_audio_test.sh <wine loader> <wine_play.exe> <source root> [<another test.exe>]
+# Wine's audio driver takes its sink from PULSE_SINK (and its microphone from PULSE_SOURCE: the
+# sink's monitor); the sink's monitor is recorded with parec
 # and must hold the 441 Hz tone the program played; the program's writes must have taken about
 # as long as the audio lasts (a device, not a sink that swallows, took them).
 set -u
-wine=$1 exe=$2 root=$3
+wine=$1 exe=$2 root=$3 more=${4:-}
 source "$root/tools/test_env.sh"
 start_pulse
 if ! pactl info >/dev/null 2>&1; then
@@ -30,7 +31,13 @@ rec=$!
 export WINEPREFIX=$tmp/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 "$wine" wineboot --init >/dev/null 2>&1 </dev/null
-PULSE_SINK=$sink "$wine" "$exe" </dev/null | tee "$tmp/out.txt"
+export PULSE_SINK=$sink PULSE_SOURCE=$sink.monitor
+if [ -n "$more" ]; then
+    # Another program on the same private devices: its own result is the test's.
+    "$wine" "$more" </dev/null
+    exit $?
+fi
+"$wine" "$exe" </dev/null | tee "$tmp/out.txt"
 code=${PIPESTATUS[0]}
 sleep 0.5
 kill "$rec" 2>/dev/null
