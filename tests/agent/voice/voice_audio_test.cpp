@@ -18,6 +18,7 @@
 #include "core/ui_bus.h"
 #include "core/server_state.h"
 #include "platform/net.h"
+#include "voice_peers.h"
 #include "pulse_rig.h"
 #include "support/agent_fixtures.h"
 #include "support/test_util.h"
@@ -42,20 +43,6 @@ std::string own_loopback() {
     return "127." + std::to_string(1 + pid % 250) + "." + std::to_string(pid / 250 % 250) + ".9";
 }
 
-// Reads from `s` until `want` bytes arrived, the peer closed or `limit` passed.
-std::string read_for(platform::TcpSocket& s, size_t want, std::chrono::milliseconds limit) {
-    std::string got;
-    char buf[4096];
-    const auto end = std::chrono::steady_clock::now() + limit;
-    s.set_recv_timeout(100);
-    while (got.size() < want && std::chrono::steady_clock::now() < end) {
-        const long n = s.recv_some(buf, sizeof buf);
-        if (n == 0) break;
-        if (n > 0) got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-}
-
 // Waits until the monitor has held a loud stretch followed by a fifth of a second of quiet
 // (the whole of what was played), and returns the recording.
 Pcm wait_loud(PulseRig& rig, int level, std::chrono::milliseconds limit) {
@@ -76,13 +63,6 @@ Pcm slice(const Pcm& p, std::pair<size_t, size_t> span) {
 }
 
 struct RowRig;
-
-// A port on loopback that nobody listens on.
-uint16_t refused_port() {
-    std::string err;
-    auto l = platform::TcpListener::listen("127.0.0.1", 0, 1, true, &err);
-    return l.port();
-}
 
 class Audio : public testing::Test {
   protected:
@@ -151,7 +131,7 @@ TEST_F(Audio, TalkCarriesTheMicrophoneOutAndTheConsoleIn) {
     ASSERT_TRUE(s.valid()) << err;
 
     // One second of the microphone, as 16 kHz PCM.
-    const std::string mic = read_for(s, 32000, 5s);
+    const std::string mic = test::read_for(s, 32000, 5s);
     ASSERT_GE(mic.size(), 32000u);
     const Pcm heard = test::from_bytes(mic.substr(mic.size() - 16000));
     EXPECT_EQ(test::dominant(heard, 16000, {440, 1000, 2000}), 440);
@@ -172,12 +152,7 @@ TEST_F(Audio, TalkCarriesTheMicrophoneOutAndTheConsoleIn) {
               "🛑 Đã tắt chế độ hội thoại\n");
     EXPECT_FALSE(talk.running());
     // The console sees the end of the stream.
-    s.set_recv_timeout(2000);
-    char buf[4096];
-    long n;
-    do n = s.recv_some(buf, sizeof buf);
-    while (n > 0);
-    EXPECT_EQ(n, 0);
+    EXPECT_EQ(test::read_to_end(s), 0);
     talk.stop();  // ignored: prints nothing more
 }
 
@@ -201,7 +176,7 @@ TEST_F(Audio, TalkEndedByTheConsoleStaysRunningQuietlyUntilStopped) {
 
 TEST_F(Audio, TalkToAConsoleThatRefusesThrows) {
     make_rig(voice::TALK_RATE);
-    const uint16_t port = refused_port();
+    const uint16_t port = test::refused_port();
     ASSERT_NE(port, 0);
     voice::TalkClient talk("127.0.0.1", port);
     EXPECT_THROW(talk.start(), std::exception);
@@ -237,7 +212,7 @@ TEST_F(Audio, ListenPlaysTheConsoleAndLeavesAfterTheNextReadOnceStopped) {
 
 TEST_F(Audio, ListenToAConsoleThatRefusesSaysSo) {
     make_rig(voice::LISTEN_RATE);
-    const uint16_t port = refused_port();
+    const uint16_t port = test::refused_port();
     ASSERT_NE(port, 0);
     voice::Listener listener("127.0.0.1", port);
     testing::internal::CaptureStdout();
@@ -314,7 +289,7 @@ TEST_F(Audio, SecondStartTalkOnOneConnectionStartsNothing) {
     EXPECT_TRUE(second.valid()) << err;
     table.dispatch("__stop_talk__", ctx2);
     // The first session still runs: its console gets microphone audio.
-    EXPECT_FALSE(read_for(first, 4096, 2s).empty());
+    EXPECT_FALSE(test::read_for(first, 4096, 2s).empty());
 }
 
 TEST_F(Audio, ListenRowsShowAndHideTheToastOncePerSession) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/net.h"
+#include "voice_peers.h"
 #include "voice/group_voice.h"
 #include "voice/listen_mode.h"
 #include "voice/talk_mode.h"
@@ -19,19 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace noru;
-
-std::string read_for(platform::TcpSocket& s, size_t want, std::chrono::milliseconds limit) {
-    std::string got;
-    char buf[4096];
-    const auto end = std::chrono::steady_clock::now() + limit;
-    s.set_recv_timeout(100);
-    while (got.size() < want && std::chrono::steady_clock::now() < end) {
-        const long n = s.recv_some(buf, sizeof buf);
-        if (n == 0) break;
-        if (n > 0) got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-}
 
 TEST(WineVoice, TalkCarriesMicrophoneBlocksOutAndStopsInOrder) {
     std::string err;
@@ -43,7 +31,7 @@ TEST(WineVoice, TalkCarriesMicrophoneBlocksOutAndStopsInOrder) {
     platform::TcpSocket s = console.accept(5000, &err);
     const bool accepted = s.valid();
     // Half a second of the (silent) microphone, in whole samples.
-    const std::string mic = accepted ? read_for(s, 16000, 10s) : std::string();
+    const std::string mic = accepted ? test::read_for(s, 16000, 10s) : std::string();
     std::string tone(16000, '\0');
     for (size_t i = 0; i < tone.size(); i += 2)
         tone[i + 1] = static_cast<char>(i % 64 < 32 ? 0x40 : 0xc0);
@@ -57,12 +45,7 @@ TEST(WineVoice, TalkCarriesMicrophoneBlocksOutAndStopsInOrder) {
     EXPECT_EQ(
         out,
         "✅ Đã bật chế độ hội thoại\n🛑 Đã tắt chế độ hội thoại\n");
-    s.set_recv_timeout(2000);
-    char buf[4096];
-    long n;
-    do n = s.recv_some(buf, sizeof buf);
-    while (n > 0);
-    EXPECT_EQ(n, 0);
+    EXPECT_EQ(test::read_to_end(s), 0);
 }
 
 TEST(WineVoice, ConsoleEndingTheTalkConnectionIsANormalClose) {
@@ -84,13 +67,7 @@ TEST(WineVoice, ConsoleEndingTheTalkConnectionIsANormalClose) {
 }
 
 TEST(WineVoice, TalkToARefusingConsoleThrows) {
-    std::string err;
-    uint16_t port;
-    {
-        auto l = platform::TcpListener::listen("127.0.0.1", 0, 1, true, &err);
-        port = l.port();
-    }
-    voice::TalkClient talk("127.0.0.1", port);
+    voice::TalkClient talk("127.0.0.1", test::refused_port());
     EXPECT_THROW(talk.start(), std::exception);
 }
 
