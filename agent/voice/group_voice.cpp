@@ -33,7 +33,9 @@ void send_loop(const Flag& running, const Devices& d, const std::string& ip, uin
         try {
             d.in->read(frame.data(), GROUP_FRAME_SAMPLES);
         } catch (const std::exception&) {
-            continue;  // a failed read is tried again
+            // Tried again, after a moment: a microphone that keeps failing must not spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
         }
         d.sock->send_to(ip, port, frame.data(), frame.size());
     }
