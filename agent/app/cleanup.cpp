@@ -9,6 +9,7 @@
 #include "platform/process_table.h"
 #include "restrictions/lock_input.h"
 #include "screen/mini_screen_sender.h"
+#include "voice/receive_audio.h"
 
 namespace noru::app {
 
@@ -30,7 +31,6 @@ void stop_sample_audio_viewer() {}
 void stop_sample_audio_sender() {}
 void stop_sample_video_sender() {}
 void hide_sample_video_viewer() {}
-void close_audio_output() {}
 void stop_app_filter() {}
 
 }  // namespace
@@ -76,7 +76,7 @@ void shutdown_cleanup() {
     step(stop_sample_audio_sender);
     step(stop_sample_video_sender);
     step(hide_sample_video_viewer);
-    step(close_audio_output);
+    step(voice::receive_audio::close_audio);
     step(stop_app_filter);
 }
 

@@ -7,7 +7,8 @@
 // COLLECTLIST, COLLECTDONE), and LISTEN, DISCOVERY, WHO, CONNECTED, CLOSED, SENT, SCRIPT_DONE,
 // TIMEOUT, ERROR for its own. The file transfers print HTTP, FILEPORT, COLLECTPORT, OFFER,
 // SERVING, FILEREPLY, HTTP_GET, FILEHDR, FILERECV, FILEFAIL, COLLECTHDR, COLLECTED and COLLECTFAIL;
-// exam submissions EXAMPORT, EXAMSUBMIT, EXAMHDR, EXAMRECV and EXAMFAIL.
+// exam submissions EXAMPORT, EXAMSUBMIT, EXAMHDR, EXAMRECV and EXAMFAIL;
+// the voice servers TALK*, LISTEN* and GROUP* (voice_servers.h).
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "remote_view.h"
 #include "sim_control.h"
 #include "transfer_servers.h"
+#include "voice_servers.h"
 #include "wire.h"
 
 namespace {
@@ -58,6 +60,10 @@ struct Options {
     int collect_port = 0;       // the receiver of collected files (0 = any free port)
     int exam_port = -1;         // the receiver of exam uploads (-1 = none; a console uses 19090)
     std::string exam_dir;       // where received exam records are kept (none when empty)
+    int talk_port = -1;         // talk server (-1 = none; a console uses 8989)
+    int listen_port = -1;       // listen server (-1 = none; a console uses 8999)
+    int group_port = -1;        // UDP group voice server (-1 = none)
+    std::string talk_record;    // file that collects the agents' talk audio
     std::string script;
     bool exit_after_script = false;
     bool gui = false;
@@ -82,6 +88,8 @@ void usage() {
         "  --collect-port N       receiver of collected files, 0 = any free one (0)\n"
         "  --exam-port N          receiver of exam uploads (none; 19090)\n"
         "  --exam-dir DIR         keep every received exam record there\n"
+        "  --talk-port N --listen-port N --group-port N   voice servers (none; 8989, 8999)\n"
+        "  --talk-record FILE     append what agents send on talk connections to FILE\n"
         "  --script FILE          run the directives of FILE\n"
         "  --exit-after-script    end when the script is done\n"
         "  --no-prompt            do not read directives from standard input\n"
@@ -221,6 +229,9 @@ class Server : public noru::sim::SimControl {
     void stop() {
         stopping_ = true;
         http_.stop();
+        talk_.stop();
+        listen_.stop();
+        group_.stop();
         file_receiver_.stop();
         collect_receiver_.stop();
         exam_receiver_.stop();
@@ -261,6 +272,21 @@ class Server : public noru::sim::SimControl {
         } else if (word == "audio") {
             if (auto n = bounded(word, rest, 1024, kMaxAudioBytes))
                 send("[AUDIO]" + std::string(static_cast<size_t>(*n), '\0'));
+        } else if (word == "audio_tone") {
+            // [AUDIO] + SAMPLES samples of a sine of HZ at 44.1 kHz, in one write.
+            long hz = 0, n = 0;
+            if (two_numbers(rest, &hz, &n, (4096 - 7) / 2))
+                send("[AUDIO]" + noru::sim::tone_pcm(static_cast<int>(hz), 44100, n));
+        } else if (word == "talk_tone" || word == "listen_tone" || word == "group_teacher") {
+            long hz = 0, ms = 0;
+            if (two_numbers(rest, &hz, &ms, 60000)) {
+                if (word == "talk_tone")
+                    talk_.tone(static_cast<int>(hz), ms);
+                else if (word == "listen_tone")
+                    listen_.tone(static_cast<int>(hz), ms);
+                else
+                    group_.teacher_tone(static_cast<int>(hz), ms);
+            }
         } else if (word == "sleep") {
             if (auto ms = bounded(word, rest, 0, kMaxMillis))
                 std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
@@ -476,6 +502,14 @@ class Server : public noru::sim::SimControl {
         return v < 0 ? 0 : v;
     }
 
+    // "HZ N" with 0 < HZ < 20000 and 0 <= N <= max; an ERROR line otherwise.
+    static bool two_numbers(const std::string& s, long* hz, long* n, long max) {
+        std::istringstream in(s);
+        if (in >> *hz >> *n && *hz > 0 && *hz < 20000 && *n >= 0 && *n <= max) return true;
+        emit("ERROR expected HZ and a count up to " + std::to_string(max) + ": " + s);
+        return false;
+    }
+
     static long to_long(const std::string& s, long dflt) {
         try {
             size_t used = 0;
@@ -509,6 +543,24 @@ class Server : public noru::sim::SimControl {
             if (!exam_receiver_.start(opt_.bind, static_cast<uint16_t>(opt_.exam_port)))
                 return false;
             emit("EXAMPORT " + opt_.bind + " " + std::to_string(exam_receiver_.port()));
+        }
+        return start_voice();
+    }
+
+    bool start_voice() {
+        if (opt_.talk_port >= 0) {
+            if (!talk_.start(opt_.bind, static_cast<uint16_t>(opt_.talk_port), opt_.talk_record))
+                return false;
+            emit("TALKPORT " + opt_.bind + " " + std::to_string(talk_.port()));
+        }
+        if (opt_.listen_port >= 0) {
+            if (!listen_.start(opt_.bind, static_cast<uint16_t>(opt_.listen_port), ""))
+                return false;
+            emit("LISTENPORT " + opt_.bind + " " + std::to_string(listen_.port()));
+        }
+        if (opt_.group_port >= 0) {
+            if (!group_.start(opt_.bind, static_cast<uint16_t>(opt_.group_port))) return false;
+            emit("GROUPPORT " + opt_.bind + " " + std::to_string(group_.port()));
         }
         return true;
     }
@@ -718,6 +770,9 @@ class Server : public noru::sim::SimControl {
     noru::sim::FileReceiver collect_receiver_{noru::sim::FileReceiver::Kind::collect, emit};
     noru::sim::ExamStore exam_store_;
     noru::sim::ExamReceiver exam_receiver_{emit, exam_store_};
+    noru::sim::PcmServer talk_{noru::sim::PcmServer::Kind::talk, emit};
+    noru::sim::PcmServer listen_{noru::sim::PcmServer::Kind::listen, emit};
+    noru::sim::GroupVoiceServer group_{emit};
     TcpListener listener_;
     UdpSocket udp_;
     std::string reply_;
@@ -784,6 +839,14 @@ bool parse_args(int argc, char** argv, Options& o) {
             ok = number(o.exam_port);
         else if (a == "--exam-dir")
             ok = value(o.exam_dir);
+        else if (a == "--talk-port")
+            ok = number(o.talk_port);
+        else if (a == "--listen-port")
+            ok = number(o.listen_port);
+        else if (a == "--group-port")
+            ok = number(o.group_port);
+        else if (a == "--talk-record")
+            ok = value(o.talk_record);
         else if (a == "--script")
             ok = value(o.script);
         else if (a == "--exit-after-script")
