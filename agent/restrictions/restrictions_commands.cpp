@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/truthy.h"
+#include "restrictions/internet_filter.h"
 #include "restrictions/lock_input.h"
 
 namespace noru::restrictions {
@@ -53,12 +54,37 @@ LockFlag lock_screen_flag(const std::string& cmd) {
 
 namespace {
 
+// A missing, null or empty text takes the default; any other type is an error.
+std::string text_or_default(const nlohmann::ordered_json& j, const char* key, const char* dflt) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return dflt;
+    if (!it->is_string()) throw std::runtime_error(std::string(key) + " is not a text");
+    const std::string v = it->get<std::string>();
+    return v.empty() ? dflt : lower_ascii(v);
+}
+
+// A missing or null list counts as an empty one.
+nlohmann::ordered_json list_or_empty(const nlohmann::ordered_json& j, const char* key) {
+    auto it = j.find(key);
+    return it == j.end() || it->is_null() ? nlohmann::ordered_json::array() : *it;
+}
+
+// The list the way the console's operators read it in the logs: ['a', 'b'].
+std::string py_list(const nlohmann::ordered_json& list) {
+    std::string s = "[";
+    for (const auto& k : list) {
+        if (s.size() > 1) s += ", ";
+        s += k.is_string() ? py_quote(k.get<std::string>()) : k.dump();
+    }
+    return s + "]";
+}
+
 FilterArgs parse_netfilter(const std::string& cmd) {
     const auto j = json_object_after_bar(cmd);
     FilterArgs a;
-    a.mode = lower_ascii(j.value("mode", std::string("off")));
-    a.whitelist = j.contains("whitelist") ? j["whitelist"] : nlohmann::ordered_json::array();
-    a.blacklist = j.contains("blacklist") ? j["blacklist"] : nlohmann::ordered_json::array();
+    a.mode = text_or_default(j, "mode", "off");
+    a.whitelist = list_or_empty(j, "whitelist");
+    a.blacklist = list_or_empty(j, "blacklist");
     return a;
 }
 
@@ -73,6 +99,22 @@ AppFilterArgs parse_appfilter(const std::string& cmd) {
 
 BlockArgs parse_block(const std::string& cmd) {
     return {optional_json_flag(cmd, "block")};
+}
+
+void h_netfilter(const std::string&, const FilterArgs& a, const CommandContext&) {
+    const nlohmann::json none = nlohmann::json::array();
+    if (a.mode == "off") {
+        disable_filter();
+        out("🔓 NetFilter: OFF");
+    } else if (a.mode == "allow") {
+        enable_filter(nlohmann::json(a.whitelist), none);
+        out("🔒 NetFilter: ALLOW " + py_list(a.whitelist));
+    } else if (a.mode == "block") {
+        enable_filter(none, nlohmann::json(a.blacklist));
+        out("🔒 NetFilter: BLOCK " + py_list(a.blacklist));
+    } else {
+        out("⚠️ NetFilter: mode không hợp lệ: " + a.mode);
+    }
 }
 
 void h_lock_screen(const std::string&, const LockFlag& a, const CommandContext& ctx) {
@@ -94,9 +136,8 @@ std::vector<CommandDef> commands() {
         define_not_in_build<NoArgs>("close_apps", M::exact,
                                     {"__close_all_apps__", "__close_apps__", "close_apps"}, no_args,
                                     "đóng ứng dụng", F::ends),
-        define_not_in_build<FilterArgs>("netfilter_apply", M::prefix, {"__netfilter_apply__|"},
-                                        parse_netfilter, "lọc Internet", F::caught,
-                                        "netfilter_apply err:"),
+        define_command<FilterArgs>("netfilter_apply", M::prefix, {"__netfilter_apply__|"},
+                                   parse_netfilter, h_netfilter, F::caught, "netfilter_apply err:"),
         define_not_in_build<AppFilterArgs>("appfilter_apply", M::prefix, {"__appfilter_apply__|"},
                                            parse_appfilter, "lọc ứng dụng", F::caught,
                                            "appfilter_apply err:"),

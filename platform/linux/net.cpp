@@ -98,6 +98,24 @@ int wait_readable(Sock s, int timeout_ms) {
     return poll_one(s, POLLIN, timeout_ms);
 }
 
+int wait_readable_pair(Sock a, Sock b, int timeout_ms) {
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    for (;;) {
+        const int rc = ::poll(p, 2, timeout_ms);
+        if (rc == 0) return 0;
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        // A hang-up or error counts as readable: the read that follows reports it.
+        return (p[0].revents ? 1 : 0) | (p[1].revents ? 2 : 0);
+    }
+}
+
+bool set_mark(Sock s, uint32_t mark) {
+    return ::setsockopt(s, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0;
+}
+
 bool finish_connect(Sock s, int code, int timeout_ms, std::string* err) {
     if (code != EINPROGRESS && code != EINTR) {
         set_code_err(err, "connect", code);
