@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "net_common.h"
 
@@ -288,6 +289,18 @@ int wait_readable_either(TcpSocket& a, TcpSocket& b, int timeout_ms) {
     const intptr_t fa = load_fd(a.fd_), fb = load_fd(b.fd_);
     if (fa == kNoFd || fb == kNoFd) return -1;
     return detail::wait_readable_pair(sock(fa), sock(fb), timeout_ms);
+}
+
+long forward_some(TcpSocket& from, TcpSocket& to, size_t max) {
+    const intptr_t fa = load_fd(from.fd_), fb = load_fd(to.fd_);
+    if (fa == kNoFd || fb == kNoFd) return -1;
+    const long moved = detail::splice_some(sock(fa), sock(fb), max);
+    if (moved != -2) return moved;
+    thread_local std::vector<char> buf;
+    buf.resize(max);
+    const long n = from.recv_some(buf.data(), max);
+    if (n <= 0) return n == 0 ? 0 : -1;
+    return to.send_all(buf.data(), static_cast<size_t>(n)) ? n : -1;
 }
 
 bool TcpSocket::wait_readable(int timeout_ms) {

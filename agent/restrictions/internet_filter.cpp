@@ -90,7 +90,6 @@ void relay(platform::TcpSocket& a, platform::TcpSocket& b, const std::atomic<boo
     a.set_send_timeout(500);
     b.set_recv_timeout(500);
     b.set_send_timeout(500);
-    std::vector<char> buf(kChunk);
     for (bool open = true; open;) {
         const int ready = platform::wait_readable_either(a, b, 1000);
         if (ready < 0) break;
@@ -102,8 +101,7 @@ void relay(platform::TcpSocket& a, platform::TcpSocket& b, const std::atomic<boo
             if (!(ready & (1 << side))) continue;
             platform::TcpSocket& from = side == 0 ? a : b;
             platform::TcpSocket& to = side == 0 ? b : a;
-            const long n = from.recv_some(buf.data(), buf.size());
-            open = n > 0 && to.send_all(buf.data(), static_cast<size_t>(n));
+            open = platform::forward_some(from, to, kChunk) > 0;
         }
     }
     a.close();

@@ -164,6 +164,10 @@ int wait_readable_pair(Sock a, Sock b, int timeout_ms) {
     return (FD_ISSET(a, &set) ? 1 : 0) | (FD_ISSET(b, &set) ? 2 : 0);
 }
 
+long splice_some(Sock, Sock, size_t) {
+    return -2;
+}
+
 // Windows has no socket marks.
 bool set_mark(Sock, uint32_t) {
     return false;

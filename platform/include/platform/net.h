@@ -62,6 +62,7 @@ class TcpSocket {
   private:
     friend class TcpListener;
     friend int wait_readable_either(TcpSocket& a, TcpSocket& b, int timeout_ms);
+    friend long forward_some(TcpSocket& from, TcpSocket& to, size_t max);
     explicit TcpSocket(intptr_t fd);
     intptr_t fd_;
 };
@@ -93,6 +94,12 @@ class TcpListener {
 // Waits until either socket has data (or a close) within timeout_ms: bit 1 for a, bit 2 for
 // b; 0 on timeout, -1 on error (a closed socket included).
 int wait_readable_either(TcpSocket& a, TcpSocket& b, int timeout_ms);
+
+// Moves the bytes ready on `from` (at most `max`, waiting for some) all on to `to`: the count,
+// 0 when the peer of `from` has closed, -1 on error or timeout. Linux moves them through a
+// pipe with splice(), so that they never pass through this process's memory; elsewhere it
+// reads into a buffer and sends it.
+long forward_some(TcpSocket& from, TcpSocket& to, size_t max);
 
 // True when a fresh TCP socket with address reuse binds to 0.0.0.0:port (closed at once).
 bool tcp_port_bindable(uint16_t port);
