@@ -7,6 +7,7 @@
 #include "core/truthy.h"
 #include "restrictions/internet_filter.h"
 #include "restrictions/lock_input.h"
+#include "restrictions/lock_usb.h"
 
 namespace noru::restrictions {
 
@@ -117,6 +118,11 @@ void h_netfilter(const std::string&, const FilterArgs& a, const CommandContext&)
     }
 }
 
+void h_usb_block(const std::string&, const BlockArgs& a, const CommandContext&) {
+    const bool ok = set_usb_blocked(a.block);
+    out(std::string("[usb_block] set ") + py_bool(a.block) + ", ok=" + py_bool(ok));
+}
+
 void h_lock_screen(const std::string&, const LockFlag& a, const CommandContext& ctx) {
     if (!a.parse_error.empty()) out("parse lock_screen err: " + a.parse_error);
     emit ctx.agent.ui().lockScreen(a.lock);
@@ -146,8 +152,8 @@ std::vector<CommandDef> commands() {
                                  "parse lock_screen err:"),
         define_command<BlockArgs>("lock_input", M::prefix, {"lock_input"}, parse_block,
                                   h_lock_input, F::caught, "lock_input handler err:"),
-        define_not_in_build<BlockArgs>("usb_block", M::prefix, {"usb_block"}, parse_block,
-                                       "chặn USB", F::caught, "usb_block handler err:"),
+        define_command<BlockArgs>("usb_block", M::prefix, {"usb_block"}, parse_block, h_usb_block,
+                                  F::caught, "usb_block handler err:"),
     };
 }
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/agent_context.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/web_filter.h"
 #include "restrictions/internet_filter.h"
+#include "restrictions/restrictions_commands.h"
 #include "support/http_test_server.h"
 #include "support/test_util.h"
 
@@ -158,6 +160,53 @@ TEST_F(FilterNetns, DesktopProxySettingPointsAtTheFilterAndComesBack) {
     EXPECT_EQ("'auto'", gsetting("org.gnome.system.proxy", "mode"));
     EXPECT_EQ("'old.proxy'", gsetting("org.gnome.system.proxy.http", "host"));
     EXPECT_EQ("3128", gsetting("org.gnome.system.proxy.http", "port"));
+}
+
+}  // namespace
+
+namespace {
+
+// The command row itself, as the control thread runs it.
+std::string run_row(const std::string& id, const std::string& cmd) {
+    static noru::AgentContext agent;
+    for (const auto& def : rs::commands()) {
+        if (def.id != id) continue;
+        testing::internal::CaptureStdout();
+        try {
+            def.handle(cmd, def.parse(cmd), noru::CommandContext{nullptr, agent});
+        } catch (...) {
+            testing::internal::GetCapturedStdout();
+            throw;
+        }
+        return testing::internal::GetCapturedStdout();
+    }
+    ADD_FAILURE() << "no row " << id;
+    return {};
+}
+
+TEST_F(FilterNetns, CommandRowSwitchesModesAndANonTextKeywordLeavesTheFilterOff) {
+    EXPECT_EQ("🔒 NetFilter: ALLOW ['a.vn', \"it's\"]\n",
+              run_row("netfilter_apply",
+                      R"(__netfilter_apply__|{"mode":"ALLOW","whitelist":["a.vn","it's"]})"));
+    EXPECT_TRUE(rs::filter_running());
+    EXPECT_EQ(3, reject_rules());
+    // Any other mode changes nothing.
+    EXPECT_EQ("⚠️ NetFilter: mode không hợp lệ: strict\n",
+              run_row("netfilter_apply", R"(__netfilter_apply__|{"mode":"strict"})"));
+    EXPECT_TRUE(rs::filter_running());
+    EXPECT_EQ(
+        "🔒 NetFilter: BLOCK []\n",
+        run_row("netfilter_apply", R"(__netfilter_apply__|{"mode":"block","blacklist":null})"));
+    EXPECT_THROW(
+        run_row("netfilter_apply", R"(__netfilter_apply__|{"mode":"block","blacklist":["x",1]})"),
+        std::exception);
+    EXPECT_FALSE(rs::filter_running());
+    EXPECT_EQ(0, reject_rules());
+    rs::enable_filter(nlohmann::json::array(), nlohmann::json::array());
+    EXPECT_EQ("🔓 NetFilter: OFF\n",
+              run_row("netfilter_apply", R"(__netfilter_apply__|{"mode":null})"));
+    EXPECT_FALSE(rs::filter_running());
+    EXPECT_EQ(0, reject_rules());
 }
 
 }  // namespace
