@@ -5,6 +5,8 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/truthy.h"
+#include "restrictions/app_filter.h"
+#include "restrictions/close_all_app.h"
 #include "restrictions/internet_filter.h"
 #include "restrictions/lock_input.h"
 #include "restrictions/lock_usb.h"
@@ -75,7 +77,12 @@ std::string py_list(const nlohmann::ordered_json& list) {
     std::string s = "[";
     for (const auto& k : list) {
         if (s.size() > 1) s += ", ";
-        s += k.is_string() ? py_quote(k.get<std::string>()) : k.dump();
+        if (k.is_string())
+            s += py_quote(k.get<std::string>());
+        else if (k.is_boolean())
+            s += k.get<bool>() ? "True" : "False";
+        else
+            s += k.is_null() ? "None" : k.dump();
     }
     return s + "]";
 }
@@ -92,8 +99,8 @@ FilterArgs parse_netfilter(const std::string& cmd) {
 AppFilterArgs parse_appfilter(const std::string& cmd) {
     const auto j = json_object_after_bar(cmd);
     AppFilterArgs a;
-    a.mode = lower_ascii(j.value("mode", std::string("off")));
-    a.match = lower_ascii(j.value("match", std::string("exe")));
+    a.mode = text_or_default(j, "mode", "off");
+    a.match = text_or_default(j, "match", "exe");
     a.config = j;
     return a;
 }
@@ -123,6 +130,20 @@ void h_usb_block(const std::string&, const BlockArgs& a, const CommandContext&) 
     out(std::string("[usb_block] set ") + py_bool(a.block) + ", ok=" + py_bool(ok));
 }
 
+void h_appfilter(const std::string&, const AppFilterArgs& a, const CommandContext&) {
+    app_filter_apply(nlohmann::json::parse(a.config.dump()));
+    if (a.mode == "off")
+        out("🔓 AppFilter: OFF");
+    else if (a.mode == "allow")
+        out("🔒 AppFilter: ALLOW " + a.match + " " + py_list(list_or_empty(a.config, "whitelist")));
+    else
+        out("🔒 AppFilter: BLOCK " + a.match + " " + py_list(list_or_empty(a.config, "blacklist")));
+}
+
+void h_close_apps(const std::string&, const NoArgs&, const CommandContext&) {
+    close_all_non_essential_apps();
+}
+
 void h_lock_screen(const std::string&, const LockFlag& a, const CommandContext& ctx) {
     if (!a.parse_error.empty()) out("parse lock_screen err: " + a.parse_error);
     emit ctx.agent.ui().lockScreen(a.lock);
@@ -139,14 +160,14 @@ std::vector<CommandDef> commands() {
     using M = MatchKind;
     using F = FailurePolicy;
     return {
-        define_not_in_build<NoArgs>("close_apps", M::exact,
-                                    {"__close_all_apps__", "__close_apps__", "close_apps"}, no_args,
-                                    "đóng ứng dụng", F::ends),
+        define_command<NoArgs>("close_apps", M::exact,
+                               {"__close_all_apps__", "__close_apps__", "close_apps"}, no_args,
+                               h_close_apps, F::ends),
         define_command<FilterArgs>("netfilter_apply", M::prefix, {"__netfilter_apply__|"},
                                    parse_netfilter, h_netfilter, F::caught, "netfilter_apply err:"),
-        define_not_in_build<AppFilterArgs>("appfilter_apply", M::prefix, {"__appfilter_apply__|"},
-                                           parse_appfilter, "lọc ứng dụng", F::caught,
-                                           "appfilter_apply err:"),
+        define_command<AppFilterArgs>("appfilter_apply", M::prefix, {"__appfilter_apply__|"},
+                                      parse_appfilter, h_appfilter, F::caught,
+                                      "appfilter_apply err:"),
         define_command<LockFlag>("lock_screen", M::prefix, {"lock_screen", "unlock_screen"},
                                  lock_screen_flag, h_lock_screen, F::caught,
                                  "parse lock_screen err:"),
