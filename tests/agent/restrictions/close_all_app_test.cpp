@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/process_table.h"
 #include "platform/system_info.h"
+#include "platform/window_steps.h"
 #include "support/test_util.h"
 
 namespace pf = noru::platform;
@@ -81,13 +82,9 @@ class CloseApps : public testing::Test {
         o.err = pf::Stdio::null();
         wm_ = pf::Process::start(o);
         ASSERT_TRUE(wm_);
-        ASSERT_TRUE(noru::test::wait_until(
-            [] {
-                std::string out;
-                int code = -1;
-                return pf::run_capture({"wmctrl", "-m"}, &out, &code, 5000) && code == 0;
-            },
-            10s));
+        // Ready once it publishes its client list (empty at first).
+        ASSERT_TRUE(noru::test::wait_until([] { return pf::wm_window_list().has_value(); }, 10s))
+            << "openbox " << (wm_->running() ? "runs" : "has ended");
         ::chmod(dir_.path().c_str(), 0755);
     }
     void TearDown() override {
@@ -133,11 +130,21 @@ TEST_F(CloseApps, UserWindowsAndBrowsersCloseWhileOtherUsersAndOwnChildrenAreSpa
     const std::string xwin = noru::test::bin_dir() + "/noru_xwin";
     const std::string theirs = dir_.file("theirs.txt"), mine = dir_.file("mine.txt");
     // A window of the student's that the agent did not start.
-    detached({xwin, "student window", theirs}, xwin);
-    ASSERT_TRUE(noru::test::wait_until([&] { return reported(theirs, "mapped"); }, 10s));
+    const uint32_t student = detached({xwin, "student window", theirs}, xwin);
     // A window of the agent's own child.
     pf::Process& own_window = child({xwin, "agent's window", mine});
-    ASSERT_TRUE(noru::test::wait_until([&] { return reported(mine, "mapped"); }, 10s));
+    // Both managed by the window manager: what wmctrl lists is what the sequence sees.
+    std::string listing;
+    ASSERT_TRUE(noru::test::wait_until(
+        [&] {
+            listing = pf::wm_window_list().value_or("");
+            int managed = 0;
+            for (const auto& w : rs::parse_wmctrl_list(listing))
+                managed += w.pid == student || w.pid == own_window.pid();
+            return managed == 2;
+        },
+        20s))
+        << listing << " openbox " << (wm_->running() ? "runs" : "has ended");
 
     const uint32_t browser = detached({named("firefox"), "60"}, dir_.file("firefox"));
     const uint32_t other_user = detached(
@@ -148,7 +155,7 @@ TEST_F(CloseApps, UserWindowsAndBrowsersCloseWhileOtherUsersAndOwnChildrenAreSpa
 
     rs::close_all_non_essential_apps();
 
-    EXPECT_TRUE(reported(theirs, "close-request"));
+    EXPECT_TRUE(noru::test::wait_until([&] { return reported(theirs, "close-request"); }, 5s));
     EXPECT_FALSE(reported(mine, "close-request"));
     EXPECT_TRUE(own_window.running());
     EXPECT_TRUE(pf::wait_process_gone(browser, 3000));
