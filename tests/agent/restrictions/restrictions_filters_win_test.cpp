@@ -1,6 +1,7 @@
 // The restrictions' Win32 side under Wine: the registry writes of the USB block and the proxy
 // setting, the process-table walk and skip test of the application filter, its watchdog, and
 // closing applications, against processes that the test starts.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -131,11 +132,19 @@ TEST_F(WinAppFilter, ProcessWalkAndSkipTest) {
     if (const auto* parent = table.find(me->ppid)) {
         EXPECT_TRUE(rs::app_filter_skip(*parent, agent, table));
     }
-    // One pass in block mode plans the orphan alone.
     rs::AppFilterConfig cfg;
     cfg.mode = "block";
     cfg.blacklist = {name + ".exe"};
-    EXPECT_EQ(std::vector<uint32_t>{fam_.orphan}, rs::app_filter_plan(cfg, table, {}, agent));
+    // One pass in block mode plans the orphan and nothing of the agent's own; the table may
+    // still list the spawner that has just ended, which bears the same name.
+    const auto plan = rs::app_filter_plan(cfg, table, {}, agent);
+    EXPECT_NE(plan.end(), std::find(plan.begin(), plan.end(), fam_.orphan));
+    EXPECT_EQ(plan.end(), std::find(plan.begin(), plan.end(), fam_.child->pid()));
+    for (uint32_t pid : plan) {
+        const auto* p = table.find(pid);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(name + ".exe", p->name) << pid << " parent " << p->ppid;
+    }
 }
 
 TEST_F(WinAppFilter, WatchdogEndsBlockedProgramsButNotTheAgentsChildren) {
