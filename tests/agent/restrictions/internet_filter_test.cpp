@@ -1,6 +1,7 @@
 // The filtering proxy against real clients (curl, raw sockets) and real servers on loopback.
 #include "restrictions/internet_filter.h"
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -90,14 +91,13 @@ TEST(ProxyRequest, RequestLineAndHostHeader) {
 // An origin that keeps the raw bytes of the one request it gets and answers it.
 class RawOrigin {
   public:
-    explicit RawOrigin(const std::string& address = "127.0.0.1")
-        : listener_(pf::TcpListener::listen(address, 0, 8, true)) {
+    RawOrigin() : listener_(pf::TcpListener::listen("127.0.0.1", 0, 8, true)) {
         thread_ = std::thread([this] {
             auto s = listener_.accept(10000);
             if (!s.valid()) return;
             s.set_recv_timeout(5000);
             char buf[4096];
-            while (received_.find("\r\n\r\n") == std::string::npos) {
+            while (!complete(received_)) {
                 const long n = s.recv_some(buf, sizeof buf);
                 if (n <= 0) break;
                 received_.append(buf, static_cast<size_t>(n));
@@ -119,6 +119,16 @@ class RawOrigin {
     }
 
   private:
+    // The headers and as many body bytes as their Content-Length names.
+    static bool complete(const std::string& r) {
+        const auto end = r.find("\r\n\r\n");
+        if (end == std::string::npos) return false;
+        std::string lower = r.substr(0, end);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto cl = lower.find("\r\ncontent-length:");
+        const size_t body = cl == std::string::npos ? 0 : std::stoul(lower.substr(cl + 17));
+        return r.size() >= end + 4 + body;
+    }
     pf::TcpListener listener_;
     std::thread thread_;
     std::string received_;
@@ -189,6 +199,19 @@ TEST_F(Proxy, PlainGetIsForwardedByteForByteAndRefusedHostGetsTheExactRefusal) {
     EXPECT_EQ(kRefusal, exchange(port(), req));
     r = curl(port(), {"-i", "http://localhost.test:1/"});
     EXPECT_EQ(kRefusal, r.out);
+}
+
+TEST_F(Proxy, FirstChunkWithItsBodyBytesGoesOutUnchanged) {
+    start({}, {"blocked"});
+    RawOrigin origin;
+    const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+    const std::string body = std::string("a\0b\xff\r\n", 6) + "rest";
+    const std::string request =
+        "POST http://" + host + "/up HTTP/1.1\r\nX-Odd:  spaced  \r\nhOsT: " + host +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string answer = exchange(port(), request);
+    EXPECT_NE(std::string::npos, answer.find("hello")) << answer;
+    EXPECT_EQ(request, origin.received());
 }
 
 TEST_F(Proxy, TunnelIsEstablishedOrRefused) {
