@@ -51,7 +51,8 @@ TEST(WinUsbBlock, StartTypeIsWrittenInTheNativeView) {
 
 TEST(WinProxySetting, ValuesAppearAndDisappear) {
     const auto hive = pf::RegHive::current_user;
-    rs::enable_filter(nlohmann::json::array({"allowed.test"}), nlohmann::json::array());
+    rs::enable_filter(nlohmann::json::array({"allowed.test", "127.0.0.1"}),
+                      nlohmann::json::array());
     EXPECT_EQ(1u, pf::reg_get_dword(hive, kInternet, "ProxyEnable", false));
     EXPECT_EQ("127.0.0.1:18081", pf::reg_get_string(hive, kInternet, "ProxyServer", false));
     // The proxy the setting names answers: a host off the list gets the refusal.
@@ -62,6 +63,27 @@ TEST(WinProxySetting, ValuesAppearAndDisappear) {
     std::string got(sizeof rs::kRefusalResponse - 1, '\0');
     EXPECT_TRUE(s.recv_exact(got.data(), got.size()));
     EXPECT_EQ(rs::kRefusalResponse, got);
+
+    // An allowed host gets its tunnel, and the relay carries both directions.
+    auto target = pf::TcpListener::listen("127.0.0.1", 0, 4, true);
+    ASSERT_TRUE(target.valid());
+    std::thread echo([&] {
+        auto c = target.accept(10000);
+        char buf[4];
+        if (c.valid() && c.recv_exact(buf, 4)) c.send_all(std::string("pong"));
+    });
+    auto t = pf::TcpSocket::connect("127.0.0.1", 18081, 5000);
+    ASSERT_TRUE(t.valid());
+    t.set_recv_timeout(5000);
+    t.send_all("CONNECT 127.0.0.1:" + std::to_string(target.port()) + " HTTP/1.1\r\n\r\n");
+    std::string tunnel(sizeof rs::kTunnelResponse - 1, '\0');
+    EXPECT_TRUE(t.recv_exact(tunnel.data(), tunnel.size()));
+    EXPECT_EQ(rs::kTunnelResponse, tunnel);
+    t.send_all(std::string("ping"));
+    char pong[4] = {};
+    EXPECT_TRUE(t.recv_exact(pong, 4));
+    EXPECT_EQ("pong", std::string(pong, 4));
+    echo.join();
 
     rs::disable_filter();
     EXPECT_EQ(0u, pf::reg_get_dword(hive, kInternet, "ProxyEnable", false));
