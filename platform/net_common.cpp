@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "net_common.h"
 
@@ -159,7 +160,7 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& o) noexcept {
 }
 
 TcpSocket TcpSocket::connect(const std::string& host, uint16_t port, int timeout_ms,
-                             std::string* err, const std::string& local_address) {
+                             std::string* err, const std::string& local_address, uint32_t fw_mark) {
     sockaddr_in to{};
     if (!resolve(host, port, &to, err)) return TcpSocket();
     TcpSocket s(new_socket(SOCK_STREAM, IPPROTO_TCP));
@@ -168,6 +169,7 @@ TcpSocket TcpSocket::connect(const std::string& host, uint16_t port, int timeout
         return TcpSocket();
     }
     const Sock fd = sock(s.fd_);
+    if (fw_mark != 0) set_mark(fd, fw_mark);
     if (!local_address.empty()) {
         sockaddr_in from{};
         if (!resolve(local_address, 0, &from, err)) return TcpSocket();
@@ -281,6 +283,24 @@ void TcpSocket::shutdown() {
 void TcpSocket::close() {
     const intptr_t fd = take_fd(fd_);
     if (fd != kNoFd) close_socket(sock(fd));
+}
+
+int wait_readable_either(TcpSocket& a, TcpSocket& b, int timeout_ms) {
+    const intptr_t fa = load_fd(a.fd_), fb = load_fd(b.fd_);
+    if (fa == kNoFd || fb == kNoFd) return -1;
+    return detail::wait_readable_pair(sock(fa), sock(fb), timeout_ms);
+}
+
+long forward_some(TcpSocket& from, TcpSocket& to, size_t max) {
+    const intptr_t fa = load_fd(from.fd_), fb = load_fd(to.fd_);
+    if (fa == kNoFd || fb == kNoFd) return -1;
+    const long moved = detail::splice_some(sock(fa), sock(fb), max);
+    if (moved != -2) return moved;
+    thread_local std::vector<char> buf;
+    buf.resize(max);
+    const long n = from.recv_some(buf.data(), max);
+    if (n <= 0) return n == 0 ? 0 : -1;
+    return to.send_all(buf.data(), static_cast<size_t>(n)) ? n : -1;
 }
 
 bool TcpSocket::wait_readable(int timeout_ms) {

@@ -74,6 +74,14 @@ bool set_timeout_opt(Sock s, int opt, int ms);
 // > 0 readable (or shut down: the read that follows returns at once), 0 timeout, < 0 error;
 // timeout_ms < 0 waits for ever.
 int wait_readable(Sock s, int timeout_ms);
+// Bit 1: a readable, bit 2: b readable; 0 on timeout, -1 on error.
+int wait_readable_pair(Sock a, Sock b, int timeout_ms);
+// Moves up to max ready bytes from one connected socket to another without a user-space copy
+// where the system can: the count, 0 at the end of the stream, -1 on error; -2 when this
+// system (or this pair) cannot, and the caller must copy.
+long splice_some(Sock from, Sock to, size_t max);
+// SO_MARK where the system has it; false when it could not be set.
+bool set_mark(Sock s, uint32_t mark);
 // After a non-blocking connect() failed with `code`: true when the connection is made within
 // timeout_ms (<= 0: no limit); otherwise false with the reason in err.
 bool finish_connect(Sock s, int code, int timeout_ms, std::string* err);

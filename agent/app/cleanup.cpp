@@ -7,6 +7,7 @@
 #include "core/ui_bus.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
+#include "restrictions/app_filter.h"
 #include "restrictions/lock_input.h"
 #include "screen/mini_screen_sender.h"
 #include "voice/receive_audio.h"
@@ -31,7 +32,6 @@ void stop_sample_audio_viewer() {}
 void stop_sample_audio_sender() {}
 void stop_sample_video_sender() {}
 void hide_sample_video_viewer() {}
-void stop_app_filter() {}
 
 }  // namespace
 
@@ -77,7 +77,7 @@ void shutdown_cleanup() {
     step(stop_sample_video_sender);
     step(hide_sample_video_viewer);
     step(voice::receive_audio::close_audio);
-    step(stop_app_filter);
+    step(restrictions::app_filter_stop);
 }
 
 }  // namespace noru::app

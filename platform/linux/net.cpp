@@ -103,6 +103,67 @@ int wait_readable(Sock s, int timeout_ms) {
     return poll_one(s, POLLIN, timeout_ms);
 }
 
+int wait_readable_pair(Sock a, Sock b, int timeout_ms) {
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    for (;;) {
+        const int rc = ::poll(p, 2, timeout_ms);
+        if (rc == 0) return 0;
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        // A hang-up or error counts as readable: the read that follows reports it.
+        return (p[0].revents ? 1 : 0) | (p[1].revents ? 2 : 0);
+    }
+}
+
+namespace {
+
+// One pipe per thread that forwards, closed when the thread ends.
+struct SplicePipe {
+    int fd[2] = {-1, -1};
+    SplicePipe() {
+        if (::pipe2(fd, O_CLOEXEC) != 0) fd[0] = fd[1] = -1;
+    }
+    ~SplicePipe() {
+        if (fd[0] >= 0) ::close(fd[0]);
+        if (fd[1] >= 0) ::close(fd[1]);
+    }
+};
+
+}  // namespace
+
+long splice_some(Sock from, Sock to, size_t max) {
+    thread_local SplicePipe p;
+    if (p.fd[0] < 0) return -2;
+    long in;
+    do {
+        in = ::splice(from, nullptr, p.fd[1], nullptr, max, SPLICE_F_MOVE);
+    } while (in < 0 && errno == EINTR);
+    if (in < 0) return errno == EINVAL || errno == ENOSYS ? -2 : -1;
+    for (long left = in; left > 0;) {
+        const long out = ::splice(p.fd[0], nullptr, to, nullptr, static_cast<size_t>(left),
+                                  SPLICE_F_MOVE | SPLICE_F_MORE);
+        if (out < 0 && errno == EINTR) continue;
+        if (out <= 0) {
+            // Bytes left in the pipe would reach the next connection of this thread.
+            char sink[4096];
+            while (left > 0) {
+                const long n = ::read(p.fd[0], sink, std::min<long>(left, sizeof sink));
+                if (n <= 0) break;
+                left -= n;
+            }
+            return -1;
+        }
+        left -= out;
+    }
+    return in;
+}
+
+bool set_mark(Sock s, uint32_t mark) {
+    return ::setsockopt(s, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0;
+}
+
 bool finish_connect(Sock s, int code, int timeout_ms, std::string* err) {
     if (code != EINPROGRESS && code != EINTR) {
         set_code_err(err, "connect", code);

@@ -158,6 +158,27 @@ int wait_readable(Sock s, int timeout_ms) {
     return wait_one(s, timeout_ms);
 }
 
+int wait_readable_pair(Sock a, Sock b, int timeout_ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(a, &set);
+    FD_SET(b, &set);
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    const int rc = select(0, &set, nullptr, nullptr, timeout_ms < 0 ? nullptr : &tv);
+    if (rc == SOCKET_ERROR) return -1;
+    if (rc == 0) return 0;
+    return (FD_ISSET(a, &set) ? 1 : 0) | (FD_ISSET(b, &set) ? 2 : 0);
+}
+
+long splice_some(Sock, Sock, size_t) {
+    return -2;
+}
+
+// Windows has no socket marks.
+bool set_mark(Sock, uint32_t) {
+    return false;
+}
+
 bool finish_connect(Sock s, int code, int timeout_ms, std::string* err) {
     if (code != WSAEWOULDBLOCK) {
         set_code_err(err, "connect", code);

@@ -80,6 +80,29 @@ bool set_topmost(NativeWindow w, bool show_window_too, std::string* err) {
     return false;
 }
 
+bool request_window_close(NativeWindow w, int timeout_ms) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(reinterpret_cast<HWND>(w), WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG,
+                               static_cast<UINT>(timeout_ms), &result) != 0;
+}
+
+std::string window_class_name(NativeWindow w) {
+    wchar_t buf[257];
+    const int n = GetClassNameW(reinterpret_cast<HWND>(w), buf, 256);
+    return n > 0 ? win::narrow(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// No X window manager to talk to.
+bool wm_control_available() {
+    return false;
+}
+
+std::optional<std::string> wm_window_list() {
+    return std::nullopt;
+}
+
+void wm_close_window(const std::string&) {}
+
 bool window_steps_supported() {
     return true;
 }

@@ -125,6 +125,51 @@ TEST(Tcp, ShutdownWakesABlockedReader) {
     EXPECT_FALSE(p.server.send_all(std::string("late")));
 }
 
+// What a relay between two connections needs: which side has data, and moving it across whole
+// (with splice on Linux, through a buffer elsewhere), up to the end of the stream.
+TEST(Tcp, WaitEitherAndForwardBetweenTwoConnections) {
+    Pair in = connect_pair(), out = connect_pair();
+    EXPECT_EQ(0, pf::wait_readable_either(in.server, out.client, 50));
+    std::string big(300 * 1000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+    auto writer = std::async(std::launch::async, [&] { return in.client.send_all(big); });
+    std::string got;
+    auto reader = std::async(std::launch::async, [&] {
+        char buf[8192];
+        while (got.size() < big.size()) {
+            const long n = out.server.recv_some(buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    });
+    size_t moved = 0;
+    while (moved < big.size()) {
+        const int ready = pf::wait_readable_either(in.server, out.client, 5000);
+        ASSERT_EQ(1, ready);
+        const long n = pf::forward_some(in.server, out.client, 65536);
+        ASSERT_GT(n, 0);
+        EXPECT_LE(n, 65536);
+        moved += static_cast<size_t>(n);
+    }
+    EXPECT_TRUE(writer.get());
+    reader.get();
+    EXPECT_TRUE(got == big);
+
+    // The other direction, then the end of the stream.
+    ASSERT_TRUE(out.server.send_all(std::string("back")));
+    ASSERT_EQ(2, pf::wait_readable_either(in.server, out.client, 5000));
+    EXPECT_EQ(4, pf::forward_some(out.client, in.server, 65536));
+    char buf[4];
+    ASSERT_TRUE(in.client.recv_exact(buf, 4));
+    EXPECT_EQ("back", std::string(buf, 4));
+    in.client.shutdown();
+    ASSERT_EQ(1, pf::wait_readable_either(in.server, out.client, 5000));
+    EXPECT_EQ(0, pf::forward_some(in.server, out.client, 65536));
+    pf::TcpSocket closed;
+    EXPECT_EQ(-1, pf::wait_readable_either(closed, out.client, 10));
+    EXPECT_EQ(-1, pf::forward_some(closed, out.client, 10));
+}
+
 TEST(Tcp, ListenerAcceptTimeoutAndCloseFromAnotherThread) {
     std::string err;
     auto l = pf::TcpListener::listen("127.0.0.1", 0, 4, true, &err);

@@ -21,8 +21,11 @@ class TcpSocket {
     // Connects with a limit on the connect itself (timeout_ms <= 0: none); afterwards the
     // socket is fully blocking.
     // `local_address` (optional) binds the client side first (e.g. "127.0.0.2" in tests).
+    // `fw_mark` (Linux, not 0): the firewall mark of the socket (SO_MARK, needs
+    // CAP_NET_ADMIN; without the right the socket goes unmarked). Ignored elsewhere.
     static TcpSocket connect(const std::string& host, uint16_t port, int timeout_ms,
-                             std::string* err = nullptr, const std::string& local_address = "");
+                             std::string* err = nullptr, const std::string& local_address = "",
+                             uint32_t fw_mark = 0);
 
     bool valid() const;
     // > 0 bytes read, 0 peer closed, -1 error, -2 timeout; after shutdown() 0 or -1.
@@ -58,6 +61,8 @@ class TcpSocket {
 
   private:
     friend class TcpListener;
+    friend int wait_readable_either(TcpSocket& a, TcpSocket& b, int timeout_ms);
+    friend long forward_some(TcpSocket& from, TcpSocket& to, size_t max);
     explicit TcpSocket(intptr_t fd);
     intptr_t fd_;
 };
@@ -85,6 +90,16 @@ class TcpListener {
   private:
     intptr_t fd_;
 };
+
+// Waits until either socket has data (or a close) within timeout_ms: bit 1 for a, bit 2 for
+// b; 0 on timeout, -1 on error (a closed socket included).
+int wait_readable_either(TcpSocket& a, TcpSocket& b, int timeout_ms);
+
+// Moves the bytes ready on `from` (at most `max`, waiting for some) all on to `to`: the count,
+// 0 when the peer of `from` has closed, -1 on error or timeout. Linux moves them through a
+// pipe with splice(), so that they never pass through this process's memory; elsewhere it
+// reads into a buffer and sends it.
+long forward_some(TcpSocket& from, TcpSocket& to, size_t max);
 
 // True when a fresh TCP socket with address reuse binds to 0.0.0.0:port (closed at once).
 bool tcp_port_bindable(uint16_t port);

@@ -4,6 +4,7 @@
 // nothing (the window manager decides there).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,19 @@ bool show_window(NativeWindow w, ShowMode mode);
 // SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE [| SWP_SHOWWINDOW]).
 // False with the system's error text in `err` on failure. Elsewhere: nothing, true.
 bool set_topmost(NativeWindow w, bool show_window_too, std::string* err = nullptr);
+
+// Asks a window to close: WM_CLOSE through SendMessageTimeoutW with SMTO_ABORTIFHUNG, so that
+// a hung window costs at most timeout_ms. False when not sent, and always elsewhere.
+bool request_window_close(NativeWindow w, int timeout_ms);
+// GetClassNameW (up to 256 characters), UTF-8; empty elsewhere.
+std::string window_class_name(NativeWindow w);
+
+// The X window manager, through wmctrl (Linux; nothing elsewhere).
+bool wm_control_available();
+// The text of `wmctrl -lp`; nullopt when wmctrl is missing or fails.
+std::optional<std::string> wm_window_list();
+// `wmctrl -ic id`: the window manager asks the window to close (output and status ignored).
+void wm_close_window(const std::string& id);
 
 // Whether the steps above act on this system.
 bool window_steps_supported();

@@ -388,10 +388,7 @@ TEST(Dispatch, UnknownCommandIsPrintedInQuotes) {
 // system programs. Dispatching them here would reach the real ones.)
 TEST(Dispatch, RowsOutsideThisBuildSayOneLineAndNeverTheFeaturesSuccessLine) {
     const char* cmds[] = {
-        R"(__netfilter_apply__|{"mode":"allow","whitelist":["a.vn"]})",
-        R"(__appfilter_apply__|{"mode":"off"})",
         "start_view_area|PORT=1300",
-        "usb_block",
         "__media_open__|http://m/a.mp4",
     };
     for (const char* cmd : cmds) {

@@ -1,0 +1,197 @@
+#include "restrictions/close_all_app.h"
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/text.h"
+#include "platform/process_table.h"
+#include "platform/system_info.h"
+#include "platform/window_steps.h"
+#include "restrictions/app_filter.h"
+
+namespace noru::restrictions {
+
+namespace {
+
+using platform::ProcessInfo;
+
+const std::set<std::string> kEssential = {
+    "explorer.exe",    "conhost.exe", "cmd.exe",      "windowsterminal.exe", "powershell.exe",
+    "pwsh.exe",        "system",      "registry",     "memcompression",      "smss.exe",
+    "csrss.exe",       "wininit.exe", "services.exe", "lsass.exe",           "svchost.exe",
+    "fontdrvhost.exe", "dwm.exe",     "winlogon.exe"};
+const std::set<std::string> kMediaAndBrowsers = {
+    "mpv",     "chrome",     "ffplay",     "firefox",    "chromium",
+    "mpv.exe", "chrome.exe", "ffplay.exe", "msedge.exe", "firefox.exe"};
+const std::set<std::string> kLinuxBrowsers = {"brave",
+                                              "opera",
+                                              "chrome",
+                                              "msedge",
+                                              "firefox",
+                                              "chromium",
+                                              "brave-browser",
+                                              "google-chrome",
+                                              "microsoft-edge",
+                                              "google-chrome-stable",
+                                              "microsoft-edge-stable"};
+const std::set<std::string> kFolderClasses = {"CabinetWClass", "ExploreWClass"};
+
+constexpr int kDescendantSteps = 12;
+constexpr int kCloseTimeoutMs = 1000;
+constexpr auto kGrace = std::chrono::milliseconds(1500);
+
+// The kernel cuts a command name to 15 bytes; the program's file name then tells the rest.
+std::string process_name(const ProcessInfo& p) {
+    std::string name = lower_ascii(p.name);
+    if (!platform::is_windows && name.size() == 15 && !p.path.empty()) {
+        const auto cut = p.path.find_last_of('/');
+        const std::string file = lower_ascii(p.path.substr(cut == std::string::npos ? 0 : cut + 1));
+        if (starts_with(file, name)) name = file;
+    }
+    return name;
+}
+
+bool descendant(const ProcessSnapshot& table, uint32_t pid, uint32_t agent) {
+    return table.has_ancestor(pid, agent, kDescendantSteps, true);
+}
+
+// Waits up to the grace time for all of them together.
+void wait_all_gone(const std::vector<uint32_t>& pids) {
+    const auto until = std::chrono::steady_clock::now() + kGrace;
+    for (uint32_t pid : pids) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        platform::wait_process_gone(pid, left > 0 ? static_cast<int>(left) : 0);
+    }
+}
+
+void close_windows_sequence(const AgentIdentity& agent) {
+    const ProcessSnapshot table(platform::list_processes(platform::pf_user | platform::pf_path));
+    const auto windows = platform::top_level_windows();
+    std::set<uint32_t> owners;
+    for (const auto& w : windows)
+        if (w.visible) owners.insert(w.pid);
+
+    std::vector<uint32_t> candidates;
+    for (uint32_t pid : owners) {
+        const ProcessInfo* p = table.find(pid);
+        if (!p || pid == agent.pid) continue;
+        if (!agent.user.empty() && (p->user.empty() || p->user != agent.user)) continue;
+        const std::string name = lower_ascii(p->name);
+        if (is_essential_image(name, agent.name)) continue;
+        if (descendant(table, pid, agent.pid) && !is_media_or_browser_name(name)) continue;
+        candidates.push_back(pid);
+    }
+    const std::set<uint32_t> chosen(candidates.begin(), candidates.end());
+    for (const auto& w : windows)
+        if (w.visible && chosen.count(w.pid))
+            platform::request_window_close(w.handle, kCloseTimeoutMs);
+    std::this_thread::sleep_for(kGrace);
+
+    // Descendants of the agent get only the close request, never the forced end.
+    auto may_end = [&](uint32_t pid) {
+        const ProcessInfo* p = table.find(pid);
+        return p && pid != agent.pid && !is_essential_image(lower_ascii(p->name), agent.name) &&
+               !descendant(table, pid, agent.pid);
+    };
+    std::vector<uint32_t> ended;
+    for (uint32_t pid : candidates) {
+        if (!platform::process_alive(pid) || !may_end(pid)) continue;
+        platform::terminate_process(pid);
+        ended.push_back(pid);
+    }
+    wait_all_gone(ended);
+    for (uint32_t pid : ended)
+        if (platform::process_alive(pid)) platform::kill_process(pid);
+
+    for (const auto& w : platform::top_level_windows())
+        if (w.visible && kFolderClasses.count(platform::window_class_name(w.handle)))
+            platform::request_window_close(w.handle, kCloseTimeoutMs);
+}
+
+void close_wm_sequence(const AgentIdentity& agent) {
+    if (!platform::wm_control_available()) return;
+    const ProcessSnapshot table(platform::list_processes(platform::pf_user | platform::pf_path));
+    std::set<uint32_t> protected_ids = {agent.pid};
+    uint32_t cur = agent.pid;
+    for (size_t guard = 0; guard < table.all().size(); ++guard) {
+        const ProcessInfo* p = table.find(cur);
+        if (!p || p->ppid == 0 || p->ppid == 1) break;
+        protected_ids.insert(p->ppid);
+        cur = p->ppid;
+    }
+    for (const auto& p : table.all())
+        if (descendant(table, p.pid, agent.pid)) protected_ids.insert(p.pid);
+
+    const auto list = platform::wm_window_list();
+    if (!list) return;
+    for (const auto& w : parse_wmctrl_list(*list)) {
+        if (w.pid <= 1 || w.pid == agent.pid) continue;
+        if (protected_ids.count(w.pid)) {
+            const ProcessInfo* p = table.find(w.pid);
+            if (!p || !is_media_or_browser_name(process_name(*p))) continue;
+        }
+        platform::wm_close_window(w.id);
+    }
+
+    std::vector<uint32_t> targets;
+    for (const auto& p : table.all()) {
+        const std::string name = process_name(p);
+        if (p.pid <= 1 || p.pid == agent.pid || name.empty()) continue;
+        if (!agent.user.empty() && p.user != agent.user) continue;
+        const bool media = is_media_or_browser_name(name);
+        if (!media && !is_linux_browser_name(name)) continue;
+        if (!media && descendant(table, p.pid, agent.pid)) continue;
+        targets.push_back(p.pid);
+    }
+    for (uint32_t pid : targets) platform::terminate_process(pid);
+    wait_all_gone(targets);
+    for (uint32_t pid : targets)
+        if (platform::process_alive(pid)) platform::kill_process(pid);
+}
+
+}  // namespace
+
+std::vector<WmWindow> parse_wmctrl_list(const std::string& text) {
+    std::vector<WmWindow> out;
+    for (const auto& line : split_lines(text)) {
+        std::istringstream fields(line);
+        std::string id, desktop, pid;
+        if (!(fields >> id >> desktop >> pid) || !starts_with(id, "0x")) continue;
+        size_t used = 0;
+        long long n = 0;
+        try {
+            n = std::stoll(pid, &used);
+        } catch (...) {
+            continue;
+        }
+        if (used != pid.size() || n < 0 || n > 0xffffffffLL) continue;
+        out.push_back({id, static_cast<uint32_t>(n)});
+    }
+    return out;
+}
+
+bool is_media_or_browser_name(const std::string& lower_name) {
+    return kMediaAndBrowsers.count(lower_name) == 1;
+}
+
+bool is_linux_browser_name(const std::string& lower_name) {
+    return kLinuxBrowsers.count(lower_name) == 1;
+}
+
+bool is_essential_image(const std::string& lower_name, const std::string& agent_name) {
+    return lower_name == agent_name || kEssential.count(lower_name) == 1;
+}
+
+void close_all_non_essential_apps() {
+    const AgentIdentity agent = current_agent_identity();
+    if (platform::is_windows)
+        close_windows_sequence(agent);
+    else
+        close_wm_sequence(agent);
+}
+
+}  // namespace noru::restrictions
