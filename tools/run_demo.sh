@@ -65,8 +65,12 @@ trap cleanup EXIT
 
 echo "console_sim on 127.0.0.1:$port; the agent's lines start with [agent]; type help." >&2
 # Explicit stdin: a background job would otherwise read from /dev/null.
+# The console's fixed ports, as the agent expects them: sent files 19091, exam uploads 19090,
+# talk 8989 and listen 8999 (NORU_DEMO_FIXED_PORTS=0 leaves them out, when they are taken).
+fixed=(--file-port 19091 --exam-port 19090 --talk-port 8989 --listen-port 8999)
+[ "${NORU_DEMO_FIXED_PORTS:-1}" = 0 ] && fixed=()
 DISPLAY=${user_display:-$agent_display} "$bin/console_sim" --bind 127.0.0.1 \
-    --control-port "$port" --no-discovery --quiet-frames "${gui[@]}" "$@" <&0 &
+    --control-port "$port" --no-discovery --quiet-frames "${fixed[@]}" "${gui[@]}" "$@" <&0 &
 sim_pid=$!
 # The agent connects (and retries every 3 seconds) on its own; start it once the port is up.
 sleep 0.5
