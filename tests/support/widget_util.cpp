@@ -60,7 +60,7 @@ int drive_modals(const std::function<void()>& action,
         const bool stuck = w == last && since_handled.isValid() && since_handled.elapsed() > 5000;
         if (stuck || (w != last && next >= handlers.size())) {
             ADD_FAILURE() << (stuck ? "dialog stayed open: " : "unexpected dialog: ")
-                          << w->windowTitle().toStdString();
+                          << w->windowTitle().toStdString() << ": " << box_text(w).toStdString();
             if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
             return;
         }

@@ -483,8 +483,8 @@ TEST(ClientWindowRecording, EntryPointsWithNothingRecordedYet) {
     noru::test::TempDir home;
     EnvGuard data("XDG_DATA_HOME");
     EnvGuard config("XDG_CONFIG_HOME");
-    data.set(home.path().c_str());
-    config.set(home.path().c_str());
+    EnvGuard local("LOCALAPPDATA");
+    for (EnvGuard* g : {&data, &config, &local}) g->set(home.path().c_str());
     ClientWindow w;
     QAction* tray_devices = nullptr;
     QAction* tray_record = nullptr;
@@ -502,23 +502,28 @@ TEST(ClientWindowRecording, EntryPointsWithNothingRecordedYet) {
         QString title;
         QString text;  // empty: the device dialog, cancelled
     };
-    const QString no_loopback =
-        u8("Không tìm thấy thiết bị âm thanh máy. Trên Linux hãy chọn nguồn có đuôi '.monitor' "
-           "(vd: ...monitor) trong phần Thiết bị âm thanh.");
-    const std::vector<Step> record_steps = {
-        {u8("Thiết bị âm thanh"), QString()},
-        {u8("Lỗi ghi âm"), no_loopback},
-        {u8("Lỗi ghi âm"), no_loopback + "\n\n" + u8("Mở cài đặt thiết bị để chọn lại không?")},
+    // Windows looks for ffmpeg.exe first, and there is none beside the test or on its path;
+    // elsewhere the cancelled dialog leaves no loopback.
+    const bool win = noru::platform::is_windows;
+    const QString why = win ? u8("Không tìm thấy ffmpeg.exe")
+                            : u8("Không tìm thấy thiết bị âm thanh máy. Trên Linux hãy chọn "
+                                 "nguồn có đuôi '.monitor' (vd: ...monitor) trong phần Thiết bị "
+                                 "âm thanh.");
+    std::vector<Step> record_steps = {
+        {u8("Lỗi ghi âm"), why},
+        {u8("Lỗi ghi âm"), why + "\n\n" + u8("Mở cài đặt thiết bị để chọn lại không?")},
     };
+    std::vector<Step> dialog_steps = {{u8("Thiết bị âm thanh"), QString()}};
+    if (win)
+        dialog_steps.insert(dialog_steps.begin(),
+                            {u8("Lỗi"), u8("Không tìm thấy ffmpeg để liệt kê thiết bị.")});
+    else
+        record_steps.insert(record_steps.begin(), dialog_steps.begin(), dialog_steps.end());
     const std::vector<std::pair<const char*, std::function<void()>>> devices = {
         {"devices button", [&] { w.button("pick_devices")->click(); }},
         {"tray devices", [&] { tray_devices->trigger(); }},
     };
-    for (const auto& [what, trigger] : devices) {
-        SCOPED_TRACE(what);
-        EXPECT_EQ(drive_modals(trigger, {reject}), 1);
-    }
-    const std::vector<std::tuple<const char*, std::function<void()>, std::vector<Step>>> cases = {
+    std::vector<std::tuple<const char*, std::function<void()>, std::vector<Step>>> cases = {
         {"record button", [&] { w.button("record")->click(); }, record_steps},
         {"tray record", [&] { tray_record->trigger(); }, record_steps},
         {"play button",
@@ -528,6 +533,7 @@ TEST(ClientWindowRecording, EntryPointsWithNothingRecordedYet) {
          [&] { w.button("save_record")->click(); },
          {{u8("Lưu ghi âm"), u8("Chưa có file ghi âm nào để lưu.")}}},
     };
+    for (const auto& [what, trigger] : devices) cases.emplace_back(what, trigger, dialog_steps);
     for (const auto& [what, trigger, steps] : cases) {
         SCOPED_TRACE(what);
         std::vector<std::function<void(QWidget*)>> handlers;
