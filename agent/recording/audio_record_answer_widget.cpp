@@ -160,8 +160,8 @@ AudioRecordAnswerWidget::AudioRecordAnswerWidget(int max_seconds, QWidget* paren
     connect(play_btn_, &QPushButton::clicked, this, &AudioRecordAnswerWidget::on_play_clicked);
 }
 
-// A recording still running when the question goes away is left to its own limit or to
-// the agent's shutdown; here only the recorder object is given up.
+// A recording still running when the question goes away ends with it (its captures are
+// stopped, nothing is kept): no one else would ever stop those ffmpeg processes.
 AudioRecordAnswerWidget::~AudioRecordAnswerWidget() = default;
 
 QJsonObject AudioRecordAnswerWidget::value() const {
