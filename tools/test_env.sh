@@ -1,5 +1,5 @@
-# Sourced by the test and demo scripts: a private Xvfb and a PulseAudio null sink, under a
-# UTF-8 locale (tools/locale.sh).
+# Sourced by the test and demo scripts: a private Xvfb and a PulseAudio null sink with a
+# test-tone source, under a UTF-8 locale (tools/locale.sh).
 source "$(dirname "${BASH_SOURCE[0]}")/locale.sh"
 _noru_xvfb_pid=""
 _noru_pulse_started=""
@@ -34,6 +34,15 @@ start_pulse() {
         _noru_pulse_started=1
         for _ in $(seq 1 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
         pactl set-default-sink noru_null >/dev/null 2>&1 || true
+    fi
+    # A microphone that always hears something: the recording tests capture a 440 Hz tone.
+    # Also added to a server that an earlier run (or another tree) started without it.
+    if ! pactl list short sources 2>/dev/null | cut -f2 | grep -qx noru_tone; then
+        pactl load-module module-sine-source source_name=noru_tone frequency=440 \
+            >/dev/null 2>&1 || true
+    fi
+    if ! pactl list short sinks 2>/dev/null | cut -f2 | grep -qx noru_null; then
+        pactl load-module module-null-sink sink_name=noru_null >/dev/null 2>&1 || true
     fi
 }
 

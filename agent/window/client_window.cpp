@@ -33,6 +33,7 @@
 #include "platform/system_info.h"
 
 #if __has_include("window/version.h")
+#include "window/record_playback.h"
 #include "window/version.h"
 #endif
 
@@ -56,8 +57,6 @@ const char* const kSendFileBlocked = "Giáo viên đang chặn chức năng gử
 const char* const kSendFileTipAllowed = "Gửi tệp bất kỳ cho giáo viên";
 const char* const kSendFileTipBlocked = "Giáo viên đang tạm chặn chức năng gửi tệp";
 const char* const kRecordIdle = "⏺ Bắt đầu ghi âm";
-// Shown by the recording buttons until this build carries the recorder.
-const char* const kRecordingMissing = "Chức năng ghi âm chưa có trong bản dựng này.";
 
 const char* const kButtonStyle =
     "QToolButton { font-size: 12px; color: #1f2937; padding: 4px 8px; border: none;"
@@ -161,6 +160,9 @@ ClientWindow::ClientWindow(QWidget* parent) : QMainWindow(parent) {
 
     build_ui();
     build_tray();
+    record_ = new RecordPlayback({this, buttons_.at("record"), buttons_.at("play_record"),
+                                  buttons_.at("pick_devices"), tray_record_toggle_, tray_icon},
+                                 this);
     set_display_name();
     apply_visibility();
 }
@@ -565,37 +567,26 @@ void ClientWindow::apply_visibility(const FeatureTable& table) {
     }
 }
 
-void ClientWindow::recording_not_available(const QString& title) {
-    QMessageBox::information(this, title, QString::fromUtf8(kRecordingMissing));
-}
-
 void ClientWindow::open_device_settings() {
-    recording_not_available(QString::fromUtf8("Thiết bị ghi âm"));
+    record_->open_device_settings();
 }
 
 void ClientWindow::on_record_toggled(bool checked) {
-    if (!checked) return;
-    // Nothing records in this build: put the toggle back without running it again.
-    QToolButton* rec = buttons_.at("record");
-    {
-        QSignalBlocker block(rec);
-        rec->setChecked(false);
-    }
-    tray_record_toggle_->setText(kRecordIdle);
-    recording_not_available(QString::fromUtf8("Ghi âm"));
+    record_->on_record_toggled(checked);
 }
 
 void ClientWindow::on_play_clicked() {
-    recording_not_available(QString::fromUtf8("Phát ghi âm"));
+    record_->on_play_clicked();
 }
 
 void ClientWindow::on_save_clicked() {
-    recording_not_available(QString::fromUtf8("Lưu ghi âm"));
+    record_->on_save_clicked();
 }
 
 void ClientWindow::closeEvent(QCloseEvent* e) {
-    // Closing only hides: the program lives on in the tray. No recorder or player runs in
-    // this build, so there is nothing else to stop.
+    // Closing only hides: the program lives on in the tray. A recording is saved and a
+    // player ended, so nothing keeps running behind a window the student thinks is gone.
+    record_->stop_all();
     hide();
     e->ignore();
 }

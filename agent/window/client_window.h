@@ -20,6 +20,10 @@ class QSystemTrayIcon;
 class QToolButton;
 
 namespace noru {
+class RecordPlayback;
+}
+
+namespace noru {
 
 // Feature key -> visible. A key missing from the table counts as visible.
 using FeatureTable = std::map<QString, bool>;
@@ -127,6 +131,7 @@ class ClientWindow : public QMainWindow {
     QLabel* version_label() const { return version_label_; }
     QToolButton* max_button() const { return btn_max_; }
     QMenu* tray_menu() const { return tray_menu_; }
+    RecordPlayback* record_playback() const { return record_; }
 
     // Public: other features show tray balloon messages through it.
     QSystemTrayIcon* tray_icon = nullptr;
@@ -145,7 +150,6 @@ class ClientWindow : public QMainWindow {
     void on_record_toggled(bool checked);
     void on_play_clicked();
     void on_save_clicked();
-    void recording_not_available(const QString& title);
 
     static ClientWindow* instance_;
 
@@ -167,6 +171,7 @@ class ClientWindow : public QMainWindow {
     QAction* tray_call_teacher_ = nullptr;
     QAction* tray_devices_ = nullptr;
     QAction* tray_record_toggle_ = nullptr;
+    RecordPlayback* record_ = nullptr;
 
     struct FeatureItems {
         QList<QWidget*> widgets;

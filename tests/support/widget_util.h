@@ -3,12 +3,14 @@
 // the top-level windows that are shown.
 
 #include <functional>
+#include <vector>
 
 #include <QApplication>
 #include <QList>
 #include <QString>
 #include <QWidget>
 
+class QFileDialog;
 class QMessageBox;
 
 namespace noru::test {
@@ -32,5 +34,19 @@ QList<T*> visible_top_level(const QString& title = QString()) {
 
 // The first visible message box with this title, or nullptr.
 QMessageBox* box_with_title(const QString& title);
+
+// Answers the modal dialogs that open while `action` runs, one handler per dialog in order.
+// Each handler gets the active modal widget and must close it. Returns how many were seen;
+// a dialog with no handler left, or one its handler left open, fails the test and is closed.
+int drive_modals(const std::function<void()>& action,
+                 std::vector<std::function<void(QWidget*)>> handlers);
+// Types the full path into Qt's file dialog's name field, as a student would, and accepts.
+void choose_file(QFileDialog* fd, const QString& path);
+// The text of a message box (empty for anything else), and accepting it.
+QString box_text(QWidget* w);
+void close_box(QWidget* w);
+// Windows' own file dialog has no widgets to type into: tests answer Qt's dialog instead
+// (the flow around the dialog is the same).
+void use_qt_file_dialog();
 
 }  // namespace noru::test

@@ -8,10 +8,12 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -23,6 +25,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +35,7 @@
 
 #include "platform/system_info.h"
 #include "support/test_util.h"
+#include "support/widget_util.h"
 #include "window/version.h"
 
 using noru::ClientWindow;
@@ -40,6 +44,12 @@ using noru::ClientWindow;
 void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
+
+using noru::test::box_text;
+using noru::test::choose_file;
+using noru::test::close_box;
+using noru::test::drive_modals;
+using noru::test::use_qt_file_dialog;
 
 namespace {
 
@@ -70,64 +80,6 @@ class EnvGuard {
     const char* name_;
     std::optional<std::string> old_;
 };
-
-// Answers the modal dialogs that open while `action` runs, one handler per dialog in order.
-// Each handler gets the active modal widget and must close it. Returns how many were seen.
-int drive_modals(const std::function<void()>& action,
-                 std::vector<std::function<void(QWidget*)>> handlers) {
-    size_t next = 0;
-    // A QPointer, not a raw pointer: the next box may be allocated where the last one was.
-    QPointer<QWidget> last;
-    QTimer timer;
-    timer.setInterval(20);
-    QElapsedTimer since_handled;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w) return;
-        // A dialog nobody answers would block the test for ever: fail and close it instead.
-        const bool stuck = w == last && since_handled.isValid() && since_handled.elapsed() > 5000;
-        if (stuck || (w != last && next >= handlers.size())) {
-            ADD_FAILURE() << (stuck ? "dialog stayed open: " : "unexpected dialog: ")
-                          << w->windowTitle().toStdString();
-            if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
-            return;
-        }
-        if (w == last) return;
-        last = w;
-        since_handled.start();
-        handlers[next++](w);
-    });
-    timer.start();
-    action();
-    // A last modal may still be pending when the action returned without blocking.
-    noru::test::wait_until(
-        [&] {
-            QApplication::processEvents();
-            return next >= handlers.size() || !QApplication::activeModalWidget();
-        },
-        std::chrono::milliseconds(2000));
-    timer.stop();
-    return static_cast<int>(next);
-}
-
-// Types the full path into the dialog's name field, as a student would, and accepts.
-// (selectFile() leaves the field alone while it has the focus.)
-void choose_file(QFileDialog* fd, const QString& path) {
-    auto* name = fd->findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_NE(name, nullptr);
-    name->setText(path);
-    static_cast<QDialog*>(fd)->accept();
-    EXPECT_FALSE(fd->isVisible()) << "file dialog did not accept " << path.toStdString();
-}
-
-QString box_text(QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    return box ? box->text() : QString();
-}
-
-void close_box(QWidget* w) {
-    if (auto* box = qobject_cast<QMessageBox*>(w)) box->accept();
-}
 
 void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -307,12 +259,6 @@ TEST(ClientWindowBlocks, ChatAndSendFileTooltips) {
     w.on_chat([&] { ++chats; });
     w.button("chat")->click();
     EXPECT_EQ(chats, 1);
-}
-
-// Windows' own file dialog has no widgets to type into: the send-file tests answer Qt's
-// dialog instead (the flow around the dialog is the same).
-void use_qt_file_dialog() {
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
 }
 
 TEST(ClientWindowSendFile, FlowCases) {
@@ -531,7 +477,14 @@ TEST(ClientWindowVisibility, TableHidesBoundItems) {
     EXPECT_TRUE(w.button("chat")->isVisible());
 }
 
-TEST(ClientWindowRecording, ButtonsSayNotAvailable) {
+// Without any recording or saved device: each recording entry point answers with its box
+// or the device dialog, and the record toggle ends unchecked.
+TEST(ClientWindowRecording, EntryPointsWithNothingRecordedYet) {
+    noru::test::TempDir home;
+    EnvGuard data("XDG_DATA_HOME");
+    EnvGuard config("XDG_CONFIG_HOME");
+    EnvGuard local("LOCALAPPDATA");
+    for (EnvGuard* g : {&data, &config, &local}) g->set(home.path().c_str());
     ClientWindow w;
     QAction* tray_devices = nullptr;
     QAction* tray_record = nullptr;
@@ -541,24 +494,67 @@ TEST(ClientWindowRecording, ButtonsSayNotAvailable) {
     }
     ASSERT_TRUE(tray_devices && tray_record);
 
-    const std::vector<std::pair<const char*, std::function<void()>>> triggers = {
-        {"devices button", [&] { w.button("pick_devices")->click(); }},
-        {"record button", [&] { w.button("record")->click(); }},
-        {"play button", [&] { w.button("play_record")->click(); }},
-        {"save button", [&] { w.button("save_record")->click(); }},
-        {"tray devices", [&] { tray_devices->trigger(); }},
-        {"tray record", [&] { tray_record->trigger(); }},
+    const auto reject = [](QWidget* m) {
+        EXPECT_EQ(m->windowTitle(), u8("Thiết bị âm thanh"));
+        qobject_cast<QDialog*>(m)->reject();
     };
-    for (const auto& [what, trigger] : triggers) {
+    struct Step {
+        QString title;
+        QString text;  // empty: the device dialog, cancelled
+    };
+    // Windows looks for ffmpeg.exe first, and there is none beside the test or on its path;
+    // elsewhere the cancelled dialog leaves no loopback.
+    const bool win = noru::platform::is_windows;
+    const QString why = win ? u8("Không tìm thấy ffmpeg.exe")
+                            : u8("Không tìm thấy thiết bị âm thanh máy. Trên Linux hãy chọn "
+                                 "nguồn có đuôi '.monitor' (vd: ...monitor) trong phần Thiết bị "
+                                 "âm thanh.");
+    std::vector<Step> record_steps = {
+        {u8("Lỗi ghi âm"), why},
+        {u8("Lỗi ghi âm"), why + "\n\n" + u8("Mở cài đặt thiết bị để chọn lại không?")},
+    };
+    std::vector<Step> dialog_steps = {{u8("Thiết bị âm thanh"), QString()}};
+    if (win)
+        dialog_steps.insert(dialog_steps.begin(),
+                            {u8("Lỗi"), u8("Không tìm thấy ffmpeg để liệt kê thiết bị.")});
+    else
+        record_steps.insert(record_steps.begin(), dialog_steps.begin(), dialog_steps.end());
+    const std::vector<std::pair<const char*, std::function<void()>>> devices = {
+        {"devices button", [&] { w.button("pick_devices")->click(); }},
+        {"tray devices", [&] { tray_devices->trigger(); }},
+    };
+    std::vector<std::tuple<const char*, std::function<void()>, std::vector<Step>>> cases = {
+        {"record button", [&] { w.button("record")->click(); }, record_steps},
+        {"tray record", [&] { tray_record->trigger(); }, record_steps},
+        {"play button",
+         [&] { w.button("play_record")->click(); },
+         {{u8("Phát ghi âm"), u8("Chưa có file ghi âm nào để phát.")}}},
+        {"save button",
+         [&] { w.button("save_record")->click(); },
+         {{u8("Lưu ghi âm"), u8("Chưa có file ghi âm nào để lưu.")}}},
+    };
+    for (const auto& [what, trigger] : devices) cases.emplace_back(what, trigger, dialog_steps);
+    for (const auto& [what, trigger, steps] : cases) {
         SCOPED_TRACE(what);
-        QString text;
-        int seen = drive_modals(trigger, {[&](QWidget* m) {
-                                    text = box_text(m);
-                                    close_box(m);
-                                }});
-        EXPECT_EQ(seen, 1);
-        EXPECT_TRUE(text.contains(u8("ghi âm"))) << text.toStdString();
+        std::vector<std::function<void(QWidget*)>> handlers;
+        for (const Step& st : steps) {
+            handlers.push_back([st, reject](QWidget* m) {
+                if (st.text.isEmpty()) return reject(m);
+                EXPECT_EQ(m->windowTitle(), st.title);
+                EXPECT_EQ(box_text(m), st.text);
+                auto* box = qobject_cast<QMessageBox*>(m);
+                // The question after a failed start answers No: the dialog is not wanted again.
+                if (box && box->standardButtons() & QMessageBox::No) {
+                    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
+                    box->button(QMessageBox::No)->click();
+                    return;
+                }
+                close_box(m);
+            });
+        }
+        EXPECT_EQ(drive_modals(trigger, handlers), static_cast<int>(steps.size()));
         EXPECT_FALSE(w.button("record")->isChecked());
+        EXPECT_TRUE(w.button("record")->isEnabled());
         EXPECT_EQ(tray_record->text(), u8("⏺ Bắt đầu ghi âm"));
         EXPECT_TRUE(w.button("pick_devices")->isEnabled());
     }

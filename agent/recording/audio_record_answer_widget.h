@@ -1,0 +1,82 @@
+#pragma once
+// The answer widget of a spoken exam question: record up to a limit through the two-track
+// recorder, listen to it again, record again. The finished file is plain PCM WAV so that the
+// media player can always play it.
+
+#include <memory>
+#include <string>
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QMediaPlayer;
+class QPushButton;
+class QSlider;
+class QTimer;
+
+namespace noru {
+
+class FFMpegAudioRecorder;
+
+// Minutes and seconds, two digits each at least; minutes are not carried into hours and
+// negative values read 00:00.
+QString format_mm_ss(qint64 seconds);
+
+// Replaces `path` by a 16-bit PCM WAV (44 100 Hz, mono) made by ffmpeg, when the result is
+// larger than 1024 bytes; otherwise leaves it. True when it was replaced.
+bool convert_answer_to_pcm(const std::string& ffmpeg, const std::string& path);
+
+class AudioRecordAnswerWidget : public QWidget {
+    Q_OBJECT
+  public:
+    // max_seconds <= 0 means 60.
+    explicit AudioRecordAnswerWidget(int max_seconds, QWidget* parent = nullptr);
+    ~AudioRecordAnswerWidget() override;
+
+    // {"path", "duration_ms"} of the current recording while its file exists; else {}.
+    QJsonObject value() const;
+
+    int max_seconds() const { return max_seconds_; }
+    bool is_recording() const { return recording_; }
+    QPushButton* record_button() const { return record_btn_; }
+    QPushButton* play_button() const { return play_btn_; }
+    QSlider* slider() const { return slider_; }
+    QLabel* time_label() const { return time_label_; }
+    QMediaPlayer* player() const { return player_; }
+
+  signals:
+    // After each successful recording.
+    void changed();
+
+  private:
+    void on_record_clicked();
+    void on_play_clicked();
+    void start_recording();
+    void stop_recording();
+    void tick();
+    // Idle buttons and a zero label, after a recording that did not start or gave no file.
+    void reset_display();
+    void show_time(qint64 elapsed_ms);
+    void set_play_look(int state);
+
+    int max_seconds_;
+    QString current_path_;
+    qint64 current_duration_ms_ = 0;
+
+    bool recording_ = false;
+    std::unique_ptr<FFMpegAudioRecorder> recorder_;
+    QElapsedTimer started_;
+    std::string planned_path_;
+
+    QPushButton* record_btn_ = nullptr;
+    QPushButton* play_btn_ = nullptr;
+    QSlider* slider_ = nullptr;
+    QLabel* time_label_ = nullptr;
+    QTimer* timer_ = nullptr;
+    QMediaPlayer* player_ = nullptr;
+};
+
+}  // namespace noru
