@@ -1,0 +1,41 @@
+// A stand-in for mpv in the tests of the media player (also a Windows program under Wine):
+// it serves the IPC endpoint named by --input-ipc-server= and appends every message it gets,
+// one per line as it came, to the file named by NORU_MPV_STANDIN_LOG; its arguments go
+// there first, as "argv" and one tab before each. It runs until it is killed.
+#include <cstdio>
+#include <string>
+
+#include "platform/local_ipc.h"
+#include "platform/system_info.h"
+
+namespace {
+
+void append(const std::string& path, const std::string& line) {
+    if (FILE* f = std::fopen(path.c_str(), "ab")) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string log = noru::platform::env_get("NORU_MPV_STANDIN_LOG").value_or("");
+    std::string endpoint, args = "argv";
+    const std::string opt = "--input-ipc-server=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        args += "\t" + a;
+        if (a.rfind(opt, 0) == 0) endpoint = a.substr(opt.size());
+    }
+    const std::string marker = noru::platform::env_get("NORU_MEDIA").value_or("<unset>");
+    if (!log.empty()) append(log, args + "\nenv\tNORU_MEDIA=" + marker + "\n");
+    if (endpoint.empty()) return 2;
+    auto server = noru::platform::LocalIpcServer::listen(endpoint);
+    if (!server) return 3;
+    for (;;) {
+        std::string msg;
+        // Readiness checks open and close without a word; only messages are recorded.
+        if (server->next_message(&msg, -1) && !msg.empty() && !log.empty()) append(log, msg);
+    }
+}
