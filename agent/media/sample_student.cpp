@@ -62,10 +62,21 @@ void stop_worker(Worker& w) {
     w = Worker{};
 }
 
+// PortAudio's set-up and release are not thread-safe, and an old worker may still be ending
+// while a new one starts.
+std::mutex& pa_mutex() {
+    static std::mutex m;
+    return m;
+}
+
 class PaSession {
   public:
-    PaSession() : ok_(Pa_Initialize() == paNoError) {}
+    PaSession() {
+        std::lock_guard<std::mutex> lock(pa_mutex());
+        ok_ = Pa_Initialize() == paNoError;
+    }
     ~PaSession() {
+        std::lock_guard<std::mutex> lock(pa_mutex());
         if (ok_) Pa_Terminate();
     }
     PaSession(const PaSession&) = delete;
@@ -73,28 +84,32 @@ class PaSession {
     bool ok() const { return ok_; }
 
   private:
-    bool ok_;
+    bool ok_ = false;
 };
 
 // A mono 16-bit stream of the sample format on the default input or output device.
 class PaMono {
   public:
     PaMono(bool input, std::string* err) {
+        std::lock_guard<std::mutex> lock(pa_mutex());
         PaError e = Pa_OpenDefaultStream(&s_, input ? 1 : 0, input ? 0 : 1, paInt16, SAMPLE_RATE,
                                          FRAMES_PER_BUFFER, nullptr, nullptr);
         if (e == paNoError) e = Pa_StartStream(s_);
         if (e != paNoError) {
             if (err) *err = Pa_GetErrorText(e);
-            close();
+            close_locked();
         }
     }
-    ~PaMono() { close(); }
+    ~PaMono() {
+        std::lock_guard<std::mutex> lock(pa_mutex());
+        close_locked();
+    }
     PaMono(const PaMono&) = delete;
     PaMono& operator=(const PaMono&) = delete;
     PaStream* get() const { return s_; }
 
   private:
-    void close() {
+    void close_locked() {
         if (!s_) return;
         Pa_StopStream(s_);
         Pa_CloseStream(s_);

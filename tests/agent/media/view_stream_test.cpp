@@ -1,0 +1,133 @@
+// The teacher-screen viewer with real ffmpeg, mpv and ffplay on the test's X server, watching
+// a test pattern multicast inside the test's own network and PID namespaces.
+#include <sys/stat.h>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "media/media_tools.h"
+#include "media/process_markers.h"
+#include "media/view_stream.h"
+#include "media_test_util.h"
+#include "platform/process_table.h"
+#include "platform/system_info.h"
+#include "support/test_util.h"
+
+namespace noru {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string marked_names() {
+    std::string s;
+    for (const auto& p : test::processes_where(platform::pf_env, [](const auto& p) {
+             return test::has_env(p, NORU_STREAM_ENV, "1");
+         }))
+        s += p.name + " ";
+    return s;
+}
+
+std::set<uint32_t> marked(const std::string& name_part) {
+    std::set<uint32_t> s;
+    for (const auto& p : test::processes_where(platform::pf_env, [&](const auto& p) {
+             return p.name.find(name_part) != std::string::npos &&
+                    test::has_env(p, NORU_STREAM_ENV, "1");
+         }))
+        s.insert(p.pid);
+    return s;
+}
+
+class ViewStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::env_get("DISPLAY")) << "needs the test X server";
+        ASSERT_TRUE(sender_.running());
+        view_stream::use_tools(tools());
+    }
+    // The installed programs, ffmpeg and ffplay under names of their own.
+    view_stream::Tools tools() {
+        view_stream::Tools t = view_stream::locate_tools();
+        t.ffmpeg = test::renamed_program(dir_.path(), "ffmpeg", "fmpg-recv");
+        t.ffplay = test::renamed_program(dir_.path(), "ffplay", "ffplay-t");
+        return t;
+    }
+    void TearDown() override {
+        view_stream::stop();
+        view_stream::use_tools(view_stream::locate_tools());
+    }
+    test::TempDir dir_;
+    test::PatternSender sender_{test::renamed_program(dir_.path(), "ffmpeg", "fmpg-send"),
+                                "239.255.77.77", 1234};
+};
+
+TEST_F(ViewStreamTest, MpvShowsTheStreamAndHideEndsIt) {
+    const view_stream::Tools t = tools();
+    ASSERT_FALSE(t.ffmpeg.empty());
+    ASSERT_FALSE(t.mpv.empty());
+    testing::internal::CaptureStdout();
+    view_stream::start_background("max");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("✅ MPV chạy OK và có window (pid="), std::string::npos) << log;
+    // Both processes carry the marker; mpv's window has the viewer's title.
+    EXPECT_EQ(marked("fmpg-recv").size() + marked("mpv").size(), 2u) << marked_names();
+    EXPECT_TRUE(marked("ffplay").empty());
+    EXPECT_TRUE(test::wait_until([] { return test::x_window_titled("View_stream"); }, 8000ms));
+
+    view_stream::hide();
+    EXPECT_TRUE(test::wait_until([] { return marked("").empty(); }, 3000ms));
+    EXPECT_FALSE(view_stream::is_running());
+    EXPECT_TRUE(test::wait_until([] { return !test::x_window_titled("View_stream"); }, 3000ms));
+}
+
+TEST_F(ViewStreamTest, WithoutMpvFfplayTakesOverOnceAndNoFfmpegStays) {
+    view_stream::Tools t = tools();
+    t.mpv.clear();
+    view_stream::use_tools(t);
+    view_stream::start_background("max");
+    const auto players = marked("ffplay");
+    EXPECT_EQ(players.size(), 1u);
+    EXPECT_TRUE(marked("fmpg-recv").empty());
+    EXPECT_TRUE(marked("mpv").empty());
+    EXPECT_TRUE(test::wait_until([] { return test::x_window_titled("View_stream"); }, 8000ms));
+    EXPECT_TRUE(view_stream::is_running());
+
+    // A second show while it runs starts nothing.
+    testing::internal::CaptureStdout();
+    view_stream::start_background("max");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "✅ Viewer màn hình đã chạy, bring-to-front.\n");
+    EXPECT_EQ(marked(""), players);
+
+    view_stream::hide();
+    EXPECT_TRUE(test::wait_until([] { return marked("").empty(); }, 3000ms));
+    EXPECT_TRUE(test::wait_until([] { return !test::x_window_titled("View_stream"); }, 3000ms));
+}
+
+TEST_F(ViewStreamTest, AnMpvThatDiesAtOnceFallsBackToFfplay) {
+    test::TempDir dir;
+    view_stream::Tools t = tools();
+    t.mpv = dir.file("mpv");
+    test::write_file(t.mpv, "#!/bin/sh\nexit 1\n");
+    ASSERT_EQ(::chmod(t.mpv.c_str(), 0755), 0);
+    view_stream::use_tools(t);
+    testing::internal::CaptureStdout();
+    view_stream::start_background("max");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("⚠️ MPV thoát sớm → fallback FFPLAY\n"), std::string::npos) << log;
+    EXPECT_EQ(marked("ffplay").size(), 1u);
+    EXPECT_TRUE(marked("fmpg-recv").empty());
+}
+
+TEST_F(ViewStreamTest, WithoutFfmpegNothingStarts) {
+    view_stream::Tools t = tools();
+    t.ffmpeg.clear();
+    view_stream::use_tools(t);
+    testing::internal::CaptureStdout();
+    view_stream::start_background("max");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log, "❌ Không tìm thấy ffmpeg trên máy học viên: \n");
+    EXPECT_TRUE(marked("").empty());
+}
+
+}  // namespace
+}  // namespace noru
