@@ -46,14 +46,18 @@ bool worker_alive(const Worker& w) {
     return w.alive && w.alive->load();
 }
 
+std::atomic<int> g_live_workers{0};
+
 template <typename Body>
 void start_worker(Worker& w, Body body) {
     if (worker_alive(w)) return;
     w.stop_flag = std::make_shared<std::atomic<bool>>(false);
     w.alive = std::make_shared<std::atomic<bool>>(true);
+    ++g_live_workers;
     std::thread([stop = w.stop_flag, alive = w.alive, body] {
         body(*stop);
         alive->store(false);
+        --g_live_workers;
     }).detach();
 }
 
@@ -73,7 +77,10 @@ class PaSession {
   public:
     PaSession() {
         std::lock_guard<std::mutex> lock(pa_mutex());
-        ok_ = Pa_Initialize() == paNoError;
+        // One reference for the life of the process: the host APIs are scanned and their
+        // plug-ins loaded once, not again at every start of a worker.
+        static const bool kept = Pa_Initialize() == paNoError;
+        ok_ = kept && Pa_Initialize() == paNoError;
     }
     ~PaSession() {
         std::lock_guard<std::mutex> lock(pa_mutex());
@@ -119,6 +126,10 @@ class PaMono {
 };
 
 }  // namespace
+
+int audio_workers_alive() {
+    return g_live_workers.load();
+}
 
 // ---- screen sender ----
 namespace send_video {

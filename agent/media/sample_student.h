@@ -54,4 +54,7 @@ void stop();
 bool is_running();
 }  // namespace view_audio
 
+// Audio workers whose threads still run, the stopped ones that are still ending included.
+int audio_workers_alive();
+
 }  // namespace noru::sample_student

@@ -22,8 +22,9 @@ class MediaProtocolTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const std::string exe = platform::is_windows ? "mpv.exe" : "mpv";
-        const fs::path standin = fs::u8path(test::bin_dir()) /
-                                 (platform::is_windows ? "noru_mpv_standin.exe" : "noru_mpv_standin");
+        const fs::path standin =
+            fs::u8path(test::bin_dir()) /
+            (platform::is_windows ? "noru_mpv_standin.exe" : "noru_mpv_standin");
         ASSERT_TRUE(fs::exists(standin)) << standin;
         fs::copy_file(standin, fs::u8path(bin_.file(exe)));
         saved_path_ = platform::env_get("PATH").value_or("");
@@ -66,9 +67,9 @@ TEST_F(MediaProtocolTest, OpenStartsMpvAsSaidAndSendsTheSequence) {
     const std::string ep = media_viewer::ipc_endpoint();
     EXPECT_EQ(ep, platform::is_windows
                       ? "\\\\.\\pipe\\noru_mpv_" + std::to_string(platform::current_pid())
-                      : platform::path_join(platform::temp_dir(),
-                                            "noru_mpv_" + std::to_string(platform::current_pid()) +
-                                                ".sock"));
+                      : platform::path_join(
+                            platform::temp_dir(),
+                            "noru_mpv_" + std::to_string(platform::current_pid()) + ".sock"));
     EXPECT_EQ(messages(4), (std::vector<std::string>{
                                R"({"command": ["set_property", "pause", true]})",
                                R"({"command": ["set_property", "time-pos", 12.5]})",
@@ -76,11 +77,10 @@ TEST_F(MediaProtocolTest, OpenStartsMpvAsSaidAndSendsTheSequence) {
                                R"({"command": ["set_property", "volume", 40.0]})",
                            }));
     EXPECT_EQ(logged_argv(),
-              (std::vector<std::string>{"http://m/a.mp4", "--force-window=yes", "--autofit=80%",
-                                        "--geometry=50%:50%", "--no-terminal",
-                                        "--input-ipc-server=" + ep, "--keep-open=no", "--idle=no",
-                                        "--msg-level=all=warn", "--title=NORU_MEDIA",
-                                        "--hwdec=auto-safe"}));
+              (std::vector<std::string>{
+                  "http://m/a.mp4", "--force-window=yes", "--autofit=80%", "--geometry=50%:50%",
+                  "--no-terminal", "--input-ipc-server=" + ep, "--keep-open=no", "--idle=no",
+                  "--msg-level=all=warn", "--title=NORU_MEDIA", "--hwdec=auto-safe"}));
     EXPECT_NE(test::read_file(log_).find("env\tNORU_MEDIA=1\n"), std::string::npos);
 }
 

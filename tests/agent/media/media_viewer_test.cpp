@@ -67,7 +67,8 @@ nlohmann::json property(const std::string& name) {
 }
 
 // Waits until the property reads as `pred` says (mpv applies a set asynchronously).
-bool property_becomes(const std::string& name, const std::function<bool(const nlohmann::json&)>& pred) {
+bool property_becomes(const std::string& name,
+                      const std::function<bool(const nlohmann::json&)>& pred) {
     return test::wait_until([&] { return pred(property(name)); }, 5000ms);
 }
 
@@ -159,15 +160,15 @@ TEST_F(MediaViewerTest, StaleSocketFileIsReplaced) {
 TEST_F(MediaViewerTest, StopEndsMarkedLeftoversAndSparesTheStudentsMpv) {
     auto start = [&](std::vector<std::string> extra, bool env_marker) {
         platform::ProcessOptions o;
-        o.args = {"mpv", "--idle=yes", "--force-window=no", "--no-terminal", "--ao=null",
-                  "--vo=null"};
+        o.args = {"mpv",           "--idle=yes", "--force-window=no",
+                  "--no-terminal", "--ao=null",  "--vo=null"};
         o.args.insert(o.args.end(), extra.begin(), extra.end());
         if (env_marker) o.extra_env.emplace_back("NORU_MEDIA", "1");
         o.in = o.out = o.err = platform::Stdio::null();
         return platform::Process::start(o);
     };
     auto by_title = start({"--title=NORU_MEDIA"}, false);  // an earlier agent's, by its line
-    auto by_env = start({}, true);                          // … by its environment
+    auto by_env = start({}, true);                         // … by its environment
     auto students = start({"--title=film"}, false);
     ASSERT_TRUE(by_title && by_env && students);
     // The table shows the command lines once the programs have replaced the forked copies.

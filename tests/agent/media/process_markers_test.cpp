@@ -59,13 +59,11 @@ TEST(MarkedMediaPlayerTest, CommandLineOrEnvironmentMarksOnlyMpv) {
         bool expected;
     };
     const Case cases[] = {
-        {"title on the command line", proc(1, "mpv", {"mpv", "a.mp4", "--title=NORU_MEDIA"}),
-         true},
+        {"title on the command line", proc(1, "mpv", {"mpv", "a.mp4", "--title=NORU_MEDIA"}), true},
         {"environment", proc(2, "mpv.exe", {"mpv", "a.mp4"}, {{"NORU_MEDIA", "1"}}), true},
         {"image name in capitals", proc(3, "MPV.EXE", {"mpv", "--title=NORU_MEDIA"}), true},
         {"the student's own mpv", proc(4, "mpv", {"mpv", "film.mkv"}), false},
-        {"the screen viewer", proc(5, "mpv", {"mpv", "-", "--title=View_stream"}, kStream),
-         false},
+        {"the screen viewer", proc(5, "mpv", {"mpv", "-", "--title=View_stream"}, kStream), false},
         {"not exactly mpv", proc(6, "mpv-helper", {"x", "NORU_MEDIA"}, {{"NORU_MEDIA", "1"}}),
          false},
         {"marker value 0", proc(7, "mpv", {"mpv"}, {{"NORU_MEDIA", "0"}}), false},
@@ -93,10 +91,8 @@ TEST(SampleViewerTest, FoundByItsInputAddress) {
         {"another agent's, in capitals",
          proc(2, "FFPLAY.EXE", {"ffplay", "-i", "UDP://239.0.0.1:60000"}), true},
         {"the copy port", proc(3, "ffplay", {"ffplay", "-i", "udp://239.0.0.1:60010"}), false},
-        {"the sender", proc(4, "ffmpeg", {"ffmpeg", "udp://239.0.0.1:60000?pkt_size=1316"}),
-         false},
-        {"an area viewer", proc(5, "ffplay", {"ffplay", "-i", "udp://@239.10.10.20:1235"}),
-         false},
+        {"the sender", proc(4, "ffmpeg", {"ffmpeg", "udp://239.0.0.1:60000?pkt_size=1316"}), false},
+        {"an area viewer", proc(5, "ffplay", {"ffplay", "-i", "udp://@239.10.10.20:1235"}), false},
         {"details unreadable", proc(6, "ffplay"), false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_sample_viewer(c.p), c.expected) << c.what;

@@ -27,13 +27,17 @@ std::vector<platform::ProcessInfo> named(const std::string& name) {
 
 class SampleStudentTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(platform::env_get("DISPLAY")) << "needs the test X server"; }
+    void SetUp() override {
+        ASSERT_TRUE(platform::env_get("DISPLAY")) << "needs the test X server";
+    }
     void TearDown() override {
         ss::send_audio::stop();
         ss::send_video::stop();
         ss::view_video::kill();
         ss::view_audio::stop();
         ss::view_audio::set_sink_for_test(nullptr);
+        // The workers end on their own after stop(); PortAudio is released as they do.
+        EXPECT_TRUE(test::wait_until([] { return ss::audio_workers_alive() == 0; }, 2000ms));
     }
 };
 

@@ -95,7 +95,8 @@ TEST_F(ViewStreamTest, WithoutMpvFfplayTakesOverOnceAndNoFfmpegStays) {
     // A second show while it runs starts nothing.
     testing::internal::CaptureStdout();
     view_stream::start_background("max");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "✅ Viewer màn hình đã chạy, bring-to-front.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "✅ Viewer màn hình đã chạy, bring-to-front.\n");
     EXPECT_EQ(marked(""), players);
 
     view_stream::hide();
