@@ -3,6 +3,7 @@
 
 #include "app/command_table.h"
 
+#include <chrono>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -385,16 +386,15 @@ TEST(Dispatch, UnknownCommandIsPrintedInQuotes) {
 }
 
 // (The power and rename rows are built: tests/agent/system runs them against stand-ins of the
-// system programs. Dispatching them here would reach the real ones.)
+// system programs. Dispatching them here would reach the real ones. So are the viewers and the
+// media player: tests/agent/media runs them with the real programs and a stand-in mpv.)
 TEST(Dispatch, RowsOutsideThisBuildSayOneLineAndNeverTheFeaturesSuccessLine) {
     const char* cmds[] = {
         R"(__netfilter_apply__|{"mode":"allow","whitelist":["a.vn"]})",
         R"(__appfilter_apply__|{"mode":"off"})",
         "__start_talk__",
         "__start_listen__",
-        "start_view_area|PORT=1300",
         "usb_block",
-        "__media_open__|http://m/a.mp4",
     };
     for (const char* cmd : cmds) {
         SCOPED_TRACE(cmd);
@@ -452,12 +452,18 @@ TEST(Dispatch, RowsWithTheirWholeActionHere) {
               "[lock_input] set False, safety=0, ok=True\n");
 }
 
+// What reaches the player is checked in tests/agent/media; here, that the row takes the
+// rate limiter's time, so that the next set-position within a second is refused.
 TEST(Dispatch, TwoSetPositionsWithinOneSecondSeekOnce) {
+    using clock = std::chrono::steady_clock;
+    auto now = [] {
+        return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+    };
     media_seek_limiter().reset();
-    const std::string first = dispatch_output("__media_setpos__|10");
-    const std::string second = dispatch_output("__media_setpos__|20");
-    EXPECT_NE(first, "");   // accepted: reaches the player step
-    EXPECT_EQ(second, "");  // ignored
+    EXPECT_EQ(dispatch_output("__media_setpos__|10"), "");  // no player: nothing to send to
+    EXPECT_FALSE(media_seek_limiter().accept(now(), 20, std::nullopt));
+    media_seek_limiter().reset();
+    EXPECT_TRUE(media_seek_limiter().accept(now(), 20, std::nullopt));
 }
 
 // "open " on Linux starts chromium (or chromium-browser) with the URL as its only argument.
