@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/log.h"
@@ -125,10 +126,8 @@ void start_fallback(const std::string& mode) {
     o.show_console = true;
     std::string err;
     s.fallback = start_media_tool(o, MediaMarker::stream, &err);
-    if (!s.fallback) {
-        out("❌ Lỗi chạy ffplay viewer màn hình: " + err);
-        return;
-    }
+    // Reaches the bus's handler, which reports it.
+    if (!s.fallback) throw std::runtime_error(err);
     out("✅ FFPLAY đang chạy fallback, pid=" + std::to_string(s.fallback->pid()));
     sleep_ms(1000);
     if (platform::is_windows) bring_to_front();

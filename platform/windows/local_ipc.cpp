@@ -12,13 +12,22 @@ std::string last_error_text(const char* what) {
     return std::string(what) + " failed, error " + std::to_string(GetLastError());
 }
 
-HANDLE open_for_write(const std::string& endpoint) {
+// `attempts` > 1: a server between two instances of its pipe (the last one taken, the next
+// not yet made) is waited for that many times, 50 ms apart.
+HANDLE open_for_write(const std::string& endpoint, int attempts) {
     const std::wstring name = win::widen(endpoint);
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h != INVALID_HANDLE_VALUE) return h;
-        // Every instance of the server is taken for a moment: wait for the next one once.
-        if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name.c_str(), 500)) break;
+        const DWORD e = GetLastError();
+        if (attempt + 1 == attempts) {
+            SetLastError(e);
+            break;
+        }
+        if (e == ERROR_PIPE_BUSY)
+            WaitNamedPipeW(name.c_str(), 50);
+        else
+            Sleep(50);
     }
     return INVALID_HANDLE_VALUE;
 }
@@ -137,14 +146,14 @@ class PipeServer : public LocalIpcServer {
 }  // namespace
 
 bool local_ipc_ready(const std::string& endpoint) {
-    HANDLE h = open_for_write(endpoint);
+    HANDLE h = open_for_write(endpoint, 1);
     if (h == INVALID_HANDLE_VALUE) return false;
     CloseHandle(h);
     return true;
 }
 
 bool local_ipc_send(const std::string& endpoint, const std::string& message, std::string* err) {
-    HANDLE h = open_for_write(endpoint);
+    HANDLE h = open_for_write(endpoint, 10);
     if (h == INVALID_HANDLE_VALUE) {
         if (err) *err = last_error_text("CreateFileW");
         return false;

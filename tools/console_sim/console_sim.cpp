@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "media_streams.h"
 #include "transfer_servers.h"
 #include "wire.h"
 
@@ -75,7 +76,9 @@ void usage() {
                  "  audio N | sleep MS | wait_connect [N] | wait_line TEXT | timeout MS |\n"
                  "  target all|last|ID | close | list | quit | # comment |\n"
                  "  offer FILE[|key=value...] | serve FILE | file_reply TEXT|none |\n"
-                 "  collect XFER FILE | collect_list XFER\n"
+                 "  collect XFER FILE | collect_list XFER |\n"
+                 "  stream screen|area|webcam|audio [PORT] | sample_play video|audio |\n"
+                 "  stream_stop [KIND|all]\n"
                  "  (audio sends at most 67108864 bytes = 64 MiB; sleep and timeout at most\n"
                  "  86400000 ms = one day; larger numbers are refused with an ERROR line)\n");
 }
@@ -215,6 +218,12 @@ class Server {
             for (auto& kv : conns_)
                 if (kv.second->open)
                     emit("OPEN " + std::to_string(kv.first) + " " + kv.second->peer);
+        } else if (word == "stream") {
+            media_.stream(rest);
+        } else if (word == "sample_play") {
+            media_.sample_play(rest);
+        } else if (word == "stream_stop") {
+            media_.stop(rest.empty() ? "all" : rest);
         } else if (word == "quit" || word == "exit") {
             return false;
         } else {
@@ -456,6 +465,7 @@ class Server {
     Options opt_;
     noru::sim::HttpFileServer http_{emit};
     noru::sim::FileReceiver file_receiver_{noru::sim::FileReceiver::Kind::send, emit};
+    noru::sim::MediaStreams media_{emit};
     noru::sim::FileReceiver collect_receiver_{noru::sim::FileReceiver::Kind::collect, emit};
     TcpListener listener_;
     UdpSocket udp_;

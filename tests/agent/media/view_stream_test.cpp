@@ -10,6 +10,7 @@
 #include "media/process_markers.h"
 #include "media/view_stream.h"
 #include "media_test_util.h"
+#include "platform/net.h"
 #include "platform/process_table.h"
 #include "platform/system_info.h"
 #include "support/test_util.h"
@@ -128,6 +129,50 @@ TEST_F(ViewStreamTest, WithoutFfmpegNothingStarts) {
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(log, "❌ Không tìm thấy ffmpeg trên máy học viên: \n");
     EXPECT_TRUE(marked("").empty());
+}
+
+}  // namespace
+}  // namespace noru
+
+namespace noru {
+namespace {
+
+// The console simulator's broadcasts arrive on the groups the viewers watch, as MPEG-TS.
+TEST(SimulatorStreams, EachBroadcastReachesItsGroup) {
+    struct Case {
+        const char* kind;
+        const char* group;
+        uint16_t port;
+    };
+    const Case cases[] = {{"screen", "239.255.77.77", 1234},
+                          {"area", "239.10.10.20", 1300},
+                          {"webcam", "239.255.77.78", 1236},
+                          {"audio", "239.10.10.10", 5678}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        platform::UdpSocket rx = platform::UdpSocket::open();
+        ASSERT_TRUE(rx.set_reuse_address(true) && rx.bind("0.0.0.0", c.port) &&
+                    rx.join_group(c.group));
+        test::TempDir dir;
+        test::write_file(dir.file("script"), "stream " + std::string(c.kind) +
+                                                 (c.port == 1300 ? " 1300" : "") +
+                                                 "\nsleep 4000\nquit\n");
+        platform::ProcessOptions o;
+        o.args = {platform::path_join(test::bin_dir(), "console_sim"),
+                  "--no-discovery",
+                  "--no-prompt",
+                  "--script",
+                  dir.file("script"),
+                  "--exit-after-script"};
+        o.in = o.out = o.err = platform::Stdio::null();
+        auto sim = platform::Process::start(o);
+        ASSERT_TRUE(sim);
+        char buf[2048];
+        const long n = rx.recv_from(buf, sizeof buf, 5000);
+        EXPECT_EQ(n, 1316);
+        EXPECT_EQ(static_cast<unsigned char>(buf[0]), 0x47u);
+        sim->terminate_then_kill(1000);
+    }
 }
 
 }  // namespace
