@@ -75,7 +75,8 @@ TEST_F(MediaProtocolTest, OpenStartsMpvAsSaidAndSendsTheSequence) {
                                R"({"command": ["set_property", "time-pos", 12.5]})",
                                R"({"command": ["set_property", "speed", 1.5]})",
                                R"({"command": ["set_property", "volume", 40.0]})",
-                           }));
+                           }))
+        << test::read_file(log_);
     EXPECT_EQ(logged_argv(),
               (std::vector<std::string>{
                   "http://m/a.mp4", "--force-window=yes", "--autofit=80%", "--geometry=50%:50%",
