@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "win_text.h"
 
 namespace noru::platform {
@@ -41,7 +43,8 @@ class PipeServer : public LocalIpcServer {
     }
 
     bool start(std::string* err) {
-        if (!open_instance(&current_)) {
+        current_ = open_instance();
+        if (!current_) {
             if (err) *err = last_error_text("CreateNamedPipeW");
             return false;
         }
@@ -50,15 +53,14 @@ class PipeServer : public LocalIpcServer {
 
     bool next_message(std::string* message, int timeout_ms) override {
         message->clear();
-        if (!current_.pipe && !open_instance(&current_)) return false;
-        if (!wait_io(current_, timeout_ms)) return false;
+        if (!current_) current_ = open_instance();
+        if (!current_ || !wait_io(*current_, timeout_ms)) return false;
         // A waiting instance before this one is read, so that a client arriving meanwhile
         // finds the pipe free.
-        open_instance(&next_);
-        bool ok = read_all(current_, message, timeout_ms);
+        if (!next_) next_ = open_instance();
+        bool ok = read_all(*current_, message, timeout_ms);
         close_instance(current_);
-        current_ = next_;
-        next_ = Instance{};
+        current_ = std::move(next_);
         return ok;
     }
 
@@ -70,14 +72,14 @@ class PipeServer : public LocalIpcServer {
         bool connected = false;
     };
 
-    bool open_instance(Instance* in) {
+    // On the heap: the system writes a pending connect's result into its OVERLAPPED, which
+    // must not move.
+    std::unique_ptr<Instance> open_instance() {
+        auto in = std::make_unique<Instance>();
         in->pipe = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                                     PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-        if (in->pipe == INVALID_HANDLE_VALUE) {
-            in->pipe = nullptr;
-            return false;
-        }
+        if (in->pipe == INVALID_HANDLE_VALUE) return nullptr;
         in->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         in->ov = OVERLAPPED{};
         in->ov.hEvent = in->event;
@@ -87,13 +89,13 @@ class PipeServer : public LocalIpcServer {
             if (e == ERROR_PIPE_CONNECTED)
                 in->connected = true;
             else if (e != ERROR_IO_PENDING) {
-                close_instance(*in);
-                return false;
+                close_instance(in);
+                return nullptr;
             }
         } else {
             in->connected = true;
         }
-        return true;
+        return in;
     }
 
     static bool wait_io(Instance& in, int timeout_ms) {
@@ -113,7 +115,8 @@ class PipeServer : public LocalIpcServer {
             DWORD n = 0;
             if (!ReadFile(in.pipe, buf, sizeof buf, &n, &in.ov)) {
                 DWORD e = GetLastError();
-                if (e == ERROR_BROKEN_PIPE) return true;
+                // The client's close ends the message (Wine may call it not connected).
+                if (e == ERROR_BROKEN_PIPE || e == ERROR_PIPE_NOT_CONNECTED) return true;
                 if (e != ERROR_IO_PENDING) return false;
                 DWORD w =
                     WaitForSingleObject(in.event, timeout_ms < 0 ? INFINITE : DWORD(timeout_ms));
@@ -122,25 +125,28 @@ class PipeServer : public LocalIpcServer {
                     return false;
                 }
                 if (!GetOverlappedResult(in.pipe, &in.ov, &n, FALSE))
-                    return GetLastError() == ERROR_BROKEN_PIPE;
+                    return GetLastError() == ERROR_BROKEN_PIPE ||
+                           GetLastError() == ERROR_PIPE_NOT_CONNECTED;
             }
             if (n == 0) continue;
             message->append(buf, n);
         }
     }
 
-    static void close_instance(Instance& in) {
-        if (in.pipe) {
-            DisconnectNamedPipe(in.pipe);
-            CloseHandle(in.pipe);
+    static void close_instance(std::unique_ptr<Instance>& in) {
+        if (!in) return;
+        if (in->pipe) {
+            CancelIo(in->pipe);
+            DisconnectNamedPipe(in->pipe);
+            CloseHandle(in->pipe);
         }
-        if (in.event) CloseHandle(in.event);
-        in = Instance{};
+        if (in->event) CloseHandle(in->event);
+        in.reset();
     }
 
     std::wstring name_;
-    Instance current_;
-    Instance next_;
+    std::unique_ptr<Instance> current_;
+    std::unique_ptr<Instance> next_;
 };
 
 }  // namespace
@@ -170,6 +176,9 @@ bool local_ipc_send(const std::string& endpoint, const std::string& message, std
         }
         done += n;
     }
+    // Wine drops what the server has not read yet when the client closes; waiting until it
+    // has read all (Windows keeps it in any case) costs one round trip.
+    if (ok) FlushFileBuffers(h);
     CloseHandle(h);
     return ok;
 }
