@@ -8,6 +8,7 @@
 #include "media/sample_student.h"
 #include "media/view_stream.h"
 #include "platform/system_info.h"
+#include "platform/window_steps.h"
 #include "support/standin.h"
 
 namespace noru {
@@ -86,6 +87,47 @@ TEST_F(MediaArgsTest, ScreenSendersOnePerPortWithThisSystemsCapture) {
     first.push_back("udp://239.0.0.1:60000?pkt_size=1316");
     second.push_back("udp://239.0.0.1:60010?pkt_size=1316");
     EXPECT_EQ(got, (std::vector<std::vector<std::string>>{first, second}));
+}
+
+}  // namespace
+}  // namespace noru
+
+namespace noru {
+namespace {
+
+// A player that shows its titled window (a stand-in of mpv): the viewer waits for it, puts it
+// on top, and then counts as running by its window (Windows) or its marker.
+TEST(ViewStreamWindow, ThePlayersWindowIsRaisedAndCountsAsRunning) {
+    test::StandIns ffmpeg({"ffmpeg"});
+    REQUIRE_STANDINS(ffmpeg);
+    const std::string mpv = platform::path_join(
+        test::bin_dir(), platform::is_windows ? "noru_mpv_standin.exe" : "noru_mpv_standin");
+    view_stream::use_tools({ffmpeg.path("ffmpeg"), mpv, ""});
+    testing::internal::CaptureStdout();
+    view_stream::start_background("max");
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("✅ MPV chạy OK và có window (pid="), std::string::npos) << log;
+    if (platform::window_steps_supported()) {
+        EXPECT_NE(log.find("👀 Đã đưa cửa sổ MPV xem stream lên trên cùng.\n"), std::string::npos)
+            << log;
+        EXPECT_FALSE(platform::find_windows_by_title("View_stream").empty());
+    }
+    EXPECT_TRUE(view_stream::is_running());
+
+    testing::internal::CaptureStdout();
+    view_stream::start_background("max");
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.rfind("✅ Viewer màn hình đã chạy, bring-to-front.\n", 0), 0u) << log;
+    if (platform::window_steps_supported()) {
+        EXPECT_NE(log.find("👀 Đã hiện + đặt viewer luôn trên cùng.\n"), std::string::npos) << log;
+    }
+
+    view_stream::hide();
+    EXPECT_FALSE(view_stream::is_running());
+    if (platform::window_steps_supported()) {
+        EXPECT_TRUE(platform::find_windows_by_title("View_stream").empty());
+    }
+    view_stream::use_tools(view_stream::locate_tools());
 }
 
 }  // namespace
