@@ -127,7 +127,8 @@ TEST_F(ViewersTest, WebcamTakesThePortEitherWayAndHideEndsIt) {
     for (const char* cmd : {"start_view_webcam|PORT|1240", "view_webcam port:1240"}) {
         SCOPED_TRACE(cmd);
         test::run_media_command(cmd);
-        ASSERT_EQ(players().size(), 1u);
+        // The script has handed over to the player once the table shows its name.
+        ASSERT_TRUE(test::wait_until([] { return players().size() == 1; }, 3000ms));
         const auto p = players()[0];
         EXPECT_EQ(args_of(p),
                   (std::vector<std::string>{
