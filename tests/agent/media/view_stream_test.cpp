@@ -82,8 +82,19 @@ TEST_F(ViewStreamTest, MpvShowsTheStreamAndHideEndsIt) {
 }
 
 TEST_F(ViewStreamTest, WithoutMpvFfplayTakesOverOnceAndNoFfmpegStays) {
-    view_stream::Tools t = tools();
-    t.mpv.clear();
+    // A search path that holds ffmpeg and ffplay (as links) but no mpv.
+    test::TempDir path;
+    ASSERT_FALSE(test::renamed_program(path.path(), "ffmpeg", "ffmpeg").empty());
+    ASSERT_FALSE(test::renamed_program(path.path(), "ffplay", "ffplay").empty());
+    const std::string saved = platform::env_get("PATH").value_or("");
+    platform::env_set("PATH", path.path());
+    view_stream::Tools t = view_stream::locate_tools();
+    platform::env_set("PATH", saved);
+    EXPECT_TRUE(t.mpv.empty()) << t.mpv;
+    EXPECT_EQ(t.ffplay, path.file("ffplay"));
+    // The found programs, run under names of their own.
+    t.ffmpeg = tools().ffmpeg;
+    t.ffplay = tools().ffplay;
     view_stream::use_tools(t);
     view_stream::start_background("max");
     const auto players = marked("ffplay");
