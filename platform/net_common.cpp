@@ -353,6 +353,18 @@ void TcpListener::close() {
     close_socket(sock(fd));
 }
 
+bool is_normal_close(const std::string& err) {
+    // The texts this file writes for a socket that is gone on this side.
+    if (err == "socket closed" || err == "connection closed") return true;
+    auto ends_with = [&](const std::string& tail) {
+        return err.size() >= tail.size() &&
+               err.compare(err.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    for (int code : normal_close_codes())
+        if (ends_with(": " + error_text(code))) return true;
+    return false;
+}
+
 bool tcp_port_bindable(uint16_t port) {
     const intptr_t fd = bound_tcp("", port, true, nullptr);
     if (fd == kNoFd) return false;
@@ -393,6 +405,12 @@ bool UdpSocket::set_broadcast(bool on, std::string* err) {
 // For UDP every system means the wanted thing: several receivers of one (multicast) port.
 bool UdpSocket::set_reuse_address(bool on, std::string* err) {
     return set_int_opt(load_fd(fd_), SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0, "SO_REUSEADDR", err);
+}
+
+bool UdpSocket::set_buffer_sizes(int bytes, std::string* err) {
+    const intptr_t fd = load_fd(fd_);
+    return set_int_opt(fd, SOL_SOCKET, SO_RCVBUF, bytes, "SO_RCVBUF", err) &&
+           set_int_opt(fd, SOL_SOCKET, SO_SNDBUF, bytes, "SO_SNDBUF", err);
 }
 
 bool UdpSocket::bind(const std::string& address, uint16_t port, std::string* err) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -64,7 +65,9 @@ int last_error();  // of the last socket call on this thread
 std::string error_text(int code);
 std::string resolve_error_text(int getaddrinfo_code);
 bool interrupted(int code);  // the call is simply made again
-bool timed_out(int code);    // a receive or send limit ran out
+// The system's error numbers of a connection that ended (reset, aborted, broken, gone).
+const std::vector<int>& normal_close_codes();
+bool timed_out(int code);  // a receive or send limit ran out
 bool set_blocking(Sock s, bool blocking);
 // SO_RCVTIMEO / SO_SNDTIMEO in the system's unit; 0 = no limit.
 bool set_timeout_opt(Sock s, int opt, int ms);

@@ -2,12 +2,15 @@
 # The demo: installs what is missing, builds, and runs the agent against the console simulator
 # on this machine. The simulator listens on 127.0.0.1 only and answers no discovery; the agent
 # gets a demo profile that remembers that console, so it never broadcasts on the network.
-# A private Xvfb is started when there is no display.
 #
-# Type directives at the simulator's prompt, e.g. "cmd lock_screen", "cmd unlock_screen",
-# "raw __report_remote_ports__?", "close", "quit" (see console_sim --help). Extra arguments go
-# to console_sim (e.g. --script FILE). NORU_DEMO_PORT sets the control port (default 45999);
-# NORU_DEMO_NO_BUILD=1 runs what BUILD_DIR already holds.
+# The agent runs on a private Xvfb of its own (its lock screen covers that screen, never
+# yours). With a display, the console window opens on it: the agents' live thumbnails, lock
+# and unlock, notices, chat, attendance, rename and the remote view. The text prompt works in
+# both cases: type "help" for the named directives (lock, unlock, notice TEXT, chat TEXT,
+# attendance, exam URL, media ..., shot 1 FILE, view 1 FILE, list, quit; see console_sim
+# --help). Extra arguments go to console_sim (e.g. --script FILE, --allow-power).
+# NORU_DEMO_PORT sets the control port (default 45999); NORU_DEMO_NO_GUI=1 keeps to the
+# prompt; NORU_DEMO_NO_BUILD=1 runs what BUILD_DIR already holds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,9 +24,13 @@ fi
 bin=$BUILD_DIR/bin
 
 source tools/test_env.sh
-if [ -z "${DISPLAY:-}" ]; then
-    NORU_TEST_DISPLAY=${NORU_DEMO_DISPLAY:-:78} start_xvfb
+user_display=${DISPLAY:-}
+gui=()
+if [ -n "$user_display" ] && [ "${NORU_DEMO_NO_GUI:-}" != 1 ]; then
+    gui=(--gui)
 fi
+NORU_TEST_DISPLAY=${NORU_DEMO_DISPLAY:-:78} start_xvfb
+agent_display=$DISPLAY
 start_pulse
 
 port=${NORU_DEMO_PORT:-45999}
@@ -56,13 +63,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "console_sim on 127.0.0.1:$port; the agent's lines start with [agent]." >&2
+echo "console_sim on 127.0.0.1:$port; the agent's lines start with [agent]; type help." >&2
 # Explicit stdin: a background job would otherwise read from /dev/null.
-"$bin/console_sim" --bind 127.0.0.1 --control-port "$port" --no-discovery "$@" <&0 &
+DISPLAY=${user_display:-$agent_display} "$bin/console_sim" --bind 127.0.0.1 \
+    --control-port "$port" --no-discovery --quiet-frames "${gui[@]}" "$@" <&0 &
 sim_pid=$!
 # The agent connects (and retries every 3 seconds) on its own; start it once the port is up.
 sleep 0.5
-HOME=$demo/home XDG_CONFIG_HOME=$demo/home/.config XDG_DATA_HOME=$demo/home/.local/share \
+DISPLAY=$agent_display HOME=$demo/home XDG_CONFIG_HOME=$demo/home/.config XDG_DATA_HOME=$demo/home/.local/share \
     TMPDIR=$demo/tmp "$bin/Norudesk" > >(sed -u 's/^/[agent] /') 2>&1 &
 agent_pid=$!
 wait "$sim_pid" || true

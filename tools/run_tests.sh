@@ -32,6 +32,16 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tools/lsan.supp:print_sup
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/linux --output-on-failure -j"$jobs" --timeout 600 || status=1
 
+# The Debian package: a Release tree of its own, lintian, and an install into a fresh Debian
+# root with two desktop sessions (root and Debian's mirror; about a minute and a half once
+# its caches are warm, a few minutes more the first time).
+if [ "$(id -u)" = 0 ]; then
+    NORU_TEST_DISPLAY=$DISPLAY bash tests/package/package_test.sh "$root" "$root/build/package" ||
+        status=1
+else
+    echo "The package test did not run: it needs root (debootstrap, chroot, mounts)."
+fi
+
 # ThreadSanitizer on the tests without windows: Debian's Qt is not built with it, so TSan
 # cannot see Qt's own locking and the widget tests would report only Qt internals. The signal
 # test is left to the ASan run: TSan holds an asynchronous signal back until the thread it

@@ -11,6 +11,7 @@
 #include "platform/process_table.h"
 #include "restrictions/lock_input.h"
 #include "screen/mini_screen_sender.h"
+#include "voice/receive_audio.h"
 
 namespace noru::app {
 
@@ -26,7 +27,6 @@ void step(Fn fn) {
 }
 
 // Steps whose subject is not part of this build: there is nothing running to undo yet.
-void close_audio_output() {}
 void stop_app_filter() {}
 
 }  // namespace
@@ -67,7 +67,7 @@ void shutdown_cleanup() {
     step(sample_student::send_audio::stop);
     step(sample_student::send_video::stop);
     step(sample_student::view_video::hide);
-    step(close_audio_output);
+    step(voice::receive_audio::close_audio);
     step(stop_app_filter);
 }
 

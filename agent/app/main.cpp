@@ -41,6 +41,7 @@
 #include "system/choose_server_dialog.h"
 #include "system/reselect.h"
 #include "system/uninstall.h"
+#include "voice/receive_audio.h"
 #include "window/client_window.h"
 
 namespace {
@@ -120,10 +121,6 @@ void wire_admin_buttons(noru::ClientWindow* w) {
     w->on_uninstall([balloon] { noru::guarded_uninstall_local(balloon); });
 }
 
-// Step 10: the [AUDIO] output belongs to the voice feature, which is not part of this build;
-// until it is, opening it does nothing and [AUDIO] data is dropped by the control loop.
-void init_audio_not_in_build() {}
-
 // Step 11, on the first turn of the event loop.
 void show_profile_display_name(noru::ClientWindow* window) {
     auto name = noru::load_display_name();
@@ -147,8 +144,8 @@ int main(int argc, char** argv) {
     // 2. UTF-8 diagnostics.
     noru::platform::console_utf8();
 
-    // 3. The agent's modules are linked in; the [AUDIO] player module has no audio library
-    //    instance to create in this build (see step 10).
+    // 3. The agent's modules are linked in; the [AUDIO] player creates its audio library
+    //    instance with its output (step 10).
 
     // 4. Session, log folder, CLIENT_LOG.
     const unsigned sid = noru::session_id();
@@ -173,7 +170,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<noru::ClientWindow> window(create_main_window());
 
     // 10. [AUDIO] output.
-    init_audio_not_in_build();
+    try {
+        noru::voice::receive_audio::init_audio();
+    } catch (const std::exception& e) {
+        noru::out(std::string("init_audio err: ") + e.what());
+    }
 
     // 11. Display name, queued for the first turn of the event loop (which may come inside
     //     the server-choice dialog of step 17).

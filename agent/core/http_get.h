@@ -16,6 +16,11 @@ struct HttpGetOptions {
     // Longest time without a byte of the response (the limit of each read).
     long read_timeout_ms = 20000;
     long max_redirects = 10;
+    std::string user_agent = "Norudesk";
+    // Limit of the whole transfer; 0: none.
+    long total_timeout_ms = 0;
+    // Go direct even when the environment names a proxy (classroom hosts).
+    bool bypass_proxy = false;
     // Looked at while waiting (at least once a second); true ends the transfer.
     std::function<bool()> cancelled;
 };

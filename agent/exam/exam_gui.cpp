@@ -2,6 +2,7 @@
 
 #include "core/command_args.h"
 #include "core/gui_thread.h"
+#include "exam/teacher_report.h"
 
 namespace noru {
 
@@ -10,9 +11,9 @@ void ExamGui::openExam(const QString& url, noru::ConnectionPtr, const QString&) 
     not_in_build("bài thi", "__exam_open__|" + url.toUtf8().toStdString());
 }
 
-void ExamGui::showResult(const QString&) {
+void ExamGui::showResult(const QString& b64) {
     assert_gui_thread("ExamGui::showResult");
-    not_in_build("kết quả bài thi", "showResult");
+    exam::show_teacher_result(b64.toStdString());
 }
 
 }  // namespace noru

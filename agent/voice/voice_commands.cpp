@@ -1,10 +1,19 @@
 #include "voice/voice_commands.h"
 
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
+#include <QString>
+
+#include "core/agent_context.h"
 #include "core/command_args.h"
 #include "core/log.h"
+#include "core/server_state.h"
 #include "core/text.h"
+#include "voice/group_voice.h"
+#include "voice/listen_mode.h"
+#include "voice/talk_mode.h"
 
 namespace noru::voice {
 
@@ -20,6 +29,17 @@ nlohmann::ordered_json describe(const GroupVoiceArgs& a) {
     j["group"] = a.group;
     j["members"] = a.members;
     return j;
+}
+
+std::string group_toast_title(const GroupVoiceArgs& a) {
+    return a.group.empty() ? "Nhóm thoại" : a.group;
+}
+
+std::string group_toast_body(const GroupVoiceArgs& a) {
+    if (a.members.empty()) return "Bạn đang trong một nhóm thoại.";
+    std::string body = "Bạn đang hội thoại với:";
+    for (const auto& m : a.members) body += "\n👤 " + m;
+    return body;
 }
 
 namespace {
@@ -52,10 +72,88 @@ GroupVoiceArgs parse_group_voice(const std::string& cmd) {
     return a;
 }
 
-void h_group_voice(const std::string& cmd, const GroupVoiceArgs& a, const CommandContext&) {
+// The talk and listen sessions of the connection the last command came on. A command on a
+// new connection starts with neither; the old ones keep running, out of reach.
+struct Sessions {
+    std::mutex m;
+    bool any_conn = false;  // a command has come (on a null connection too, in tests)
+    const Connection* conn_id = nullptr;
+    std::weak_ptr<Connection> conn;  // tells a new connection at a reused address apart
+    std::unique_ptr<TalkClient> talk;
+    std::unique_ptr<Listener> listen;
+    std::vector<std::unique_ptr<TalkClient>> old_talk;
+    std::vector<std::unique_ptr<Listener>> old_listen;
+};
+
+Sessions& sessions() {
+    static Sessions s;
+    return s;
+}
+
+// Locks the sessions and moves those of another connection out of reach.
+std::unique_lock<std::mutex> sessions_of(const ConnectionPtr& conn) {
+    Sessions& s = sessions();
+    std::unique_lock<std::mutex> lk(s.m);
+    const bool same =
+        s.any_conn && s.conn_id == conn.get() && (conn == nullptr || !s.conn.expired());
+    if (!same) {
+        if (s.talk) s.old_talk.push_back(std::move(s.talk));
+        if (s.listen) s.old_listen.push_back(std::move(s.listen));
+        s.any_conn = true;
+        s.conn_id = conn.get();
+        s.conn = conn;
+    }
+    return lk;
+}
+
+void h_start_talk(const std::string&, const NoArgs&, const CommandContext& ctx) {
+    auto lk = sessions_of(ctx.conn);
+    Sessions& s = sessions();
+    if (s.talk) return;
+    auto t = std::make_unique<TalkClient>(server_ip(), TALK_PORT);
+    t->start();  // a console that refuses ends the control connection
+    s.talk = std::move(t);
+}
+
+void h_stop_talk(const std::string&, const NoArgs&, const CommandContext& ctx) {
+    auto lk = sessions_of(ctx.conn);
+    Sessions& s = sessions();
+    if (!s.talk) return;
+    s.talk->stop();
+    s.talk.reset();
+}
+
+void h_start_listen(const std::string&, const NoArgs&, const CommandContext& ctx) {
+    auto lk = sessions_of(ctx.conn);
+    Sessions& s = sessions();
+    if (s.listen) return;
+    s.listen = std::make_unique<Listener>(server_ip(), LISTEN_PORT);
+    s.listen->start();
+    emit ctx.agent.ui().showToast(
+        QStringLiteral("🎧 Chế độ nghe"),
+        QStringLiteral("Giáo viên đang giảng bài, vui lòng đeo tai nghe"));
+}
+
+void h_stop_listen(const std::string&, const NoArgs&, const CommandContext& ctx) {
+    auto lk = sessions_of(ctx.conn);
+    Sessions& s = sessions();
+    if (!s.listen) return;
+    s.listen->stop();
+    s.listen.reset();
+    emit ctx.agent.ui().hideToast();
+}
+
+void h_group_voice(const std::string& cmd, const GroupVoiceArgs& a, const CommandContext& ctx) {
     out("RAW __group_voice__ CMD: " + py_quote(cmd));
     if (!a.error.empty()) throw std::runtime_error(a.error);
-    if (a.action == "start" || a.action == "stop") not_in_build("nhóm thoại", cmd);
+    if (a.action == "start") {
+        start_group_voice_client(*a.ip, static_cast<uint16_t>(a.port));
+        emit ctx.agent.ui().showToast(QString::fromStdString(group_toast_title(a)),
+                                      QString::fromStdString(group_toast_body(a)));
+    } else if (a.action == "stop") {
+        stop_group_voice_client();
+        emit ctx.agent.ui().hideToast();
+    }
     // any other action: nothing, and the toast stays as it is
 }
 
@@ -65,15 +163,14 @@ std::vector<CommandDef> commands() {
     using M = MatchKind;
     using F = FailurePolicy;
     return {
-        define_not_in_build<NoArgs>("start_talk", M::exact, {"__start_talk__"}, no_args,
-                                    "đàm thoại", F::ends),
-        define_not_in_build<NoArgs>("stop_talk", M::exact, {"__stop_talk__"}, no_args, "đàm thoại",
-                                    F::ends),
-        define_not_in_build<NoArgs>("start_listen", M::exact, {"__start_listen__"}, no_args,
-                                    "nghe giảng", F::ends),
-        // No listen session can exist in this build, so there is nothing to stop or hide.
-        define_not_in_build<NoArgs>("stop_listen", M::exact, {"__stop_listen__"}, no_args,
-                                    "nghe giảng", F::ends),
+        define_command<NoArgs>("start_talk", M::exact, {"__start_talk__"}, no_args, h_start_talk,
+                               F::ends),
+        define_command<NoArgs>("stop_talk", M::exact, {"__stop_talk__"}, no_args, h_stop_talk,
+                               F::ends),
+        define_command<NoArgs>("start_listen", M::exact, {"__start_listen__"}, no_args,
+                               h_start_listen, F::ends),
+        define_command<NoArgs>("stop_listen", M::exact, {"__stop_listen__"}, no_args, h_stop_listen,
+                               F::ends),
         define_command<GroupVoiceArgs>("group_voice", M::prefix, {"__group_voice__|"},
                                        parse_group_voice, h_group_voice, F::ends),
     };

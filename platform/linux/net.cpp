@@ -74,6 +74,11 @@ bool interrupted(int code) {
     return code == EINTR;
 }
 
+const std::vector<int>& normal_close_codes() {
+    static const std::vector<int> codes{ECONNRESET, EPIPE, ENOTCONN, ECONNABORTED, ENOTSOCK};
+    return codes;
+}
+
 bool timed_out(int code) {
     return code == EAGAIN || code == EWOULDBLOCK;
 }

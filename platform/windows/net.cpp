@@ -134,6 +134,12 @@ bool interrupted(int code) {
     return code == WSAEINTR;
 }
 
+const std::vector<int>& normal_close_codes() {
+    static const std::vector<int> codes{WSAECONNABORTED, WSAECONNRESET, WSAENOTSOCK, WSAENOTCONN,
+                                        WSAESHUTDOWN};
+    return codes;
+}
+
 bool timed_out(int code) {
     return code == WSAETIMEDOUT || code == WSAEWOULDBLOCK;
 }

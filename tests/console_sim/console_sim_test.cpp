@@ -2,12 +2,15 @@
 // messages, and what its directives put on the wire. Loopback only.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "console_sim/jpeg_fixture.h"
 #include "console_sim/line_process.h"
 #include "console_sim/sim_console.h"
 #include "platform/net.h"
@@ -398,3 +401,109 @@ TEST(ConsoleSimTransfers, ReceiversReadHeaderAndExactlySizeBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// An agent's two remote-view ports, served by this test: one frame of `jpeg` on the image
+// port, and the lines the control port receives.
+struct FakeRemotePorts {
+    explicit FakeRemotePorts(std::string jpeg_) : jpeg(std::move(jpeg_)) {
+        image = noru::platform::TcpListener::listen("127.0.0.1", 0, 2, true);
+        control = noru::platform::TcpListener::listen("127.0.0.1", 0, 2, true);
+        image_thread = std::thread([this] {
+            TcpSocket s = image.accept(10000);
+            if (!s.valid()) return;
+            char len[9];
+            std::snprintf(len, sizeof len, "%08zu", jpeg.size());
+            s.send_all("80x60\n" + std::string(len, 8) + jpeg);
+            char c;
+            s.set_recv_timeout(2000);
+            s.recv_some(&c, 1);  // until the console has read and closed
+        });
+        control_thread = std::thread([this] {
+            TcpSocket s = control.accept(10000);
+            if (!s.valid()) return;
+            s.set_recv_timeout(5000);
+            received = read_bytes(s, 11);
+        });
+    }
+    ~FakeRemotePorts() {
+        image.close();
+        control.close();
+        image_thread.join();
+        control_thread.join();
+    }
+    std::string jpeg;
+    noru::platform::TcpListener image, control;
+    std::thread image_thread, control_thread;
+    std::string received;
+};
+
+}  // namespace
+
+// What a person at the prompt uses: named actions, quiet thumbnails with a list and a summary,
+// the latest thumbnail and a full-size frame saved to files, a remote-control line.
+TEST(ConsoleSimNamed, PromptActionsPicturesAndQuietFrames) {
+    Sim sim({"--no-discovery", "--quiet-frames"}, /*stdin_pipe=*/true);
+    ASSERT_NE(sim.control, 0) << sim.proc.dump();
+    TcpSocket a = sim.connect();
+    ASSERT_TRUE(sim.proc.wait_prefix("CONNECTED 1 ", 5s));
+
+    const std::string thumb = noru::test::make_jpeg(64, 48);
+    FakeRemotePorts ports(noru::test::make_jpeg(80, 60));
+    auto frame = [](const std::string& j) {
+        const uint32_t n = static_cast<uint32_t>(j.size());
+        const char len[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        return "[SCREEN]" + std::string(len, 4) + j;
+    };
+    ASSERT_TRUE(a.send_all(
+        "Nam\n[ATTEND]Nguyễn An\n__remote_ports__|" + std::to_string(ports.image.port()) + "|" +
+        std::to_string(ports.control.port()) + "\n" + frame(thumb) + frame(thumb) + frame(thumb)));
+    ASSERT_TRUE(sim.proc.wait_prefix("PORTS 1 ", 5s)) << sim.proc.dump();
+
+    noru::test::TempDir dir;
+    // The frames arrive before the summary is asked for: list answers after they were counted.
+    std::optional<std::string> open_line;
+    for (int i = 0; i < 50 && !open_line; ++i) {
+        const size_t from = sim.proc.line_count();
+        sim.proc.write_stdin("list\n");
+        auto l = sim.proc.wait_prefix("OPEN 1 ", 2s, from);
+        if (l && l->find(" frames=3 ") != std::string::npos) open_line = l;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(open_line) << sim.proc.dump();
+    EXPECT_NE(open_line->find(" name=Nguyễn An frames=3 last="), std::string::npos) << *open_line;
+    sim.proc.write_stdin("frames\n");
+    EXPECT_TRUE(sim.proc.wait_prefix("FRAMES 1:3 total=3", 5s)) << sim.proc.dump();
+
+    sim.proc.write_stdin("shot 1 " + dir.file("thumb.jpg") + "\nview 1 " + dir.file("full.jpg") +
+                         "\nremote 1 MOVE 10 20\n");
+    EXPECT_TRUE(sim.proc.wait_prefix(
+        "SHOT 1 " + dir.file("thumb.jpg") + " " + std::to_string(thumb.size()) + " 64x48", 5s))
+        << sim.proc.dump();
+    EXPECT_TRUE(sim.proc.wait_prefix(
+        "VIEW 1 " + dir.file("full.jpg") + " " + std::to_string(ports.jpeg.size()) + " 80x60", 10s))
+        << sim.proc.dump();
+    EXPECT_EQ(noru::test::read_file(dir.file("thumb.jpg")), thumb);
+    EXPECT_EQ(noru::test::read_file(dir.file("full.jpg")), ports.jpeg);
+    ASSERT_TRUE(sim.proc.wait_prefix("REMOTE 1 MOVE 10 20", 5s)) << sim.proc.dump();
+
+    // A refused power action sends nothing: the next bytes are the screen lock's.
+    sim.proc.write_stdin("shutdown\nlock\nnotice Xin chào lớp\nshot 9 x.jpg\nhelp\n");
+    const std::string want = "[CMD]lock_screen\n[CMD]message Xin chào lớp\n";
+    EXPECT_EQ(read_bytes(a, want.size()), want);
+    EXPECT_TRUE(sim.proc.wait_prefix("ERROR refused: start console_sim with --allow-power", 5s));
+    EXPECT_TRUE(sim.proc.wait_prefix("ERROR shot needs the ID of an open connection", 5s));
+    EXPECT_TRUE(sim.proc.wait_prefix("HELP lock — cover the student's screen", 5s));
+    EXPECT_TRUE(
+        sim.proc.wait_prefix("HELP shutdown — power the student's computer off at once "
+                             "(needs --allow-power)",
+                             5s));
+    for (const auto& l : sim.proc.lines()) EXPECT_NE(l.rfind("SCREEN ", 0), 0u) << l;
+
+    a.close();
+    sim.proc.write_stdin("quit\n");
+    int code = -1;
+    ASSERT_TRUE(sim.proc.wait_exit(10s, &code)) << sim.proc.dump();
+    EXPECT_EQ(ports.received, "MOVE 10 20\n");
+}

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
-
+#include "console_sim/jpeg_fixture.h"
 #include "sha256.h"
 
 namespace {
@@ -117,17 +116,7 @@ TEST(ClassifyLine, NamesEveryMarker) {
     }
 }
 
-std::string make_jpeg(int w, int h) {
-    std::vector<unsigned char> rgb(static_cast<size_t>(w * h * 3), 128);
-    tjhandle t = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    int rc = tjCompress2(t, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 70, 0);
-    std::string s = rc == 0 ? std::string(reinterpret_cast<char*>(out), size) : std::string();
-    tjFree(out);
-    tjDestroy(t);
-    return s;
-}
+using noru::test::make_jpeg;
 
 TEST(JpegSize, ReadsTheFrameHeader) {
     std::string j = make_jpeg(37, 21);

@@ -3,33 +3,29 @@
 # driver draws on an X server of this test's own, in a Wine prefix of its own; the agent finds
 # the console through the profile it remembers, in the folder where Windows keeps it
 # (%LOCALAPPDATA%\NORU).
-#   agent_wine_test.sh <wine loader> <folder of Norudesk.exe> <Linux console_sim>
+#   agent_wine_test.sh <wine loader> <folder of Norudesk.exe> <Linux console_sim> <hook probe>
 # Checks: the handshake carries the user and computer names as Wine reports them (and the
 # display name and client id from the profile folder), the port report names listening
 # ports, remote view streams the screen and remote control moves the pointer, the port query
-# is answered, thumbnails arrive, the lock screen covers the screen until unlock_screen, the
-# agent's window "Norudesk (Client)" is on the X server, an offered file lands in the transfer
-# folder and is collected back. Screenshots go to $NORU_ARTIFACTS
+# is answered, thumbnails arrive, the lock screen covers the screen until unlock_screen (Alt+F4
+# leaves it up), the agent's window "Norudesk (Client)" is on the X server, an offered file
+# lands in the transfer folder and is collected back, a teacher message opens the chat window and the reply gets
+# back, the teacher's result page is written and handed to the shell, lock_input's hooks
+# swallow all input until the connection is lost (seen by the hooks of another program, the
+# probe). Screenshots go to $NORU_ARTIFACTS
 # (default: the working folder).
 set -u
 wine=$1
 bin=$2
 sim=$3
+probe=$4
 artifacts=${NORU_ARTIFACTS:-$PWD}
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+test_name=agent_wine
+source "$(dirname "$0")/wine_session.sh"
 
-failures=0
-say() { echo "agent_wine: $*"; }
-check() { # description, then the command that decides
-    local what=$1
-    shift
-    if "$@"; then say "ok: $what"; else
-        say "FAIL: $what"
-        failures=$((failures + 1))
-    fi
-}
-for f in "$bin/Norudesk.exe" "$sim"; do
+for f in "$bin/Norudesk.exe" "$sim" "$probe"; do
     if [ ! -x "$f" ] && [ ! -f "$f" ]; then
         say "FAIL: missing $f (tools/test_windows.sh builds the simulator in <build>/host)"
         exit 1
@@ -37,66 +33,29 @@ for f in "$bin/Norudesk.exe" "$sim"; do
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/noru-agent-wine.XXXXXX")
-xpid="" sim_pid="" agent_pid=""
+xpid="" sim_pid="" agent_pid="" probe_pid=""
 cleanup() {
     WINEPREFIX=$tmp/prefix "$wineserver" -k >/dev/null 2>&1 || true
-    for pid in $agent_pid $sim_pid $xpid; do kill "$pid" 2>/dev/null || true; done
+    for pid in $probe_pid $agent_pid $sim_pid $xpid; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Xvfb picks a free display number and writes it to the fifo once it accepts connections.
-mkfifo "$tmp/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
-xpid=$!
-read -r -t 20 num <"$tmp/displayfd" || { say "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=:$num
-unset WAYLAND_DISPLAY
-export WINEPREFIX=$tmp/prefix WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d;winebrowser.exe=d"}
-source "$(dirname "$0")/../../tools/locale.sh"
-
-t0=$(date +%s)
-timeout 120 "$wine" wineboot --init >"$tmp/wineboot.log" 2>&1 </dev/null ||
-    { cat "$tmp/wineboot.log"; say "FAIL: wineboot"; exit 1; }
-say "wine prefix ready in $(($(date +%s) - t0)) s"
+start_private_xvfb
+init_wine_prefix
 
 # What Wine reports: the user, the computer and the per-user local folder.
-winvar() { "$wine" cmd /c echo "%$1%" 2>/dev/null </dev/null | tr -d '\r' | tail -n 1; }
 user=$(winvar USERNAME)
 computer=$(winvar COMPUTERNAME)
 local_app=$(winvar LOCALAPPDATA)
-local_unix=$("$wine" winepath -u "$local_app" 2>/dev/null </dev/null | tr -d '\r' | tail -n 1)
+local_unix=$(unix_path "$local_app")
 say "Wine: user '$user', computer '$computer', LOCALAPPDATA '$local_app' ($local_unix)"
 [ -n "$user" ] && [ -n "$computer" ] && [ -d "$local_unix" ] ||
     { say "FAIL: Wine did not report its names and folders"; exit 1; }
 
-# The console: loopback, no discovery, its directives written to a fifo as the test goes.
-mkfifo "$tmp/console.in"
-"$sim" --bind 127.0.0.1 --control-port 0 --no-discovery <"$tmp/console.in" \
-    >"$tmp/console.log" 2>&1 &
-sim_pid=$!
-exec 5>"$tmp/console.in"
-console() { printf '%s\n' "$@" >&5; }
-# Waits until FILE has COUNT lines matching the extended regex, at most SECONDS.
-wait_for() {
-    local file=$1 re=$2 count=$3 secs=$4 i
-    for ((i = 0; i < secs * 10; i++)); do
-        [ "$(grep -cE "$re" "$file")" -ge "$count" ] && return 0
-        kill -0 "$agent_pid" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
-port=""
-for _ in $(seq 100); do
-    port=$(sed -n 's/^LISTEN 127\.0\.0\.1 \([0-9]*\)$/\1/p' "$tmp/console.log")
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { cat "$tmp/console.log"; say "FAIL: the console did not listen"; exit 1; }
+start_console "$sim"
 
 # The profile remembers that console (and a display name in Vietnamese).
 mkdir -p "$local_unix/NORU"
@@ -106,10 +65,12 @@ printf '{\n  "display_name": "Nguyễn An",\n  "preferred_server": {"ip": "127.0
 t0=$(date +%s)
 NORU_NO_MODAL_BOXES=1 "$wine" "$bin/Norudesk.exe" >"$tmp/agent.log" 2>&1 </dev/null &
 agent_pid=$!
+# The waits below give up once the agent has gone.
+watched_pid=$agent_pid
 # The port query, once the agent has sent its handshake, its port report and a thumbnail.
 console "timeout 90000" "wait_connect 1" "wait_line PORTS 1" "wait_line SCREEN 1" \
     'raw __report_remote_ports__?\n'
-wait_for "$tmp/console.log" '^PORTS 1 ' 2 90
+wait_lines "$tmp/console.log" '^PORTS 1 ' 2 90
 say "connected and answered the port query after $(($(date +%s) - t0)) s"
 
 # The console's lines of the first connection, in order.
@@ -204,26 +165,31 @@ check "the agent says it is connected" grep -qF "🎉 Đã kết nối tới má
 
 # The lock screen covers the screen with its black cover, and goes again.
 console "cmd lock_screen"
-if wait_for "$tmp/agent.log" '^\[LockOverlay\] shown at' 1 20; then
+if wait_lines "$tmp/agent.log" '^\[LockOverlay\] shown at' 1 20; then
     sleep 1
     mkdir -p "$artifacts"
     import -window root "$artifacts/agent_wine_locked.png" 2>/dev/null
     mean=$(convert "$artifacts/agent_wine_locked.png" -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null)
     say "locked screen: mean grey level ${mean:-?} ($artifacts/agent_wine_locked.png)"
     check "the lock screen covers the screen" awk -v v="${mean:-1}" 'BEGIN { exit !(v < 0.1) }'
+    # Alt+F4 on the cover leaves it up (the same keys close the chat window below).
+    xdotool mousemove 640 400 click 1
+    sleep 0.3
+    xdotool key alt+F4
+    sleep 1
+    import -window root "$artifacts/agent_wine_locked_altf4.png" 2>/dev/null
+    mean=$(convert "$artifacts/agent_wine_locked_altf4.png" -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null)
+    say "after Alt+F4: mean grey level ${mean:-?}"
+    check "Alt+F4 leaves the lock screen up" awk -v v="${mean:-1}" 'BEGIN { exit !(v < 0.1) }'
+    check "Alt+F4 does not unlock" test "$(grep -c '^\[LockOverlay\] unlock' "$tmp/agent.log")" -eq 0
 else
     check "the lock screen is shown" false
 fi
 console "cmd unlock_screen"
-check "the lock screen goes on unlock_screen" wait_for "$tmp/agent.log" '^\[LockOverlay\] unlock' 1 20
+check "the lock screen goes on unlock_screen" wait_lines "$tmp/agent.log" '^\[LockOverlay\] unlock' 1 20
 sleep 1
 
-wid=""
-for _ in $(seq 100); do
-    wid=$(xdotool search --name '^Norudesk \(Client\)$' 2>/dev/null | head -n 1)
-    [ -n "$wid" ] && break
-    sleep 0.1
-done
+wid=$(wait_window '^Norudesk \(Client\)$' 10)
 check "the window \"Norudesk (Client)\" is on the X server" test -n "$wid"
 if [ -n "$wid" ]; then
     mkdir -p "$artifacts"
@@ -245,29 +211,115 @@ want_sha=$(sha256sum "$tmp/offer.bin" | cut -d' ' -f1)
 cleaned='a_b_c_d_e_f_g_h_i.bin'
 console 'offer '"$tmp/offer.bin"'|name=a\b/c:d*e?f"g<h>i.bin|xfer=7'
 check "the offer is reported with the cleaned name" \
-    wait_for "$tmp/console.log" "^FILEOK 1 7\|$cleaned\$" 1 60
+    wait_lines "$tmp/console.log" "^FILEOK 1 7\|$cleaned\$" 1 60
 landed=$temp_unix/NORU/transfer_files/$cleaned
 check "the file is in %TEMP%\\NORU\\transfer_files, whole" cmp -s "$tmp/offer.bin" "$landed"
 check "no .part file is left" test ! -e "$landed.part"
 console "collect_list 7"
 check "the list names the file" \
-    wait_for "$tmp/console.log" "^COLLECTLIST 1 xfer=7\|files=\[\"$cleaned\"\]\$" 1 30
+    wait_lines "$tmp/console.log" "^COLLECTLIST 1 xfer=7\|files=\[\"$cleaned\"\]\$" 1 30
 console "collect 7 $cleaned"
-check "the collected file reaches the console intact" wait_for "$tmp/console.log" \
+check "the collected file reaches the console intact" wait_lines "$tmp/console.log" \
     "^COLLECTED 1 name=$cleaned size=3000000 sha256=$want_sha\$" 1 60
 check "the agent reports the collection" \
-    wait_for "$tmp/console.log" '^COLLECTDONE 1 xfer=7\|ok=1\|err=$' 1 30
+    wait_lines "$tmp/console.log" '^COLLECTDONE 1 xfer=7\|ok=1\|err=$' 1 30
+
+# Chat: a teacher message opens the chat window; what the student types there and sends
+# with Enter reaches the console.
+console 'cmd __chat_msg__|Chào em, hôm nay học bài 5'
+chat_wid=$(wait_window '^Chat với giáo viên$' 20)
+check "a teacher message opens the window \"Chat với giáo viên\"" test -n "$chat_wid"
+if [ -n "$chat_wid" ]; then
+    sleep 1
+    import -window root "$artifacts/agent_wine_chat.png" 2>/dev/null
+    eval "$(xdotool getwindowgeometry --shell "$chat_wid")"
+    # The input box: the left end of the bottom row.
+    xdotool mousemove $((X + 60)) $((Y + HEIGHT - 40)) click 1
+    sleep 0.5
+    xdotool type --delay 40 'Da, em hieu roi'
+    xdotool key Return
+    check "the student's reply reaches the console" \
+        wait_lines "$tmp/console.log" '^CHAT 1 Da, em hieu roi$' 1 20
+    xdotool key alt+F4
+    chat_gone() {
+        local i
+        for ((i = 0; i < 50; i++)); do
+            [ -z "$(xdotool search --onlyvisible --name '^Chat với giáo viên$' 2>/dev/null)" ] && return 0
+            sleep 0.1
+        done
+        return 1
+    }
+    check "Alt+F4 closes the chat window" chat_gone
+fi
+
+# The teacher's result page, its Base64 with spaces for "+" as form decoding leaves it: written
+# under %TEMP% and handed to the shell's "open" verb, which this prefix maps for .html files to
+# a copy into C:\opened_report.html instead of a browser.
+"$wine" reg add 'HKCR\.html' /ve /d norupage /f >/dev/null 2>&1 </dev/null
+"$wine" reg add 'HKCR\norupage\shell\open\command' /ve \
+    /d 'C:\windows\system32\cmd.exe /c copy "%1" C:\opened_report.html' /f >/dev/null 2>&1 </dev/null
+page='<html><body><b>Điểm 9/10</b> ✓ ???>>></body></html>'
+payload=$(printf '{"title": "Kết quả 10A1", "html": "%s"}' "$page" | base64 -w0 | tr '+' ' ')
+console "cmd __exam_result_show__|b64=$payload"
+check "the teacher's page is written under %TEMP% and opened" wait_lines "$tmp/agent.log" \
+    "^\[result\] opened: $(esc "$(winvar TEMP)")\\\\exam_result_[^ ]*\.html \(Kết quả 10A1\)" 1 30
+opened=$WINEPREFIX/drive_c/opened_report.html
+for _ in $(seq 100); do
+    [ -s "$opened" ] && break
+    sleep 0.1
+done
+check "the shell's open verb received the page" test "$(cat "$opened" 2>/dev/null)" = "$page"
+
+# The input lock: another program's hooks see the X server's input until lock_input, none of
+# it while locked, and all of it again once the connection is lost.
+probe_log=$tmp/probe.log
+"$wine" "$probe" >"$probe_log" 2>&1 </dev/null &
+probe_pid=$!
+seen() { grep -cE '^(MOUSE|KEY) ' "$probe_log"; }
+wiggle() {
+    local i
+    for i in 1 2 3 4 5 6; do
+        xdotool mousemove $((40 + i * 25)) $((50 + i * 15))
+        sleep 0.1
+    done
+    xdotool key x
+}
+grows() { # count before, seconds
+    local i
+    for ((i = 0; i < $2 * 10; i++)); do
+        [ "$(seen)" -gt "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+if wait_lines "$probe_log" '^READY' 1 30; then
+    wiggle
+    check "the probe's hooks see the pointer and the keys" grows 0 10
+    console 'cmd lock_input|{"block": true}'
+    check "lock_input is taken" wait_lines "$tmp/agent.log" '^\[lock_input\] set True, safety=0, ok=True' 1 20
+    sleep 1 # the hooks go in on the lock's own thread
+    before=$(seen)
+    wiggle
+    sleep 1
+    check "while locked, no input gets past the agent's hooks" test "$(seen)" -eq "$before"
+    # The console goes away: the lost connection frees the hooks.
+    kill "$sim_pid"
+    wait "$sim_pid" 2>/dev/null
+    exec 5>&-
+    check "the agent sees the connection lost" \
+        wait_lines "$tmp/agent.log" 'Mất kết nối với máy chủ' 1 30
+    sleep 1
+    before=$(seen)
+    wiggle
+    check "after the lost connection, the input gets through again" grows "$before" 10
+else
+    cat "$probe_log"
+    check "the hook probe starts" false
+fi
+kill "$probe_pid" 2>/dev/null
 
 check "the agent is still running" kill -0 "$agent_pid"
-console quit
-exec 5>&-
+if kill -0 "$sim_pid" 2>/dev/null; then console quit; fi
+exec 5>&- 2>/dev/null
 
-if [ "$failures" -ne 0 ]; then
-    echo "---- console"
-    cat "$tmp/console.log"
-    echo "---- agent"
-    cat "$tmp/agent.log"
-    say "$failures check(s) failed"
-    exit 1
-fi
-say "all checks passed"
+finish_checks console agent probe

@@ -4,7 +4,21 @@ set(NORU_HOST_CONSOLE_SIM "${CMAKE_BINARY_DIR}/host/bin/console_sim" CACHE FILEP
     "The Linux console_sim the agent's Wine test talks to")
 add_test(NAME agent_wine_test
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/agent_wine_test.sh ${NORU_WINE}
-        $<TARGET_FILE_DIR:Norudesk> ${NORU_HOST_CONSOLE_SIM})
+        $<TARGET_FILE_DIR:Norudesk> ${NORU_HOST_CONSOLE_SIM} $<TARGET_FILE:noru_hook_probe>)
 # The uninstall and watchdog tests end programs by the product's image names.
-set_tests_properties(agent_wine_test PROPERTIES LABELS wine TIMEOUT 300
+set_tests_properties(agent_wine_test PROPERTIES LABELS wine TIMEOUT 420
+    RESOURCE_LOCK product_images)
+# The distributable zip, built from this tree's programs (its shortcut is written under Wine).
+add_test(NAME package_test
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(package_test PROPERTIES LABELS wine TIMEOUT 300)
+# Another program's low-level hooks, which see what the agent's input lock lets through.
+add_executable(noru_hook_probe hook_probe.cpp)
+set_target_properties(noru_hook_probe PROPERTIES AUTOMOC OFF)
+noru_warnings(noru_hook_probe)
+# The shipped zip installed under Wine, then the installed watchdog and agent at "logon".
+add_test(NAME install_wine_test
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_wine_test.sh ${NORU_WINE} ${CMAKE_SOURCE_DIR}
+        ${CMAKE_BINARY_DIR} ${NORU_HOST_CONSOLE_SIM})
+set_tests_properties(install_wine_test PROPERTIES LABELS wine TIMEOUT 400
     RESOURCE_LOCK product_images)

@@ -217,3 +217,50 @@ TEST(Udp, ClosedSocketFailsCleanly) {
     EXPECT_FALSE(s.send_to("127.0.0.1", 9, buf, sizeof buf, &err));
     EXPECT_FALSE(s.set_broadcast(true));
 }
+
+// The errors of a connection that ended are told apart from the others.
+TEST(Tcp, NormalCloseErrorsAreRecognised) {
+    Pair p = connect_pair();
+    ASSERT_TRUE(p.server.valid());
+    // Unread data at the close makes the system reset the connection.
+    ASSERT_TRUE(p.client.send_all(std::string("unread")));
+    std::this_thread::sleep_for(100ms);
+    p.server.close();
+    std::string err;
+    bool failed = false;
+    for (int i = 0; i < 50 && !failed; ++i) {
+        failed = !p.client.send_all(std::string(4096, 'x'), &err);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(pf::is_normal_close(err)) << err;
+
+    std::string closed_err;
+    p.client.close();
+    char buf[16];
+    EXPECT_EQ(-1, p.client.recv_some(buf, sizeof buf, &closed_err));
+    EXPECT_TRUE(pf::is_normal_close(closed_err)) << closed_err;
+
+    struct Case {
+        const char* err;
+        bool normal;
+    };
+    const Case cases[] = {
+        {"recv: timed out", false},
+        {"send: timed out", false},
+        {"cannot resolve nowhere.invalid: unknown host", false},
+        {"", false},
+        {"socket closed", true},
+        {"connection closed", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pf::is_normal_close(c.err), c.normal) << c.err;
+}
+
+TEST(Udp, BufferSizesCanBeSet) {
+    std::string err;
+    pf::UdpSocket u = pf::UdpSocket::open(&err);
+    ASSERT_TRUE(u.valid()) << err;
+    EXPECT_TRUE(u.set_buffer_sizes(1000000, &err)) << err;
+    u.close();
+    EXPECT_FALSE(u.set_buffer_sizes(1000000, &err));
+}

@@ -28,6 +28,11 @@ void HttpTestServer::route(const std::string& path, HttpRoute r) {
     routes_[path] = std::move(r);
 }
 
+std::vector<std::string> HttpTestServer::request_heads() {
+    std::lock_guard<std::mutex> lk(m_);
+    return heads_;
+}
+
 std::vector<std::string> HttpTestServer::requests() {
     std::lock_guard<std::mutex> lk(m_);
     return requests_;
@@ -69,6 +74,7 @@ void HttpTestServer::serve(platform::TcpSocket& s) {
     {
         std::lock_guard<std::mutex> lk(m_);
         requests_.push_back(target);
+        heads_.push_back(req.substr(0, req.find("\r\n\r\n")));
         auto it = routes_.find(target.substr(0, target.find('?')));
         if (it != routes_.end()) {
             r = it->second;

@@ -52,6 +52,8 @@ class HttpTestServer {
     void route(const std::string& path, HttpRoute r);
     // The request targets received so far, in order.
     std::vector<std::string> requests();
+    // The whole request heads (request line and header lines) received so far, in order.
+    std::vector<std::string> request_heads();
 
   private:
     struct Conn {
@@ -67,6 +69,7 @@ class HttpTestServer {
     std::mutex m_;
     std::map<std::string, HttpRoute> routes_;  // guarded by m_
     std::vector<std::string> requests_;        // guarded by m_
+    std::vector<std::string> heads_;           // guarded by m_
     std::list<std::unique_ptr<Conn>> conns_;   // guarded by m_
 };
 

@@ -16,8 +16,15 @@ constexpr size_t kMaxRequest = 16384;
 constexpr size_t kMaxHeader = 65536;
 constexpr int kIdleMs = 30000;
 
-// Reads until `end` appears; what follows it stays in *rest. False on close, error,
-// silence or more than `limit` bytes.
+}  // namespace
+
+bool all_digits(const std::string& s) {
+    if (s.empty() || s.size() > 19) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 bool read_until(platform::TcpSocket& s, const std::string& end, size_t limit, std::string* head,
                 std::string* rest) {
     std::string buf;
@@ -35,15 +42,6 @@ bool read_until(platform::TcpSocket& s, const std::string& end, size_t limit, st
         buf.append(chunk, static_cast<size_t>(n));
     }
 }
-
-bool all_digits(const std::string& s) {
-    if (s.empty() || s.size() > 19) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-}  // namespace
 
 bool ServerThreads::start(const std::string& address, uint16_t port, const Emit& emit,
                           const std::string& what,

@@ -18,6 +18,13 @@ namespace noru::sim {
 
 using Emit = std::function<void(const std::string&)>;
 
+// Reads until `end` appears; what follows it stays in *rest. False on close, error,
+// silence or more than `limit` bytes.
+bool read_until(platform::TcpSocket& s, const std::string& end, size_t limit, std::string* head,
+                std::string* rest);
+// 1 to 19 decimal digits and nothing else (a size that fits 64 bits).
+bool all_digits(const std::string& s);
+
 // Threads of one listener: the accept loop and one per connection, all joined by stop().
 class ServerThreads {
   public:

@@ -89,6 +89,11 @@ class TcpListener {
 // True when a fresh TCP socket with address reuse binds to 0.0.0.0:port (closed at once).
 bool tcp_port_bindable(uint16_t port);
 
+// True when `err` (as a socket call above wrote it) says the peer or this side ended the
+// connection: reset, aborted, broken pipe, not connected, or the socket already closed here.
+// Streaming code ends such a session quietly instead of reporting a failure.
+bool is_normal_close(const std::string& err);
+
 class UdpSocket {
   public:
     UdpSocket();
@@ -102,6 +107,8 @@ class UdpSocket {
     bool valid() const;
     bool set_broadcast(bool on, std::string* err = nullptr);
     bool set_reuse_address(bool on, std::string* err = nullptr);
+    // SO_RCVBUF and SO_SNDBUF (the system may round or cap them).
+    bool set_buffer_sizes(int bytes, std::string* err = nullptr);
     bool bind(const std::string& address, uint16_t port, std::string* err = nullptr);
     // Multicast: join on the interface with address `iface` ("" = any).
     bool join_group(const std::string& group, const std::string& iface = "",

@@ -392,8 +392,6 @@ TEST(Dispatch, RowsOutsideThisBuildSayOneLineAndNeverTheFeaturesSuccessLine) {
     const char* cmds[] = {
         R"(__netfilter_apply__|{"mode":"allow","whitelist":["a.vn"]})",
         R"(__appfilter_apply__|{"mode":"off"})",
-        "__start_talk__",
-        "__start_listen__",
         "usb_block",
     };
     for (const char* cmd : cmds) {
@@ -406,8 +404,9 @@ TEST(Dispatch, RowsOutsideThisBuildSayOneLineAndNeverTheFeaturesSuccessLine) {
     }
 }
 
-// The group voice row prints the raw command first, whatever follows: nothing for another
-// action, the line of a feature outside this build, or the failure that ends the connection.
+// The group voice row prints the raw command first, whatever follows: nothing more for another
+// action or a stop, or the failure that ends the connection. (A complete start runs a client
+// on the audio devices: tests/agent/voice.)
 TEST(Dispatch, GroupVoicePrintsTheRawCommandFirst) {
     struct Case {
         const char* cmd;
@@ -417,18 +416,22 @@ TEST(Dispatch, GroupVoicePrintsTheRawCommandFirst) {
     const Case cases[] = {
         {"__group_voice__|dance", false, 1},
         {"__group_voice__|", false, 1},
-        {"__group_voice__|start|127.0.0.1|5000|A|b", false, 2},
-        {"__group_voice__|stop", false, 2},
+        {"__group_voice__|stop", false, 1},
         {"__group_voice__|start|127.0.0.1|x", true, 1},
         {"__group_voice__|start|127.0.0.1", true, 1},
         {"__group_voice__|start|127.0.0.1|70000", true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cmd);
+        UiBus bus;
+        AgentContext agent;
+        agent.bus = &bus;
+        int hidden = 0;
+        QObject::connect(&bus, &UiBus::hideToast, [&] { ++hidden; });
         testing::internal::CaptureStdout();
         bool threw = false;
         try {
-            dispatch(c.cmd, nullptr, test_agent());
+            dispatch(c.cmd, nullptr, agent);
         } catch (const std::exception&) {
             threw = true;
         }
@@ -436,11 +439,7 @@ TEST(Dispatch, GroupVoicePrintsTheRawCommandFirst) {
         EXPECT_EQ(threw, c.ends);
         EXPECT_EQ(out.rfind("RAW __group_voice__ CMD: " + py_quote(c.cmd) + "\n", 0), 0u) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.lines) << out;
-        if (c.lines == 2) {
-            EXPECT_NE(out.find("\n⏭️ Chức năng chưa có trong bản này"),
-                      std::string::npos)
-                << out;
-        }
+        EXPECT_EQ(hidden, std::string(c.cmd) == "__group_voice__|stop" ? 1 : 0);
     }
 }
 

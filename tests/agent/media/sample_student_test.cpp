@@ -1,5 +1,7 @@
 // The sample student inside the test's own network and PID namespaces: real ffmpeg senders
 // capturing the test's X server, a real ffplay viewer, and the audio listener on multicast.
+#include <sys/stat.h>
+
 #include <mutex>
 #include <set>
 #include <thread>

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The Windows package: tools/package_windows.sh builds the zip from the mingw build folder;
+# its entries are checked against what a school must get (the installer with its assets, the
+# payload with the agent, the watchdog, img\, the settings, the batch and the shortcut) and
+# against what must stay behind (test programs, their libraries, build helpers). Every DLL a
+# shipped program or plugin imports is shipped beside it unless Windows has it, and every
+# shipped DLL is imported by something shipped.
+#   package_test.sh <source root> <mingw build folder>
+set -u
+root=$1
+build=$2
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
+
+test_name=package_test
+source "$(dirname "$0")/wine_session.sh"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/noru-package-test.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+zip=$tmp/Noruinst.zip
+if ! OUT_ZIP=$zip NORU_WIN_BUILD=$build bash "$root/tools/package_windows.sh" >"$tmp/package.log" 2>&1; then
+    cat "$tmp/package.log"
+    say "FAIL: the package script failed"
+    exit 1
+fi
+mapfile -t entries < <(unzip -Z1 "$zip" | grep -v '/$')
+say "${#entries[@]} files in the zip"
+printf '%s\n' "${entries[@]}" >"$tmp/entries"
+
+has() { grep -qxF "$1" "$tmp/entries" || { say "missing: $1"; return 1; }; }
+inst=Noruinst
+pay=$inst/payload/Norudesk
+required=(
+    "$inst/Noruinst.exe" "$inst/assets/NORU.ico" "$inst/assets/bg_installer.jpg"
+    "$inst/assets/logo.png" "$inst/Qt5Core.dll" "$inst/Qt5Gui.dll" "$inst/Qt5Widgets.dll"
+    "$inst/platforms/qwindows.dll" "$inst/libstdc++-6.dll"
+    "$pay/Norudesk.exe" "$pay/Norustart.exe" "$pay/Norustart.bat" "$pay/Norudesk.lnk"
+    "$pay/norudesk_settings.json" "$pay/Qt5Core.dll" "$pay/Qt5Gui.dll" "$pay/Qt5Widgets.dll"
+    "$pay/libturbojpeg.dll" "$pay/libsodium-23.dll" "$pay/libcurl-4.dll"
+    "$pay/libstdc++-6.dll" "$pay/libgcc_s_seh-1.dll" "$pay/libwinpthread-1.dll"
+    "$pay/platforms/qwindows.dll" "$pay/styles/qwindowsvistastyle.dll"
+    "$pay/imageformats/qjpeg.dll" "$pay/imageformats/qico.dll"
+    "$pay/img/NORU.ico" "$pay/img/logo.png" "$pay/img/bg.jpg" "$pay/img/lock_screen.png"
+    "$pay/img/icons/chat.png" "$pay/img/icons/hand.png"
+)
+all_required() {
+    local e ok=0
+    for e in "${required[@]}"; do has "$e" || ok=1; done
+    return $ok
+}
+check "the installer, its assets and the payload's runtime files are in the zip" all_required
+
+# Nothing a test or a build step uses: the only programs are the three of the product.
+only_product_programs() {
+    local bad
+    bad=$(grep -iE '\.exe$' "$tmp/entries" |
+        grep -vxE "$inst/Noruinst\.exe|$pay/Norudesk\.exe|$pay/Norustart\.exe")
+    [ -z "$bad" ] || { say "other programs: $bad"; return 1; }
+}
+check "no program but Noruinst.exe, Norudesk.exe and Norustart.exe" only_product_programs
+nothing_test_only() {
+    local bad
+    bad=$(grep -iE '(^|/)(Qt5Test\.dll|[^/]*gtest[^/]*|[^/]*gmock[^/]*|[^/]*_test[^/]*|CMakeLists\.txt|[^/]*\.py|[^/]*\.cmake|[^/]*\.o(bj)?|[^/]*\.a)$' \
+        "$tmp/entries")
+    [ -z "$bad" ] || { say "test or build files: $bad"; return 1; }
+}
+check "no test library, test data or build file" nothing_test_only
+
+mkdir -p "$tmp/x"
+unzip -q "$zip" -d "$tmp/x"
+# The built file without its debug information and stamped with its own time, as the
+# package ships it.
+shipped_form() { # built file, output
+    SOURCE_DATE_EPOCH=$(stat -c %Y "$1") "${STRIP:-x86_64-w64-mingw32-strip}" --strip-debug \
+        -o "$2" "$1"
+}
+same_as_built() {
+    local f ok=0 dir rel
+    for f in "$inst|Noruinst.exe" "$inst|Qt5Core.dll" "$inst|platforms/qwindows.dll" \
+        "$pay|Norudesk.exe" "$pay|Norustart.exe" "$pay|libturbojpeg.dll" \
+        "$pay|imageformats/qjpeg.dll"; do
+        dir=${f%%|*} rel=${f#*|}
+        shipped_form "$build/bin/$rel" "$tmp/form" || { ok=1; continue; }
+        cmp -s "$tmp/form" "$tmp/x/$dir/$rel" || { say "differs: $dir/$rel"; ok=1; }
+    done
+    cmp -s "$root/installer/Norustart.bat" "$tmp/x/$pay/Norustart.bat" || { say "differs: batch"; ok=1; }
+    return $ok
+}
+check "the shipped programs are the built ones, without their debug information" same_as_built
+
+# The shell link's header: its size (0x4C) and the link class id.
+is_shell_link() {
+    [ "$(head -c 20 "$tmp/x/$pay/Norudesk.lnk" | od -An -tx1 | tr -d ' \n')" = \
+        4c0000000114020000000000c000000000000046 ]
+}
+check "Norudesk.lnk is a shell link" is_shell_link
+check "the link points at C:\\Norudesk\\Norudesk.exe" \
+    grep -qaF 'C:\Norudesk\Norudesk.exe' "$tmp/x/$pay/Norudesk.lnk"
+check "the settings are JSON" python3 -c 'import json, sys; json.load(open(sys.argv[1]))' \
+    "$tmp/x/$pay/norudesk_settings.json"
+
+# The DLL closure of one program folder, both ways.
+imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r'; }
+closure_ok() { # folder
+    local dir=$1 ok=0 pe dll
+    local -A shipped=() used=()
+    while IFS= read -r -d '' f; do
+        n=$(basename "$f")
+        shipped[${n,,}]=1
+    done < <(find "$dir" -maxdepth 1 -type f -iname '*.dll' -print0)
+    while IFS= read -r -d '' pe; do
+        while IFS= read -r dll; do
+            used[${dll,,}]=1
+            [ -n "${shipped[${dll,,}]:-}" ] && continue
+            # Not shipped: fine only for what Windows brings (no such DLL in the build).
+            if [ -n "$(find "$build/bin" -maxdepth 1 -iname "$dll" -print -quit)" ]; then
+                say "${pe#"$tmp/x/"} imports $dll, which is not beside it"
+                ok=1
+            fi
+        done < <(imports "$pe")
+    done < <(find "$dir" \( -path "$dir/payload" -prune \) -o -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+    for dll in "${!shipped[@]}"; do
+        [ -n "${used[$dll]:-}" ] || { say "${dir#"$tmp/x/"}: $dll is imported by nothing shipped"; ok=1; }
+    done
+    return $ok
+}
+check "the installer's folder has the DLLs it imports and no others" closure_ok "$tmp/x/$inst"
+check "the payload has the DLLs it imports and no others" closure_ok "$tmp/x/$pay"
+
+if [ "$failures" -ne 0 ]; then
+    echo "---- entries"
+    cat "$tmp/entries"
+fi
+finish_checks package

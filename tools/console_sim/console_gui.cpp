@@ -1,0 +1,558 @@
+// The console window: the connected agents as live thumbnails, the teacher's everyday actions
+// for one agent or for all, a chat and attendance pane, a remote view with the mouse and keys
+// forwarded, and the simulator's event lines. It only drives the simulator through
+// SimControl; every wire text is built where the prompt builds it.
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <atomic>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "remote_view.h"
+#include "sim_control.h"
+
+namespace noru::sim {
+
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+std::string s8(const QString& s) {
+    return s.toStdString();
+}
+
+// The key names the agent's remote control takes (it upper-cases and maps these itself).
+std::string key_name(const QKeyEvent* e) {
+    switch (e->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return "ENTER";
+        case Qt::Key_Space:
+            return "SPACE";
+        case Qt::Key_Tab:
+            return "TAB";
+        case Qt::Key_Escape:
+            return "ESC";
+        case Qt::Key_Backspace:
+            return "BACKSPACE";
+        case Qt::Key_Delete:
+            return "DELETE";
+        case Qt::Key_Control:
+            return "CTRL";
+        case Qt::Key_Alt:
+            return "ALT";
+        case Qt::Key_Shift:
+            return "SHIFT";
+        case Qt::Key_CapsLock:
+            return "CAPSLOCK";
+        case Qt::Key_Left:
+            return "left";
+        case Qt::Key_Right:
+            return "right";
+        case Qt::Key_Up:
+            return "up";
+        case Qt::Key_Down:
+            return "down";
+        default:
+            break;
+    }
+    const QString t = e->text();
+    // One printable character without blanks: the agent types it as it is.
+    if (t.size() == 1 && t[0].isPrint() && !t[0].isSpace()) return s8(t);
+    return "";
+}
+
+// One agent's screen at full size, from its image port, on a thread of its own; clicks, the
+// wheel and keys go to its control port as remote-control lines.
+class RemoteViewWindow : public QWidget {
+  public:
+    RemoteViewWindow(SimControl& sim, const AgentInfo& a)
+        : sim_(sim), id_(a.id), ip_(a.peer.substr(0, a.peer.rfind(':'))), port_(a.image_port) {
+        setWindowTitle(q("Remote view " + std::to_string(a.id) + " — " + a.name));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setFocusPolicy(Qt::StrongFocus);
+        setMouseTracking(false);
+        resize(800, 500);
+        reader_ = std::thread([this] { read_loop(); });
+    }
+    ~RemoteViewWindow() override {
+        stopping_ = true;
+        stream_.shutdown();
+        if (reader_.joinable()) reader_.join();
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        if (frame_.isNull()) {
+            p.setPen(Qt::white);
+            p.drawText(rect(), Qt::AlignCenter, status_);
+            return;
+        }
+        p.drawImage(target_rect(), frame_);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        const auto pt = to_screen(e->pos());
+        if (!pt) return;
+        send("MOVE " + std::to_string(pt->x()) + " " + std::to_string(pt->y()));
+        if (e->button() == Qt::RightButton)
+            send("RIGHTCLICK");
+        else if (e->button() == Qt::LeftButton)
+            send("DOWN");
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        const auto pt = to_screen(e->pos());
+        if (!pt || e->button() != Qt::LeftButton) return;
+        send("MOVE " + std::to_string(pt->x()) + " " + std::to_string(pt->y()));
+        send("UP");
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && to_screen(e->pos())) send("DBLCLICK");
+    }
+    void wheelEvent(QWheelEvent* e) override {
+        const int notches = e->angleDelta().y() / 120;
+        if (notches) send("SCROLL " + std::to_string(notches));
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        const std::string k = key_name(e);
+        if (!k.empty()) send("KEYDOWN " + k);
+    }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        const std::string k = key_name(e);
+        if (!k.empty() && !e->isAutoRepeat()) send("KEYUP " + k);
+    }
+
+  private:
+    QRect target_rect() const {
+        QSize s = frame_.size();
+        s.scale(size(), Qt::KeepAspectRatio);
+        return QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
+    }
+    std::optional<QPoint> to_screen(const QPoint& at) const {
+        if (frame_.isNull() || screen_w_ <= 0) return std::nullopt;
+        const QRect r = target_rect();
+        if (!r.contains(at) || r.width() <= 0 || r.height() <= 0) return std::nullopt;
+        return QPoint((at.x() - r.x()) * screen_w_ / r.width(),
+                      (at.y() - r.y()) * screen_h_ / r.height());
+    }
+    void send(const std::string& line) { sim_.run_on(id_, "remote " + line); }
+
+    void read_loop() {
+        std::string err;
+        if (!stream_.open(ip_, port_, &err)) {
+            show_status("No remote view: " + err);
+            return;
+        }
+        const int w = stream_.width(), h = stream_.height();
+        bool first = true;
+        std::string jpeg;
+        while (!stopping_ && stream_.next(&jpeg, &err)) {
+            QImage img = QImage::fromData(reinterpret_cast<const uchar*>(jpeg.data()),
+                                          static_cast<int>(jpeg.size()), "JPEG");
+            if (img.isNull()) continue;
+            const bool announce = first;
+            first = false;
+            QMetaObject::invokeMethod(this, [this, img, w, h, announce] {
+                frame_ = img;
+                screen_w_ = w;
+                screen_h_ = h;
+                update();
+                if (announce)
+                    sim_.print("GUI remote " + std::to_string(id_) + " " + std::to_string(w) + "x" +
+                               std::to_string(h));
+            });
+        }
+        if (!stopping_) show_status("Remote view ended: " + err);
+    }
+    void show_status(const std::string& text) {
+        QMetaObject::invokeMethod(this, [this, text] {
+            status_ = q(text);
+            frame_ = QImage();
+            update();
+        });
+    }
+
+    SimControl& sim_;
+    const int id_;
+    const std::string ip_;
+    const int port_;
+    RemoteImageStream stream_;
+    std::thread reader_;
+    std::atomic<bool> stopping_{false};
+    QImage frame_;
+    int screen_w_ = 0, screen_h_ = 0;
+    QString status_ = "Connecting…";
+};
+
+class ConsoleWindow : public QMainWindow {
+  public:
+    explicit ConsoleWindow(SimControl& sim) : sim_(sim) {
+        setWindowTitle("Norudesk console simulator");
+        resize(1200, 800);
+
+        grid_ = new QListWidget;
+        grid_->setViewMode(QListView::IconMode);
+        grid_->setIconSize(QSize(240, 150));
+        grid_->setGridSize(QSize(260, 210));
+        grid_->setResizeMode(QListView::Adjust);
+        grid_->setMovement(QListView::Static);
+        grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+        grid_->setWordWrap(true);
+        grid_->setUniformItemSizes(true);
+        setCentralWidget(grid_);
+        connect(grid_, &QListWidget::customContextMenuRequested, this,
+                [this](const QPoint& at) { agent_menu(at); });
+        connect(grid_, &QListWidget::itemDoubleClicked, this,
+                [this](QListWidgetItem* it) { open_remote(it->data(Qt::UserRole).toInt()); });
+
+        auto* bar = addToolBar("For all");
+        bar->setObjectName("for_all");
+        add_all_action(bar, "lock_all", "Lock all", "lock");
+        add_all_action(bar, "unlock_all", "Unlock all", "unlock");
+        add_all_action(bar, "lock_input_all", "Lock input (all)", "lock_input");
+        add_all_action(bar, "unlock_input_all", "Unlock input (all)", "unlock_input");
+        add_all_action(bar, "attendance_all", "Attendance (all)", "attendance");
+        auto* notice = bar->addAction("Notice to all…");
+        notice->setObjectName("notice_all");
+        connect(notice, &QAction::triggered, this, [this] { ask_and_send(0, "notice"); });
+
+        build_side_panes();
+
+        timer_ = new QTimer(this);
+        connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
+        timer_->start(300);
+        statusBar()->showMessage(
+            "Right-click an agent for its actions; double-click for remote "
+            "view. The toolbar acts on all agents.");
+    }
+
+    // The prompt's "gui ..." directives: the window's own actions, for scripts and tests.
+    void gui_directive(const std::string& rest) {
+        std::istringstream in(rest);
+        std::string what;
+        in >> what;
+        if (what == "ping") {
+            // Answered from the window's event loop: the delay shows how busy it is.
+            std::string tag;
+            in >> tag;
+            sim_.print("GUI pong " + tag);
+        } else if (what == "state") {
+            refresh();
+            int pictures = 0;
+            for (int i = 0; i < grid_->count(); ++i)
+                if (grid_->item(i)->data(Qt::UserRole + 1).toBool()) ++pictures;
+            sim_.print("GUI agents=" + std::to_string(grid_->count()) + " pictures=" +
+                       std::to_string(pictures) + " remote=" + std::to_string(remote_count()));
+        } else if (what == "grab") {
+            std::string file;
+            std::getline(in >> std::ws, file);
+            refresh();
+            // After the grid has laid out and painted the pictures just set.
+            QTimer::singleShot(300, this, [this, file] {
+                const bool ok = grab().save(q(file), "PNG");
+                sim_.print(ok ? "GUI grabbed " + file : "ERROR gui grab cannot write " + file);
+            });
+        } else if (what == "action") {
+            std::string name;
+            int id = 0;
+            in >> name >> id;
+            if (auto* a = findChild<QAction*>(q(name)); a && id == 0) {
+                a->trigger();
+                sim_.print("GUI action " + name);
+            } else if (name == "remote" && id > 0) {
+                open_remote(id);
+            } else if (id > 0 && per_agent_.count(name)) {
+                sim_.run_on(id, per_agent_.at(name));
+                sim_.print("GUI action " + name + " " + std::to_string(id));
+            } else {
+                sim_.print("ERROR gui action " + name + ": no such action");
+            }
+        } else if (what == "chat") {
+            int id = 0;
+            std::string text;
+            in >> id;
+            std::getline(in >> std::ws, text);
+            send_chat(id, text);
+        } else {
+            sim_.print("ERROR gui: state | grab FILE | action NAME [ID] | chat ID TEXT | ping TAG");
+        }
+    }
+
+    void event_line(const std::string& line) {
+        if (line.rfind("SCREEN ", 0) == 0) return;
+        log_->appendPlainText(q(line));
+        std::istringstream in(line);
+        std::string kind, id;
+        in >> kind >> id;
+        std::string payload;
+        std::getline(in >> std::noskipws, payload);
+        if (!payload.empty() && payload[0] == ' ') payload.erase(0, 1);
+        if (kind == "ATTEND") {
+            attendance_->addItem(q(id + "  " + payload));
+        } else if (kind == "CHAT") {
+            chat_->append("<b>" + q(id + " " + name_of(std::atoi(id.c_str()))).toHtmlEscaped() +
+                          ":</b> " + q(chat_unescape(payload)).toHtmlEscaped());
+        }
+    }
+
+  protected:
+    void closeEvent(QCloseEvent* e) override {
+        for (auto& w : remotes_)
+            if (w) w->close();
+        e->accept();
+    }
+
+  private:
+    // The console's reading of the student's chat text: "\n" for line breaks, "\p" for "|".
+    static std::string chat_unescape(std::string s) {
+        auto replace_all = [&s](const std::string& from, const std::string& to) {
+            for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+                s.replace(at, from.size(), to);
+        };
+        replace_all("\\n", "\n");
+        replace_all("\\p", "|");
+        replace_all("\\\\", "\\");
+        return s;
+    }
+
+    void add_all_action(QToolBar* bar, const char* object, const char* text,
+                        const std::string& directive) {
+        auto* a = bar->addAction(text);
+        a->setObjectName(object);
+        connect(a, &QAction::triggered, this, [this, directive] { sim_.run_on(0, directive); });
+    }
+
+    void build_side_panes() {
+        auto* side = new QWidget;
+        auto* v = new QVBoxLayout(side);
+        v->addWidget(new QLabel("Chat (to the selected agent)"));
+        chat_ = new QTextBrowser;
+        v->addWidget(chat_, 2);
+        auto* row = new QHBoxLayout;
+        chat_input_ = new QLineEdit;
+        chat_input_->setObjectName("chat_input");
+        auto* send = new QPushButton("Send");
+        row->addWidget(chat_input_);
+        row->addWidget(send);
+        v->addLayout(row);
+        auto do_send = [this] {
+            const auto sel = grid_->selectedItems();
+            if (sel.isEmpty()) {
+                statusBar()->showMessage("Select an agent to chat with.");
+                return;
+            }
+            for (auto* it : sel) send_chat(it->data(Qt::UserRole).toInt(), s8(chat_input_->text()));
+            chat_input_->clear();
+        };
+        connect(send, &QPushButton::clicked, this, do_send);
+        connect(chat_input_, &QLineEdit::returnPressed, this, do_send);
+        v->addWidget(new QLabel("Attendance answers"));
+        attendance_ = new QListWidget;
+        v->addWidget(attendance_, 1);
+        auto* dock = new QDockWidget("Chat and attendance");
+        dock->setObjectName("side");
+        dock->setWidget(side);
+        addDockWidget(Qt::RightDockWidgetArea, dock);
+
+        log_ = new QPlainTextEdit;
+        log_->setReadOnly(true);
+        log_->setMaximumBlockCount(5000);
+        auto* logdock = new QDockWidget("Events");
+        logdock->setObjectName("events");
+        logdock->setWidget(log_);
+        addDockWidget(Qt::BottomDockWidgetArea, logdock);
+    }
+
+    void send_chat(int id, const std::string& text) {
+        if (text.empty()) return;
+        sim_.run_on(id, "chat " + text);
+        chat_->append("<b>Teacher → " + q(std::to_string(id)).toHtmlEscaped() + ":</b> " +
+                      q(text).toHtmlEscaped());
+    }
+
+    std::string name_of(int id) const {
+        auto it = names_.find(id);
+        return it == names_.end() ? std::string() : it->second;
+    }
+
+    void ask_and_send(int id, const std::string& directive) {
+        bool ok = false;
+        const QString label = directive == "rename" ? "New display name:" : "Text:";
+        const QString text =
+            QInputDialog::getText(this, q(directive), label, QLineEdit::Normal, {}, &ok);
+        if (ok && !text.trimmed().isEmpty()) sim_.run_on(id, directive + " " + s8(text));
+    }
+
+    void agent_menu(const QPoint& at) {
+        auto* it = grid_->itemAt(at);
+        if (!it) return;
+        const int id = it->data(Qt::UserRole).toInt();
+        QMenu menu(this);
+        for (const auto& [label, directive] : per_agent_labels_)
+            menu.addAction(q(label), this, [this, id, d = directive] { sim_.run_on(id, d); });
+        menu.addSeparator();
+        menu.addAction("Notice…", this, [this, id] { ask_and_send(id, "notice"); });
+        menu.addAction("Chat…", this, [this, id] { ask_and_send(id, "chat"); });
+        menu.addAction("Rename…", this, [this, id] { ask_and_send(id, "rename"); });
+        menu.addAction("Remote view", this, [this, id] { open_remote(id); });
+        menu.exec(grid_->viewport()->mapToGlobal(at));
+    }
+
+    void open_remote(int id) {
+        for (const auto& a : sim_.agents()) {
+            if (a.id != id) continue;
+            if (a.image_port <= 0) {
+                sim_.print("ERROR gui remote " + std::to_string(id) + ": no ports reported yet");
+                return;
+            }
+            auto* w = new RemoteViewWindow(sim_, a);
+            w->setParent(this, Qt::Window);
+            remotes_.emplace_back(w);
+            w->show();
+            sim_.print("GUI remote_open " + std::to_string(id));
+            return;
+        }
+        sim_.print("ERROR gui remote " + std::to_string(id) + ": no such agent");
+    }
+
+    int remote_count() {
+        int n = 0;
+        for (auto& w : remotes_) n += w ? 1 : 0;
+        return n;
+    }
+
+    void refresh() {
+        const auto agents = sim_.agents();
+        std::map<int, QListWidgetItem*> items;
+        for (int i = 0; i < grid_->count(); ++i)
+            items[grid_->item(i)->data(Qt::UserRole).toInt()] = grid_->item(i);
+        for (const auto& a : agents) {
+            names_[a.id] = a.name;
+            QListWidgetItem*& it = items[a.id];
+            if (!it) {
+                it = new QListWidgetItem;
+                it->setData(Qt::UserRole, a.id);
+                // A tile of the icon's size from the start, so the grid's layout has room for
+                // the picture when it comes.
+                QPixmap empty(grid_->iconSize());
+                empty.fill(QColor(0x33, 0x33, 0x33));
+                it->setIcon(QIcon(empty));
+                grid_->addItem(it);
+            }
+            char age[32] = "no picture yet";
+            if (a.last_frame_age_s >= 0)
+                std::snprintf(age, sizeof age, "%.1f s ago", a.last_frame_age_s);
+            it->setText(q(std::to_string(a.id) + " · " + (a.name.empty() ? "?" : a.name) + "\n" +
+                          a.peer + " · " + std::to_string(a.frames) + " frames · " + age));
+            const long seen = it->data(Qt::UserRole + 2).toLongLong();
+            if (!a.jpeg.empty() && a.frames != seen) {
+                QImage img = QImage::fromData(reinterpret_cast<const uchar*>(a.jpeg.data()),
+                                              static_cast<int>(a.jpeg.size()), "JPEG");
+                if (!img.isNull()) {
+                    it->setIcon(QIcon(QPixmap::fromImage(img.scaled(
+                        grid_->iconSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation))));
+                    it->setData(Qt::UserRole + 1, true);
+                    it->setData(Qt::UserRole + 2, static_cast<qlonglong>(a.frames));
+                }
+            }
+        }
+        // Agents that left.
+        for (int i = grid_->count() - 1; i >= 0; --i) {
+            const int id = grid_->item(i)->data(Qt::UserRole).toInt();
+            bool open = false;
+            for (const auto& a : agents) open = open || a.id == id;
+            if (!open) delete grid_->takeItem(i);
+        }
+    }
+
+    SimControl& sim_;
+    QListWidget* grid_ = nullptr;
+    QListWidget* attendance_ = nullptr;
+    QTextBrowser* chat_ = nullptr;
+    QLineEdit* chat_input_ = nullptr;
+    QPlainTextEdit* log_ = nullptr;
+    QTimer* timer_ = nullptr;
+    std::map<int, std::string> names_;
+    std::vector<QPointer<QWidget>> remotes_;
+    const std::vector<std::pair<std::string, std::string>> per_agent_labels_ = {
+        {"Lock screen", "lock"},      {"Unlock screen", "unlock"},
+        {"Lock input", "lock_input"}, {"Unlock input", "unlock_input"},
+        {"Attendance", "attendance"},
+    };
+    const std::map<std::string, std::string> per_agent_ = {
+        {"lock", "lock"},
+        {"unlock", "unlock"},
+        {"lock_input", "lock_input"},
+        {"unlock_input", "unlock_input"},
+        {"attendance", "attendance"},
+    };
+};
+
+}  // namespace
+
+int run_gui(SimControl& sim, bool prompt, int argc, char** argv) {
+    QApplication app(argc, argv);
+    ConsoleWindow win(sim);
+    QPointer<ConsoleWindow> guard(&win);
+    for (const auto& l : sim.subscribe([guard](const std::string& line) {
+             QMetaObject::invokeMethod(qApp, [guard, line] {
+                 if (guard) guard->event_line(line);
+             });
+         }))
+        win.event_line(l);
+    win.show();
+
+    // The prompt keeps working beside the window; "gui ..." lines drive the window itself.
+    // The reader is left blocked in getline at the end: standard input cannot be woken.
+    if (prompt) {
+        std::thread([&sim, guard] {
+            for (std::string l; std::getline(std::cin, l);) {
+                const std::string t = l.substr(0, l.find_last_not_of(" \r\t") + 1);
+                if (t.rfind("gui ", 0) == 0) {
+                    QMetaObject::invokeMethod(qApp, [guard, rest = t.substr(4)] {
+                        if (guard) guard->gui_directive(rest);
+                    });
+                    continue;
+                }
+                if (!sim.run(t)) break;
+            }
+            QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); });
+        }).detach();
+    }
+    const int rc = app.exec();
+    sim.subscribe(nullptr);
+    return rc;
+}
+
+}  // namespace noru::sim
