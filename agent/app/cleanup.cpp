@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "core/text.h"
 #include "core/ui_bus.h"
+#include "media/area_viewers.h"
+#include "media/media_tools.h"
+#include "media/sample_student.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
 #include "restrictions/app_filter.h"
@@ -26,22 +28,11 @@ void step(Fn fn) {
 }
 
 // Steps whose subject is not part of this build: there is nothing running to undo yet.
-void cleanup_area_viewer() {}
-void hide_audio_viewer() {}
-void stop_sample_audio_viewer() {}
-void stop_sample_audio_sender() {}
-void stop_sample_video_sender() {}
-void hide_sample_video_viewer() {}
 
 }  // namespace
 
 void kill_all_ffmpeg() {
-    const uint32_t self = platform::current_pid();
-    for (const auto& p : platform::list_processes(platform::pf_basic)) {
-        if (p.pid == self) continue;
-        if (lower_ascii(p.name).find("ffmpeg") == std::string::npos) continue;
-        step([&] { platform::kill_process(p.pid); });
-    }
+    step([] { noru::kill_all_ffmpeg(); });
 }
 
 void terminate_then_kill(uint32_t pid, double wait_sec) {
@@ -70,12 +61,12 @@ void shutdown_cleanup() {
         if (UiBus* bus = UiBus::instance()) emit bus->lockScreen(false);
     });
     step([] { kill_all_media_ff(); });
-    step(cleanup_area_viewer);
-    step(hide_audio_viewer);
-    step(stop_sample_audio_viewer);
-    step(stop_sample_audio_sender);
-    step(stop_sample_video_sender);
-    step(hide_sample_video_viewer);
+    step(view_stream_area::cleanup);
+    step(view_audio::hide);
+    step(sample_student::view_audio::stop);
+    step(sample_student::send_audio::stop);
+    step(sample_student::send_video::stop);
+    step(sample_student::view_video::hide);
     step(voice::receive_audio::close_audio);
     step(restrictions::app_filter_stop);
 }

@@ -3,7 +3,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
+#include "platform/process_table.h"
+#include "platform/process_tree.h"
 #include "platform/system_info.h"
 
 namespace noru {
@@ -79,6 +83,52 @@ std::unique_ptr<platform::Process> start_media_tool(platform::ProcessOptions opt
     if (marker == MediaMarker::stream) opts.extra_env.emplace_back(NORU_STREAM_ENV, "1");
     if (marker == MediaMarker::media) opts.extra_env.emplace_back(NORU_MEDIA_ENV, "1");
     return platform::Process::start(opts, err);
+}
+
+}  // namespace noru
+
+namespace noru {
+
+std::string first_existing_file(const std::vector<std::string>& candidates) {
+    for (const std::string& p : candidates)
+        if (is_file(p)) return p;
+    return {};
+}
+
+void kill_tree_and_forget(std::unique_ptr<platform::Process>& p) {
+    if (!p) return;
+    if (p->running()) {
+        platform::kill_process_tree(p->pid());
+        p->wait_for(2000);
+    }
+    p.reset();
+}
+
+void terminate_and_forget(std::unique_ptr<platform::Process>& p, int wait_ms) {
+    if (!p) return;
+    if (p->running()) p->terminate_then_kill(wait_ms);
+    p.reset();
+}
+
+void kill_all_ffmpeg() {
+    const uint32_t self = platform::current_pid();
+    for (const auto& p : platform::list_processes(platform::pf_basic)) {
+        if (p.pid == self) continue;
+        if (lower_ascii(p.name).find("ffmpeg") == std::string::npos) continue;
+        platform::kill_process(p.pid);
+    }
+}
+
+int raise_windows(const std::string& title_part, platform::ShowMode mode,
+                  const std::string& log_line, uint32_t pid) {
+    int n = 0;
+    for (platform::NativeWindow w : platform::find_windows_by_title(title_part, pid)) {
+        platform::show_window(w, mode);
+        platform::set_topmost(w, false);
+        out(log_line);
+        ++n;
+    }
+    return n;
 }
 
 }  // namespace noru

@@ -1,10 +1,13 @@
 #pragma once
 // Finding and starting the external media programs ffmpeg, ffplay and mpv.
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
+#include "platform/window_steps.h"
 
 namespace noru {
 
@@ -35,5 +38,27 @@ constexpr const char* NORU_MEDIA_ENV = "NORU_MEDIA";
 std::unique_ptr<platform::Process> start_media_tool(platform::ProcessOptions opts,
                                                     MediaMarker marker = MediaMarker::none,
                                                     std::string* err = nullptr);
+
+}  // namespace noru
+
+namespace noru {
+
+// The first of `candidates` that is an existing file, or empty.
+std::string first_existing_file(const std::vector<std::string>& candidates);
+
+// Kills the process with all it started (when it still runs) and forgets it.
+void kill_tree_and_forget(std::unique_ptr<platform::Process>& p);
+// Asks the process to end, waits up to wait_ms, kills it on timeout, forgets it.
+void terminate_and_forget(std::unique_ptr<platform::Process>& p, int wait_ms);
+
+// Ends at once every process whose name contains "ffmpeg" in any letter case (not this
+// process); failures for single processes are ignored.
+void kill_all_ffmpeg();
+
+// For every top-level window whose title contains `title_part` (and, when `pid` is not 0,
+// that belongs to it): ShowWindow with `mode`, then topmost; `log_line` printed for each.
+// Nothing elsewhere than on Windows. Returns how many windows it found.
+int raise_windows(const std::string& title_part, platform::ShowMode mode,
+                  const std::string& log_line, uint32_t pid = 0);
 
 }  // namespace noru

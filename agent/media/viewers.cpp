@@ -1,28 +1,58 @@
 #include "media/viewers.h"
 
-#include "core/command_args.h"
+#include <exception>
+#include <string>
+
 #include "core/gui_thread.h"
+#include "core/log.h"
+#include "media/area_viewers.h"
+#include "media/view_stream.h"
 
 namespace noru {
 
+namespace {
+
+template <typename Fn>
+void reporting(const char* prefix, Fn fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        out(std::string(prefix) + " " + e.what());
+    }
+}
+
+}  // namespace
+
 void Viewers::showStream() {
     assert_gui_thread("Viewers::showStream");
-    not_in_build("xem màn hình giáo viên", "showStream");
+    reporting("[ui] show stream err:", [] {
+        // The area viewer's title holds "View_stream" and would pass for this one.
+        view_stream_area::hide();
+        view_stream::start_background("max");
+        try {
+            view_stream::show();
+        } catch (const std::exception&) {
+        }
+    });
 }
 
 void Viewers::hideStream() {
     assert_gui_thread("Viewers::hideStream");
-    not_in_build("xem màn hình giáo viên", "hideStream");
+    reporting("[ui] hide stream err:", [] { view_stream::hide(); });
 }
 
 void Viewers::showArea() {
     assert_gui_thread("Viewers::showArea");
-    not_in_build("xem vùng màn hình", "showArea");
+    reporting("[ui] show area err:", [] {
+        view_stream::hide();
+        view_stream_area::start_background();
+        view_stream_area::show();
+    });
 }
 
 void Viewers::hideArea() {
     assert_gui_thread("Viewers::hideArea");
-    not_in_build("xem vùng màn hình", "hideArea");
+    reporting("[ui] hide area err:", [] { view_stream_area::hide(); });
 }
 
 }  // namespace noru

@@ -30,6 +30,7 @@
 
 #include "directives.h"
 #include "platform/net.h"
+#include "media_streams.h"
 #include "exam_servers.h"
 #include "remote_view.h"
 #include "sim_control.h"
@@ -105,7 +106,9 @@ void usage() {
         "  audio N | sleep MS | wait_connect [N] | wait_line TEXT | timeout MS |\n"
         "  target all|last|ID | close | list | quit | # comment |\n"
         "  offer FILE[|key=value...] | serve FILE | file_reply TEXT|none |\n"
-        "  collect XFER FILE | collect_list XFER\n"
+        "  collect XFER FILE | collect_list XFER |\n"
+        "  stream screen|area|webcam|audio [PORT] | sample_play video|audio |\n"
+        "  stream_stop [KIND|all]\n"
         "  (audio sends at most 67108864 bytes = 64 MiB; sleep and timeout at most\n"
         "  86400000 ms = one day; larger numbers are refused with an ERROR line)\n");
 }
@@ -336,6 +339,12 @@ class Server : public noru::sim::SimControl {
                      (c.name.empty() ? "-" : c.name) + " frames=" + std::to_string(c.frames) +
                      " last=" + (c.frames ? age(now - c.last_frame) : std::string("-")));
             }
+        } else if (word == "stream") {
+            media_.stream(rest);
+        } else if (word == "sample_play") {
+            media_.sample_play(rest);
+        } else if (word == "stream_stop") {
+            media_.stop(rest.empty() ? "all" : rest);
         } else if (word == "quit" || word == "exit") {
             return false;
         } else if (word == "help") {
@@ -767,6 +776,7 @@ class Server : public noru::sim::SimControl {
     Options opt_;
     noru::sim::HttpFileServer http_{emit};
     noru::sim::FileReceiver file_receiver_{noru::sim::FileReceiver::Kind::send, emit};
+    noru::sim::MediaStreams media_{emit};
     noru::sim::FileReceiver collect_receiver_{noru::sim::FileReceiver::Kind::collect, emit};
     noru::sim::ExamStore exam_store_;
     noru::sim::ExamReceiver exam_receiver_{emit, exam_store_};

@@ -3,6 +3,7 @@
 
 #include "app/command_table.h"
 
+#include <chrono>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -384,23 +385,6 @@ TEST(Dispatch, UnknownCommandIsPrintedInQuotes) {
     EXPECT_EQ(dispatch_output(R"(a\b)"), "⚠️ Không hiểu lệnh: 'a\\\\b'\n");
 }
 
-// (The power and rename rows are built: tests/agent/system runs them against stand-ins of the
-// system programs. Dispatching them here would reach the real ones.)
-TEST(Dispatch, RowsOutsideThisBuildSayOneLineAndNeverTheFeaturesSuccessLine) {
-    const char* cmds[] = {
-        "start_view_area|PORT=1300",
-        "__media_open__|http://m/a.mp4",
-    };
-    for (const char* cmd : cmds) {
-        SCOPED_TRACE(cmd);
-        const std::string out = dispatch_output(cmd);
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-        EXPECT_EQ(out.rfind("⏭️ Chức năng chưa có trong bản này", 0), 0u) << out;
-        EXPECT_EQ(out.find("NetFilter"), std::string::npos);
-        EXPECT_EQ(out.find("AppFilter"), std::string::npos);
-    }
-}
-
 // The group voice row prints the raw command first, whatever follows: nothing more for another
 // action or a stop, or the failure that ends the connection. (A complete start runs a client
 // on the audio devices: tests/agent/voice.)
@@ -448,12 +432,18 @@ TEST(Dispatch, RowsWithTheirWholeActionHere) {
               "[lock_input] set False, safety=0, ok=True\n");
 }
 
+// What reaches the player is checked in tests/agent/media; here, that the row takes the
+// rate limiter's time, so that the next set-position within a second is refused.
 TEST(Dispatch, TwoSetPositionsWithinOneSecondSeekOnce) {
+    using clock = std::chrono::steady_clock;
+    auto now = [] {
+        return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+    };
     media_seek_limiter().reset();
-    const std::string first = dispatch_output("__media_setpos__|10");
-    const std::string second = dispatch_output("__media_setpos__|20");
-    EXPECT_NE(first, "");   // accepted: reaches the player step
-    EXPECT_EQ(second, "");  // ignored
+    EXPECT_EQ(dispatch_output("__media_setpos__|10"), "");  // no player: nothing to send to
+    EXPECT_FALSE(media_seek_limiter().accept(now(), 20, std::nullopt));
+    media_seek_limiter().reset();
+    EXPECT_TRUE(media_seek_limiter().accept(now(), 20, std::nullopt));
 }
 
 // "open " on Linux starts chromium (or chromium-browser) with the URL as its only argument.

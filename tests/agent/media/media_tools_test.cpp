@@ -131,3 +131,30 @@ TEST(StartMediaTool, MissingProgramFails) {
 
 }  // namespace
 }  // namespace noru
+
+namespace noru {
+namespace {
+
+// A helper process that started one of its own: killing the tree ends both.
+TEST(KillTree, EndsTheProcessAndWhatItStarted) {
+    const std::string helper = platform::path_join(
+        test::bin_dir(), platform::is_windows ? "noru_pchild.exe" : "noru_pchild");
+    platform::ProcessOptions o;
+    o.args = {helper, "spawn", helper, "2", "sleep", "30000", "sleep", "30000"};
+    o.in = platform::Stdio::null();
+    o.out = platform::Stdio::pipe();
+    o.err = platform::Stdio::null();
+    std::unique_ptr<platform::Process> parent = platform::Process::start(o);
+    ASSERT_TRUE(parent);
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos && parent->read_stdout(&c, 1) == 1) line += c;
+    const uint32_t child = static_cast<uint32_t>(std::stoul(line));
+    ASSERT_TRUE(platform::process_alive(child));
+    kill_tree_and_forget(parent);
+    EXPECT_EQ(parent, nullptr);
+    EXPECT_TRUE(platform::wait_process_gone(child, 3000));
+}
+
+}  // namespace
+}  // namespace noru

@@ -1,0 +1,380 @@
+#include "media/sample_student.h"
+
+#include <portaudio.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "media/media_tools.h"
+#include "media/process_markers.h"
+#include "platform/capture_input.h"
+#include "platform/desktop.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "platform/process_table.h"
+#include "platform/system_info.h"
+
+namespace noru::sample_student {
+
+namespace {
+
+using platform::path_join;
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string video_url(uint16_t port) {
+    return std::string("udp://") + GROUP + ":" + std::to_string(port) + "?pkt_size=1316";
+}
+
+// One worker of an audio module: its thread runs on while the module forgets it, so each
+// worker has a stop flag of its own.
+struct Worker {
+    std::shared_ptr<std::atomic<bool>> stop_flag;
+    std::shared_ptr<std::atomic<bool>> alive;
+};
+
+bool worker_alive(const Worker& w) {
+    return w.alive && w.alive->load();
+}
+
+std::atomic<int> g_live_workers{0};
+
+template <typename Body>
+void start_worker(Worker& w, Body body) {
+    if (worker_alive(w)) return;
+    w.stop_flag = std::make_shared<std::atomic<bool>>(false);
+    w.alive = std::make_shared<std::atomic<bool>>(true);
+    ++g_live_workers;
+    std::thread([stop = w.stop_flag, alive = w.alive, body] {
+        body(*stop);
+        alive->store(false);
+        --g_live_workers;
+    }).detach();
+}
+
+void stop_worker(Worker& w) {
+    if (w.stop_flag) w.stop_flag->store(true);
+    w = Worker{};
+}
+
+// PortAudio's set-up and release are not thread-safe, and an old worker may still be ending
+// while a new one starts.
+std::mutex& pa_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+class PaSession {
+  public:
+    PaSession() {
+        std::lock_guard<std::mutex> lock(pa_mutex());
+        // One reference for the life of the process: the host APIs are scanned and their
+        // plug-ins loaded once, not again at every start of a worker.
+        static const bool kept = Pa_Initialize() == paNoError;
+        ok_ = kept && Pa_Initialize() == paNoError;
+    }
+    ~PaSession() {
+        std::lock_guard<std::mutex> lock(pa_mutex());
+        if (ok_) Pa_Terminate();
+    }
+    PaSession(const PaSession&) = delete;
+    PaSession& operator=(const PaSession&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    bool ok_ = false;
+};
+
+// A mono 16-bit stream of the sample format on the default input or output device.
+class PaMono {
+  public:
+    PaMono(bool input, std::string* err) {
+        std::lock_guard<std::mutex> lock(pa_mutex());
+        PaError e = Pa_OpenDefaultStream(&s_, input ? 1 : 0, input ? 0 : 1, paInt16, SAMPLE_RATE,
+                                         FRAMES_PER_BUFFER, nullptr, nullptr);
+        if (e == paNoError) e = Pa_StartStream(s_);
+        if (e != paNoError) {
+            if (err) *err = Pa_GetErrorText(e);
+            close_locked();
+        }
+    }
+    ~PaMono() {
+        std::lock_guard<std::mutex> lock(pa_mutex());
+        close_locked();
+    }
+    PaMono(const PaMono&) = delete;
+    PaMono& operator=(const PaMono&) = delete;
+    PaStream* get() const { return s_; }
+
+  private:
+    void close_locked() {
+        if (!s_) return;
+        Pa_StopStream(s_);
+        Pa_CloseStream(s_);
+        s_ = nullptr;
+    }
+    PaStream* s_ = nullptr;
+};
+
+}  // namespace
+
+int audio_workers_alive() {
+    return g_live_workers.load();
+}
+
+// ---- screen sender ----
+namespace send_video {
+namespace {
+std::vector<std::unique_ptr<platform::Process>> g_procs;
+}  // namespace
+
+std::vector<std::string> ffmpeg_candidates() {
+    const std::string res = resource_dir();
+    const std::string exe = platform::executable_dir();
+    const std::string cwd = ".";
+    auto bin = [](const std::string& d) {
+        return path_join(path_join(path_join(d, "ffmpeg"), "bin"), "ffmpeg.exe");
+    };
+    auto top = [](const std::string& d) { return path_join(path_join(d, "ffmpeg"), "ffmpeg.exe"); };
+    return {bin(res), top(res), bin(exe), top(exe), bin(cwd)};
+}
+
+std::vector<std::string> sender_args(uint16_t port) {
+    std::vector<std::string> a = platform::ffmpeg_screen_input(20);
+    for (const char* s : {"-vcodec", "libx264", "-x264opts", "repeat-headers=1", "-preset",
+                          "ultrafast", "-tune", "zerolatency", "-b:v", "2M", "-bufsize", "2M", "-g",
+                          "40", "-bsf:v", "h264_mp4toannexb", "-an", "-f", "mpegts"})
+        a.emplace_back(s);
+    a.push_back(video_url(port));
+    return a;
+}
+
+void start() {
+    if (is_running()) return;
+    g_procs.clear();
+    const std::vector<std::string> tried = ffmpeg_candidates();
+    std::string ffmpeg = first_existing_file(tried);
+    if (ffmpeg.empty()) ffmpeg = platform::find_in_path("ffmpeg");
+    if (ffmpeg.empty()) {
+        if (platform::is_windows) {
+            std::string text = "Khong tim thay ffmpeg.exe.\nDa thu:";
+            for (const std::string& p : tried) text += "\n" + p;
+            platform::message_box("NORU - Sample Video", text, platform::MessageKind::error);
+        }
+        throw std::runtime_error("ffmpeg.exe not found");
+    }
+    // ffmpeg's own DLLs beside it must be found first.
+    const std::string dir = std::filesystem::u8path(ffmpeg).parent_path().u8string();
+    const std::string path = platform::env_get("PATH").value_or("");
+    if (!dir.empty()) platform::env_set("PATH", dir + (platform::is_windows ? ";" : ":") + path);
+    for (uint16_t port : {VIDEO_PORT, VIDEO_PORT_COPY}) {
+        platform::ProcessOptions o;
+        o.args = sender_args(port);
+        o.args.insert(o.args.begin(), ffmpeg);
+        o.in = o.out = o.err = platform::Stdio::null();
+        std::string err;
+        auto p = start_media_tool(o, MediaMarker::none, &err);
+        if (!p) throw std::runtime_error(err);
+        g_procs.push_back(std::move(p));
+    }
+}
+
+void stop() {
+    for (auto& p : g_procs)
+        if (p->running()) p->terminate();
+    sleep_ms(200);
+    for (auto& p : g_procs) {
+        if (p->running()) p->kill();
+        p->wait_for(1000);
+    }
+    g_procs.clear();
+}
+
+bool is_running() {
+    for (auto& p : g_procs)
+        if (p->running()) return true;
+    return false;
+}
+
+std::vector<uint32_t> pids() {
+    std::vector<uint32_t> v;
+    for (auto& p : g_procs) v.push_back(p->pid());
+    return v;
+}
+}  // namespace send_video
+
+// ---- microphone sender ----
+namespace send_audio {
+namespace {
+Worker g_worker;
+
+void run(const std::atomic<bool>& stop) {
+    PaSession pa;
+    if (!pa.ok()) return;
+    PaMono in(true, nullptr);
+    if (!in.get()) return;
+    platform::UdpSocket sock = platform::UdpSocket::open();
+    // The datagrams never leave the local network segment.
+    if (!sock.valid() || !sock.set_multicast_ttl(1)) return;
+    int16_t buf[FRAMES_PER_BUFFER];
+    while (!stop.load()) {
+        PaError e = Pa_ReadStream(in.get(), buf, FRAMES_PER_BUFFER);
+        if (e != paNoError && e != paInputOverflowed) return;
+        sock.send_to(GROUP, AUDIO_PORT, buf, sizeof buf);
+        sock.send_to(GROUP, AUDIO_PORT_COPY, buf, sizeof buf);
+    }
+}
+}  // namespace
+
+void start() {
+    start_worker(g_worker, run);
+}
+void stop() {
+    stop_worker(g_worker);
+}
+bool is_running() {
+    return worker_alive(g_worker);
+}
+}  // namespace send_audio
+
+// ---- viewer ----
+namespace view_video {
+
+std::vector<std::string> viewer_args() {
+    return {"-loglevel",
+            "quiet",
+            "-fflags",
+            "nobuffer",
+            "-flags",
+            "low_delay",
+            "-framedrop",
+            "-analyzeduration",
+            "0",
+            "-probesize",
+            "32",
+            "-window_title",
+            VIEWER_TITLE,
+            "-x",
+            "1280",
+            "-y",
+            "720",
+            "-i",
+            video_url(VIDEO_PORT)};
+}
+
+void start_background() {
+    if (is_running()) {
+        out("✅ ffplay màn hình mẫu đã chạy sẵn, chỉ hiện lại cửa sổ.");
+        show();
+        return;
+    }
+    std::string ffplay;
+    if (platform::is_windows) {
+        ffplay = path_join(path_join(path_join(resource_dir(), "ffmpeg"), "bin"), "ffplay.exe");
+    } else {
+        ffplay = platform::find_in_path("ffplay");
+        if (ffplay.empty()) ffplay = "ffplay";
+    }
+    platform::ProcessOptions o;
+    o.args = viewer_args();
+    o.args.insert(o.args.begin(), ffplay);
+    std::string err;
+    // Found again by its command line, so the handle is not kept.
+    auto p = start_media_tool(o, MediaMarker::none, &err);
+    if (!p) throw std::runtime_error(err);
+    sleep_ms(1000);
+    show();
+    out("🟢 Đã khởi động ffplay màn hình học sinh mẫu và hiển thị cửa sổ.");
+}
+
+void show() {
+    raise_windows(VIEWER_TITLE, platform::ShowMode::show,
+                  "👀 Đã hiện lại cửa sổ ffplay mẫu và đặt luôn trên cùng.");
+}
+
+void hide() {
+    out("⏹ Đang tắt ffplay màn hình học sinh mẫu...");
+    kill();
+}
+
+void kill() {
+    const uint32_t self = platform::current_pid();
+    for (uint32_t pid : media::sample_viewers(platform::list_processes(platform::pf_cmdline)))
+        if (pid != self) platform::kill_process(pid);
+}
+
+bool is_running() {
+    return !media::sample_viewers(platform::list_processes(platform::pf_cmdline)).empty();
+}
+}  // namespace view_video
+
+// ---- listener ----
+namespace view_audio {
+namespace {
+Worker g_worker;
+std::mutex g_sink_mu;
+Sink g_test_sink;
+
+void run(const std::atomic<bool>& stop) {
+    platform::UdpSocket sock = platform::UdpSocket::open();
+    std::string err;
+    if (!sock.valid() || !sock.set_reuse_address(true, &err) ||
+        !sock.bind("0.0.0.0", AUDIO_PORT, &err) || !sock.join_group(GROUP, "", &err)) {
+        out("[sample_audio] " + err);
+        return;
+    }
+    Sink sink;
+    {
+        std::lock_guard<std::mutex> lock(g_sink_mu);
+        sink = g_test_sink;
+    }
+    std::unique_ptr<PaSession> pa;
+    std::unique_ptr<PaMono> speaker;
+    if (!sink) {
+        pa = std::make_unique<PaSession>();
+        if (pa->ok()) speaker = std::make_unique<PaMono>(false, &err);
+        if (!pa->ok() || !speaker->get()) {
+            out("[sample_audio] " + (err.empty() ? std::string("PortAudio") : err));
+            return;
+        }
+        PaStream* s = speaker->get();
+        sink = [s](const char* data, size_t len) {
+            // Whole samples only; a datagram is played as it came, nothing added.
+            Pa_WriteStream(s, data, static_cast<unsigned long>(len / 2));
+        };
+    }
+    char buf[FRAMES_PER_BUFFER * 2];
+    while (!stop.load()) {
+        long n = sock.recv_from(buf, sizeof buf, 200);
+        if (n == -2) continue;
+        if (n < 0) break;
+        sink(buf, static_cast<size_t>(n));
+    }
+}
+}  // namespace
+
+void set_sink_for_test(Sink sink) {
+    std::lock_guard<std::mutex> lock(g_sink_mu);
+    g_test_sink = std::move(sink);
+}
+void start() {
+    start_worker(g_worker, run);
+}
+void stop() {
+    stop_worker(g_worker);
+}
+bool is_running() {
+    return worker_alive(g_worker);
+}
+}  // namespace view_audio
+
+}  // namespace noru::sample_student

@@ -1,0 +1,238 @@
+#include "media/view_stream.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "media/media_tools.h"
+#include "media/process_markers.h"
+#include "platform/process_table.h"
+#include "platform/system_info.h"
+#include "platform/window_steps.h"
+
+namespace noru::view_stream {
+
+namespace {
+
+using platform::Process;
+using platform::ProcessOptions;
+using platform::Stdio;
+
+struct State {
+    std::optional<Tools> tools;
+    std::unique_ptr<Process> receiver, player, fallback;
+};
+State& state() {
+    static State s;
+    return s;
+}
+
+const Tools& tools() {
+    State& s = state();
+    if (!s.tools) s.tools = locate_tools();
+    return *s.tools;
+}
+
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string mpv_log_file() {
+    const std::string dir = platform::path_join(resource_dir(), "log");
+    platform::make_dirs(dir);
+    return platform::path_join(dir, "stream_screen_mvp.log");
+}
+
+void bring_to_front() {
+    raise_windows(WINDOW_TITLE, platform::ShowMode::show_maximized,
+                  "👀 Đã hiện + đặt viewer luôn trên cùng.");
+}
+
+void player_window_step(uint32_t pid, const std::string& mode) {
+    const bool big = mode == "max" || mode == "fs";
+    raise_windows(WINDOW_TITLE,
+                  big ? platform::ShowMode::show_maximized : platform::ShowMode::normal,
+                  "👀 Đã đưa cửa sổ MPV xem stream lên trên cùng.", pid);
+}
+
+// Windows: the player's own titled window within 5 s. Elsewhere the window manager places
+// it and there is nothing to look for.
+bool wait_for_window(uint32_t pid) {
+    if (!platform::window_steps_supported()) {
+        sleep_ms(1000);
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+    for (;;) {
+        for (const auto& w : platform::top_level_windows())
+            if (w.pid == pid && !w.title.empty() && w.title.find(WINDOW_TITLE) != std::string::npos)
+                return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        sleep_ms(200);
+    }
+}
+
+std::vector<std::string> receiver_args(const std::string& ffmpeg) {
+    return {ffmpeg,       "-loglevel", "warning",  "-fflags",   "nobuffer+flush_packets",
+            "-probesize", "128k",      "-flags",   "low_delay", "-analyzeduration",
+            "0",          "-i",        STREAM_URL, "-c",        "copy",
+            "-f",         "mpegts",    "pipe:1"};
+}
+
+std::vector<std::string> player_args(const std::string& mpv, const std::string& mode) {
+    std::vector<std::string> a{mpv,
+                               "-",
+                               "--force-window=yes",
+                               "--autofit=100%",
+                               "--no-terminal",
+                               "--keep-open=no",
+                               "--idle=no",
+                               "--msg-level=all=warn",
+                               "--profile=low-latency",
+                               "--cache=no",
+                               "--demuxer-max-bytes=5M",
+                               "--demuxer-max-back-bytes=2M",
+                               "--untimed",
+                               std::string("--title=") + WINDOW_TITLE,
+                               "--log-file=" + mpv_log_file()};
+    if (mode == "fs") a.push_back("--fullscreen");
+    return a;
+}
+
+std::vector<std::string> fallback_args(const std::string& ffplay, const std::string& mode) {
+    std::vector<std::string> a{
+        ffplay,    STREAM_URL,       "-loglevel",     "warning",   "-fflags",          "nobuffer",
+        "-flags",  "low_delay",      "-probesize",    "32k",       "-analyzeduration", "0",
+        "-fflags", "discardcorrupt", "-window_title", WINDOW_TITLE};
+    if (mode == "fs") a.push_back("-fs");
+    return a;
+}
+
+void start_fallback(const std::string& mode) {
+    State& s = state();
+    if (tools().ffplay.empty()) {
+        out("❌ Không tìm thấy ffplay. Linux cài: sudo apt install ffmpeg");
+        return;
+    }
+    out("🔄 MPV lỗi → chuyển sang FFPLAY (mở trực tiếp URL).");
+    ProcessOptions o;
+    o.args = fallback_args(tools().ffplay, mode);
+    o.in = o.out = o.err = Stdio::null();
+    // The fallback runs as a plain console program (no CREATE_NO_WINDOW).
+    o.show_console = true;
+    std::string err;
+    s.fallback = start_media_tool(o, MediaMarker::stream, &err);
+    // Reaches the bus's handler, which reports it.
+    if (!s.fallback) throw std::runtime_error(err);
+    out("✅ FFPLAY đang chạy fallback, pid=" + std::to_string(s.fallback->pid()));
+    sleep_ms(1000);
+    if (platform::is_windows) bring_to_front();
+}
+
+}  // namespace
+
+Tools locate_tools() {
+    Tools t;
+    t.ffmpeg = find_ffmpeg();
+    t.ffplay = find_ffplay();
+    const std::string res = resource_dir();
+    using platform::path_join;
+    t.mpv =
+        platform::is_windows
+            ? first_existing_file(
+                  {path_join(res, "mpv.exe"), path_join(path_join(res, "mpv"), "mpv.exe")})
+            : first_existing_file({path_join(res, "mpv"), path_join(path_join(res, "mpv"), "mpv")});
+    if (t.mpv.empty()) t.mpv = platform::find_in_path("mpv");
+    return t;
+}
+
+void use_tools(const Tools& t) {
+    state().tools = t;
+}
+
+bool is_running() {
+    if (platform::window_steps_supported() &&
+        !platform::find_windows_by_title(WINDOW_TITLE).empty())
+        return true;
+    const unsigned fields = platform::is_windows ? unsigned(platform::pf_env | platform::pf_session)
+                                                 : unsigned(platform::pf_env);
+    std::optional<unsigned> session;
+    if (platform::is_windows) session = noru::session_id();
+    return media::any_stream_viewer(platform::list_processes(fields), session);
+}
+
+void start_background(const std::string& mode) {
+    State& s = state();
+    if (is_running()) {
+        out("✅ Viewer màn hình đã chạy, bring-to-front.");
+        bring_to_front();
+        return;
+    }
+    const Tools& t = tools();
+    if (t.ffmpeg.empty()) {
+        out("❌ Không tìm thấy ffmpeg trên máy học viên: " + t.ffmpeg);
+        return;
+    }
+    out("▶️ Chạy ffmpeg nhận stream...");
+    ProcessOptions r;
+    r.args = receiver_args(t.ffmpeg);
+    r.in = Stdio::null();
+    r.out = Stdio::pipe();
+    r.err = Stdio::null();
+    std::string err;
+    s.receiver = start_media_tool(r, MediaMarker::stream, &err);
+    if (!s.receiver) {
+        out("❌ Lỗi chạy ffmpeg viewer màn hình: " + err);
+        return;
+    }
+    if (!t.mpv.empty()) {
+        out("▶️ Chạy mpv...");
+        ProcessOptions m;
+        m.args = player_args(t.mpv, mode);
+        m.in = Stdio::from_stdout(*s.receiver);
+        m.out = m.err = Stdio::null();
+        s.player = start_media_tool(m, MediaMarker::stream, &err);
+        if (!s.player) out("❌ Lỗi chạy mpv viewer màn hình: " + err);
+    }
+    if (s.player && s.player->running()) {
+        const uint32_t pid = s.player->pid();
+        out("⏳ MPV pid=" + std::to_string(pid) + ", đợi cửa sổ...");
+        // A player that died during the wait has no window either.
+        if (wait_for_window(pid) && s.player->running()) {
+            out("✅ MPV chạy OK và có window (pid=" + std::to_string(pid) + ")");
+            player_window_step(pid, mode);
+            return;
+        }
+        if (s.player->running())
+            out("⚠️ MPV không tạo được cửa sổ → fallback FFPLAY");
+        else
+            out("⚠️ MPV thoát sớm → fallback FFPLAY");
+    } else if (!t.mpv.empty()) {
+        out("⚠️ MPV thoát sớm → fallback FFPLAY");
+    }
+    // Without its input the player ends by itself (no keep-open, no idle).
+    kill_tree_and_forget(s.receiver);
+    kill_tree_and_forget(s.player);
+    start_fallback(mode);
+}
+
+void show() {
+    if (platform::is_windows) bring_to_front();
+}
+
+void hide() {
+    stop();
+}
+
+void stop() {
+    State& s = state();
+    kill_tree_and_forget(s.player);
+    kill_tree_and_forget(s.receiver);
+    kill_tree_and_forget(s.fallback);
+}
+
+}  // namespace noru::view_stream

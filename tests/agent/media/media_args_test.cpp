@@ -1,0 +1,134 @@
+// The exact command lines of the viewer's tools and of the screen senders, recorded by
+// stand-in programs (both systems; under Wine the Windows ones, with the capture input of
+// Windows). The stand-ins end at once, as a tool that cannot do its work would.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "media/sample_student.h"
+#include "media/view_stream.h"
+#include "platform/system_info.h"
+#include "platform/window_steps.h"
+#include "support/standin.h"
+
+namespace noru {
+namespace {
+
+class MediaArgsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_STANDINS(standins_);
+        standins_.show_env("NORU_STREAM");
+    }
+    void TearDown() override {
+        view_stream::stop();
+        view_stream::use_tools(view_stream::locate_tools());
+        sample_student::send_video::stop();
+    }
+    test::StandIns standins_{{"ffmpeg", "mpv", "ffplay"}};
+};
+
+TEST_F(MediaArgsTest, ViewerToolsRunWithTheirArgumentsAndTheMarker) {
+    view_stream::use_tools(
+        {standins_.path("ffmpeg"), standins_.path("mpv"), standins_.path("ffplay")});
+    testing::internal::CaptureStdout();
+    view_stream::start_background("fs");
+    const std::string log = testing::internal::GetCapturedStdout();
+    const auto runs = standins_.wait_runs(3);
+    ASSERT_EQ(runs.size(), 3u) << log;
+    const std::string url = view_stream::STREAM_URL;
+    EXPECT_EQ(
+        standins_.runs_of("ffmpeg").at(0).args,
+        (std::vector<std::string>{"-loglevel", "warning", "-fflags", "nobuffer+flush_packets",
+                                  "-probesize", "128k", "-flags", "low_delay", "-analyzeduration",
+                                  "0", "-i", url, "-c", "copy", "-f", "mpegts", "pipe:1"}));
+    auto mpv = standins_.runs_of("mpv").at(0).args;
+    ASSERT_EQ(mpv.size(), 15u);
+    const std::string log_arg = mpv[13];
+    mpv.erase(mpv.begin() + 13);
+    EXPECT_EQ(
+        mpv, (std::vector<std::string>{"-", "--force-window=yes", "--autofit=100%", "--no-terminal",
+                                       "--keep-open=no", "--idle=no", "--msg-level=all=warn",
+                                       "--profile=low-latency", "--cache=no",
+                                       "--demuxer-max-bytes=5M", "--demuxer-max-back-bytes=2M",
+                                       "--untimed", "--title=View_stream", "--fullscreen"}));
+    EXPECT_EQ(log_arg.rfind("--log-file=", 0), 0u);
+    EXPECT_NE(log_arg.find("stream_screen_mvp.log"), std::string::npos);
+    EXPECT_EQ(standins_.runs_of("ffplay").at(0).args,
+              (std::vector<std::string>{url, "-loglevel", "warning", "-fflags", "nobuffer",
+                                        "-flags", "low_delay", "-probesize", "32k",
+                                        "-analyzeduration", "0", "-fflags", "discardcorrupt",
+                                        "-window_title", "View_stream", "-fs"}));
+    for (const auto& r : runs) EXPECT_EQ(r.env.at("NORU_STREAM"), "1") << r.name;
+    EXPECT_NE(log.find("🔄 MPV lỗi → chuyển sang FFPLAY (mở trực tiếp URL).\n"), std::string::npos)
+        << log;
+}
+
+TEST_F(MediaArgsTest, ScreenSendersOnePerPortWithThisSystemsCapture) {
+    sample_student::send_video::start();
+    const auto runs = standins_.wait_runs(2);
+    ASSERT_EQ(runs.size(), 2u);
+    const std::vector<std::string> capture =
+        platform::is_windows
+            ? std::vector<std::string>{"-f", "gdigrab", "-framerate", "20", "-i", "desktop"}
+            : std::vector<std::string>{"-f",         "x11grab",
+                                       "-framerate", "20",
+                                       "-i",         platform::env_get("DISPLAY").value_or(":0")};
+    std::vector<std::string> want = capture;
+    for (const char* a : {"-vcodec", "libx264", "-x264opts", "repeat-headers=1", "-preset",
+                          "ultrafast", "-tune", "zerolatency", "-b:v", "2M", "-bufsize", "2M", "-g",
+                          "40", "-bsf:v", "h264_mp4toannexb", "-an", "-f", "mpegts"})
+        want.emplace_back(a);
+    std::vector<std::vector<std::string>> got;
+    for (const auto& r : runs) got.push_back(r.args);
+    std::sort(got.begin(), got.end(),
+              [](const auto& a, const auto& b) { return a.back() < b.back(); });
+    auto first = want, second = want;
+    first.push_back("udp://239.0.0.1:60000?pkt_size=1316");
+    second.push_back("udp://239.0.0.1:60010?pkt_size=1316");
+    EXPECT_EQ(got, (std::vector<std::vector<std::string>>{first, second}));
+}
+
+}  // namespace
+}  // namespace noru
+
+namespace noru {
+namespace {
+
+// A player that shows its titled window (a stand-in of mpv): the viewer waits for it, puts it
+// on top, and then counts as running by its window (Windows) or its marker.
+TEST(ViewStreamWindow, ThePlayersWindowIsRaisedAndCountsAsRunning) {
+    test::StandIns ffmpeg({"ffmpeg"});
+    REQUIRE_STANDINS(ffmpeg);
+    const std::string mpv = platform::path_join(
+        test::bin_dir(), platform::is_windows ? "noru_mpv_standin.exe" : "noru_mpv_standin");
+    view_stream::use_tools({ffmpeg.path("ffmpeg"), mpv, ""});
+    testing::internal::CaptureStdout();
+    view_stream::start_background("max");
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("✅ MPV chạy OK và có window (pid="), std::string::npos) << log;
+    if (platform::window_steps_supported()) {
+        EXPECT_NE(log.find("👀 Đã đưa cửa sổ MPV xem stream lên trên cùng.\n"), std::string::npos)
+            << log;
+        EXPECT_FALSE(platform::find_windows_by_title("View_stream").empty());
+    }
+    EXPECT_TRUE(view_stream::is_running());
+
+    testing::internal::CaptureStdout();
+    view_stream::start_background("max");
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.rfind("✅ Viewer màn hình đã chạy, bring-to-front.\n", 0), 0u) << log;
+    if (platform::window_steps_supported()) {
+        EXPECT_NE(log.find("👀 Đã hiện + đặt viewer luôn trên cùng.\n"), std::string::npos) << log;
+    }
+
+    view_stream::hide();
+    EXPECT_FALSE(view_stream::is_running());
+    if (platform::window_steps_supported()) {
+        EXPECT_TRUE(platform::find_windows_by_title("View_stream").empty());
+    }
+    view_stream::use_tools(view_stream::locate_tools());
+}
+
+}  // namespace
+}  // namespace noru

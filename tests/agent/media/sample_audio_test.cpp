@@ -1,0 +1,84 @@
+// The sample-student listener with its real PortAudio output on the test's PulseAudio null
+// sink, inside the test's own network namespace: what the sink's monitor records.
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "media/sample_student.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "platform/system_info.h"
+#include "support/test_util.h"
+
+namespace noru {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ss = sample_student;
+
+TEST(SampleAudioOnTheSpeaker, AShortDatagramIsPlayedWhole) {
+    test::TempDir dir;
+    // ALSA's default device is the PulseAudio server, and its default sink the test's null
+    // sink (the server may be shared): read before PortAudio starts in this process.
+    test::write_file(dir.file(".asoundrc"),
+                     "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
+    platform::env_set("HOME", dir.path());
+    platform::env_set("PULSE_SINK", "noru_null");
+    const std::string rec = dir.file("rec.raw");
+    platform::ProcessOptions o;
+    o.args = {"parec",
+              "-d",
+              "noru_null.monitor",
+              "--rate=16000",
+              "--channels=1",
+              "--format=s16le",
+              "--raw",
+              "--latency-msec=20",
+              rec};
+    o.in = o.out = o.err = platform::Stdio::null();
+    auto recorder = platform::Process::start(o);
+    ASSERT_TRUE(recorder);
+    ss::view_audio::start();
+    ASSERT_TRUE(ss::view_audio::is_running());
+    std::this_thread::sleep_for(1500ms);  // the listener joins and its stream starts
+    ASSERT_TRUE(ss::view_audio::is_running()) << "no PortAudio output here";
+
+    // 500 samples (1,000 bytes, a third of a 2,048-byte buffer) of one loud value.
+    std::string datagram(1000, '\0');
+    for (size_t i = 0; i < datagram.size(); i += 2) {
+        const int16_t v = 12000;
+        datagram[i] = static_cast<char>(v & 0xff);
+        datagram[i + 1] = static_cast<char>((v >> 8) & 0xff);
+    }
+    // A live stream: silence in whole buffers a little faster than it plays (so the output
+    // never runs dry), the short datagram once in the middle.
+    platform::UdpSocket tx = platform::UdpSocket::open();
+    ASSERT_TRUE(tx.set_multicast_ttl(1) && tx.set_multicast_loop(true));
+    const std::string silence(2048, '\0');
+    for (int i = 0; i < 40; ++i) {
+        const std::string& d = i == 20 ? datagram : silence;
+        tx.send_to(ss::GROUP, ss::AUDIO_PORT, d.data(), d.size());
+        std::this_thread::sleep_for(55ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    recorder->terminate();
+    recorder->wait_for(3000);
+    ss::view_audio::stop();
+    ASSERT_TRUE(test::wait_until([] { return ss::audio_workers_alive() == 0; }, 2000ms));
+
+    const std::string raw = test::read_file(rec);
+    size_t loud = 0;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+        const int16_t v = static_cast<int16_t>(static_cast<uint8_t>(raw[i]) |
+                                               (static_cast<uint8_t>(raw[i + 1]) << 8));
+        if (v > 6000) ++loud;
+    }
+    // Every sample of it, give or take the sink's resampling at the edges.
+    EXPECT_GE(loud, 450u) << raw.size() << " bytes recorded";
+    EXPECT_LE(loud, 560u) << raw.size() << " bytes recorded";
+}
+
+}  // namespace
+}  // namespace noru
