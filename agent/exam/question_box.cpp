@@ -4,6 +4,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -349,13 +350,25 @@ InlinePlayer::InlinePlayer(const QString& url, QWidget* parent) : QWidget(parent
     connect(slider_, &QSlider::valueChanged, this, [this](int v) {
         if (slider_->isSliderDown() && duration_ > 0) player_->setPosition(duration_ * v / 1000);
     });
+    auto cannot_play = [this] {
+        time_->setText(QStringLiteral("Không phát được (codec/định dạng)."));
+        button_->setEnabled(false);
+        slider_->setEnabled(false);
+    };
     connect(player_, QOverload<QMediaPlayer::Error>::of(&QMediaPlayer::error), this,
-            [this](QMediaPlayer::Error e) {
-                if (e == QMediaPlayer::NoError) return;
-                time_->setText(QStringLiteral("Không phát được (codec/định dạng)."));
-                button_->setEnabled(false);
-                slider_->setEnabled(false);
+            [cannot_play](QMediaPlayer::Error e) {
+                if (e != QMediaPlayer::NoError) cannot_play();
             });
+    connect(player_, &QMediaPlayer::mediaStatusChanged, this,
+            [cannot_play](QMediaPlayer::MediaStatus s) {
+                if (s == QMediaPlayer::InvalidMedia) cannot_play();
+            });
+    // No media service on this system, or a local clip that is not there (its download
+    // failed): nothing could ever play, and some back ends never say so.
+    const QUrl clip(url);
+    if (player_->availability() != QMultimedia::Available ||
+        (clip.isLocalFile() && !QFileInfo(clip.toLocalFile()).isFile()))
+        cannot_play();
 }
 
 void InlinePlayer::show_position(int64_t pos) {

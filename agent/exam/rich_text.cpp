@@ -3,6 +3,7 @@
 #include <deque>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QUrl>
@@ -45,6 +46,8 @@ const char kResetStyle[] =
     "span { margin: 0; padding: 0; white-space: normal !important; word-wrap: break-word; }"
     "</style></head>";
 
+constexpr qint64 kMaxLocalMedia = qint64(256) << 20;
+
 QString mime_for(const QString& url) {
     const QString path = QUrl(url).path();
     const QMimeType t = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
@@ -86,12 +89,19 @@ bool read_media(const QString& url, int timeout_ms, QByteArray* bytes, QString* 
     bytes->clear();
     const QUrl u(url, QUrl::TolerantMode);
     if (u.isLocalFile() || u.scheme().isEmpty()) {
-        QFile f(u.isLocalFile() ? u.toLocalFile() : url);
+        const QString path = u.isLocalFile() ? u.toLocalFile() : url;
+        // A document may name any path: only plain files of a sane size are read.
+        const QFileInfo info(path);
+        if (info.exists() && (!info.isFile() || info.size() > kMaxLocalMedia)) {
+            *error = QStringLiteral("not a readable media file");
+            return false;
+        }
+        QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) {
             *error = f.errorString();
             return false;
         }
-        *bytes = f.readAll();
+        *bytes = f.read(kMaxLocalMedia);
         return true;
     }
     HttpGetOptions o;

@@ -454,8 +454,13 @@ TEST_F(ExamDialogTest, PicturesAndPlayers) {
     EXPECT_EQ(dlg.players().size(), 2u);
     EXPECT_EQ(dlg.question_boxes()[0]->findChildren<InlinePlayer*>().size(), 0);
     EXPECT_EQ(dlg.question_boxes()[1]->findChildren<InlinePlayer*>().size(), 1);
-    EXPECT_EQ(dlg.players()[0]->time_label()->text(), "00:00 / 00:00");
-    EXPECT_EQ(dlg.players()[0]->slider()->maximum(), 1000);
+    InlinePlayer* player = dlg.players()[0];
+    EXPECT_EQ(player->slider()->maximum(), 1000);
+    EXPECT_EQ(player->button()->width(), 48);
+    // The clip is not there (its download failed): the player says so, with the controls off.
+    EXPECT_EQ(player->time_label()->text(), QStringLiteral("Không phát được (codec/định dạng)."));
+    EXPECT_FALSE(player->button()->isEnabled());
+    EXPECT_FALSE(player->slider()->isEnabled());
 
     auto labels = [&](int i) {
         QStringList l;
