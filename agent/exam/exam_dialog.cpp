@@ -590,11 +590,18 @@ void ExamStudentDialog::load_picture(QLabel* label, const QString& url) {
         const bool ok =
             read_media(url, 12000, &bytes, &err, [cancelled] { return cancelled->load(); });
         if (!ok && err.isEmpty()) err = QStringLiteral("unknown error");
-        emit pictureFetched(id, ok ? bytes : QByteArray(), ok ? QString() : err);
+        // Decoding and scaling here keeps a large exam from stalling the GUI thread.
+        QImage img;
+        if (ok) {
+            img = QImage::fromData(bytes);
+            if (!img.isNull() && img.height() > 260)
+                img = img.scaledToHeight(260, Qt::SmoothTransformation);
+        }
+        emit pictureFetched(id, img, ok ? QString() : err);
     });
 }
 
-void ExamStudentDialog::show_picture(quint64 id, const QByteArray& bytes, const QString& error) {
+void ExamStudentDialog::show_picture(quint64 id, const QImage& img, const QString& error) {
     const auto it = picture_labels_.find(id);
     if (it == picture_labels_.end() || !it->second) return;
     QLabel* label = it->second;
@@ -603,12 +610,10 @@ void ExamStudentDialog::show_picture(quint64 id, const QByteArray& bytes, const 
         label->setText(QStringLiteral("(Không tải được ảnh: ") + error + ")");
         return;
     }
-    QImage img = QImage::fromData(bytes);
     if (img.isNull()) {
         label->setText(QStringLiteral("(Không hiển thị được ảnh)"));
         return;
     }
-    if (img.height() > 260) img = img.scaledToHeight(260, Qt::SmoothTransformation);
     label->setPixmap(QPixmap::fromImage(img));
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 }

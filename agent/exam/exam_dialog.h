@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QImage>
 #include <QDialog>
 #include <QPixmap>
 #include <QPointer>
@@ -91,7 +92,8 @@ class ExamStudentDialog : public QDialog, public QuestionHost {
     void reject() override;
 
   signals:
-    void pictureFetched(quint64 id, QByteArray bytes, QString error);
+    // A fetched picture, decoded and scaled off the GUI thread (null when it did not decode).
+    void pictureFetched(quint64 id, QImage image, QString error);
 
   protected:
     void closeEvent(QCloseEvent* e) override;
@@ -119,7 +121,7 @@ class ExamStudentDialog : public QDialog, public QuestionHost {
     bool call_submit(const Json& record);
     void disable_inputs();
     void finish_after_submit(const Json& record);
-    void show_picture(quint64 id, const QByteArray& bytes, const QString& error);
+    void show_picture(quint64 id, const QImage& image, const QString& error);
     bool key_swallowed(const QKeyEvent* e) const;
     void stop_players();
 

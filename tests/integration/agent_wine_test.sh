@@ -9,7 +9,8 @@
 # ports, remote view streams the screen and remote control moves the pointer, the port query
 # is answered, thumbnails arrive, the lock screen covers the screen until unlock_screen, the
 # agent's window "Norudesk (Client)" is on the X server, an offered file lands in the transfer
-# folder and is collected back. Screenshots go to $NORU_ARTIFACTS
+# folder and is collected back, an exam from a loopback web server opens full screen with its
+# picture, refuses to close and submits itself when its time is up. Screenshots go to $NORU_ARTIFACTS
 # (default: the working folder).
 set -u
 wine=$1
@@ -37,10 +38,10 @@ for f in "$bin/Norudesk.exe" "$sim"; do
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/noru-agent-wine.XXXXXX")
-xpid="" sim_pid="" agent_pid=""
+xpid="" sim_pid="" agent_pid="" http_pid=""
 cleanup() {
     WINEPREFIX=$tmp/prefix "$wineserver" -k >/dev/null 2>&1 || true
-    for pid in $agent_pid $sim_pid $xpid; do kill "$pid" 2>/dev/null || true; done
+    for pid in $agent_pid $sim_pid $http_pid $xpid; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null
     rm -rf "$tmp"
 }
@@ -257,6 +258,81 @@ check "the collected file reaches the console intact" wait_for "$tmp/console.log
     "^COLLECTED 1 name=$cleaned size=3000000 sha256=$want_sha\$" 1 60
 check "the agent reports the collection" \
     wait_for "$tmp/console.log" '^COLLECTDONE 1 xfer=7\|ok=1\|err=$' 1 30
+
+# Exam: the console names the document on "localhost" (the agent asks the console's address),
+# a picture beside it; the dialog covers the screen, shows the picture (magenta), refuses the
+# close button and Alt+F4, and goes by itself when its time is up.
+www=$tmp/www
+mkdir -p "$www/exam"
+convert -size 320x200 xc:'#ff00ff' "$www/exam/pic.png"
+cat >"$www/exam/exam.json" <<'JSON'
+{"type": "exam", "title": "Bài thi Wine", "time_limit_sec": 30, "items": [
+ {"type": "fill_blank", "question": "Thủ đô của Việt Nam là *Hà Nội*.", "image": "pic.png"},
+ {"type": "mcq_single", "question": "Chọn một", "options": ["A", "B"]}]}
+JSON
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$www" >"$tmp/http.log" 2>&1 &
+http_pid=$!
+hport=""
+for _ in $(seq 100); do
+    hport=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$tmp/http.log")
+    [ -n "$hport" ] && break
+    sleep 0.1
+done
+exam_window() { xdotool search --name '^B.i l.m$' 2>/dev/null | head -n 1; }
+box_window() { xdotool search --name '^B.i thi$' 2>/dev/null | head -n 1; }
+console "send __exam_open__|http://localhost:$hport/exam/exam.json|class=10A1"
+ewid=""
+for _ in $(seq 300); do
+    ewid=$(exam_window)
+    [ -n "$ewid" ] && break
+    sleep 0.1
+done
+check "the exam dialog is on the X server" test -n "$ewid"
+if [ -n "$ewid" ]; then
+    sleep 2
+    geometry=$(xwininfo -id "$ewid" 2>/dev/null | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+    say "exam window $ewid: $geometry"
+    check "the exam dialog covers the screen's width, maximised" \
+        awk -v g="$geometry" 'BEGIN { split(g, a, "x"); exit !(a[1] == 1280 && a[2] >= 700) }'
+    magenta() {
+        import -window root png:- 2>/dev/null | convert png:- -fill black +opaque '#ff00ff' \
+            -fill white -opaque '#ff00ff' -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null
+    }
+    share=0
+    for _ in $(seq 50); do
+        share=$(magenta)
+        awk -v v="${share:-0}" 'BEGIN { exit !(v > 0.03) }' && break
+        sleep 0.2
+    done
+    say "picture's share of the screen: ${share:-?}"
+    check "the exam's picture shows" awk -v v="${share:-0}" 'BEGIN { exit !(v > 0.03) }'
+    mkdir -p "$artifacts"
+    import -window root "$artifacts/exam_dialog_wine.png" 2>/dev/null
+    check "exam screenshot saved ($artifacts/exam_dialog_wine.png)" test -s "$artifacts/exam_dialog_wine.png"
+    check "the picture was fetched from the document's folder" grep -q 'GET /exam/pic.png' "$tmp/http.log"
+    # The top bar's close button: refused with a message box while nothing is submitted.
+    xdotool mousemove 1250 26 click 1
+    bwid=""
+    for _ in $(seq 100); do
+        bwid=$(box_window)
+        [ -n "$bwid" ] && break
+        sleep 0.1
+    done
+    check "the close button is refused with a message" test -n "$bwid"
+    [ -n "$bwid" ] && xdotool key Return
+    sleep 1
+    xdotool key alt+F4
+    sleep 1
+    [ -n "$(box_window)" ] && xdotool key Return
+    sleep 1
+    check "the exam dialog is still there after the close button and Alt+F4" test -n "$(exam_window)"
+    gone=no
+    for _ in $(seq 450); do
+        [ -z "$(exam_window)" ] && { gone=yes; break; }
+        sleep 0.1
+    done
+    check "the time-up submits and the dialog goes by itself" test "$gone" = yes
+fi
 
 check "the agent is still running" kill -0 "$agent_pid"
 console quit
