@@ -22,6 +22,9 @@ class ExamGui : public QObject {
     // Opens the student's report after a submission; unset, none opens.
     std::function<void(const exam::Json& record)> open_report;
     exam::AnswerWidgetFactories widgets;
+    // Shows why a document could not be downloaded; unset: the system's message box
+    // (MessageBoxW on Windows, a Qt box elsewhere).
+    std::function<void(const QString& title, const QString& text)> download_failure_box;
 
     // Downloads the exam and runs its dialog; returns when the dialog has closed, or at once
     // after a download failure (printed and shown). Other failures escape.

@@ -278,22 +278,28 @@ for _ in $(seq 100); do
     [ -n "$hport" ] && break
     sleep 0.1
 done
-exam_window() { xdotool search --name '^B.i l.m$' 2>/dev/null | head -n 1; }
-box_window() { xdotool search --name '^B.i thi$' 2>/dev/null | head -n 1; }
+# Wine leaves a frameless window unnamed on the X server: the dialog is the viewable window
+# that covers the screen's width.
+exam_window() {
+    local id
+    for id in $(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+        xwininfo -id "$id" 2>/dev/null | awk '/Width:/ {w=$2} /Height:/ {h=$2}
+            /Map State:/ {m=$3} END {exit !(w == 1280 && h >= 700 && m == "IsViewable")}' &&
+            { echo "$id"; return 0; }
+    done
+    return 1
+}
+box_window() { xdotool search --onlyvisible --name '^B.i thi$' 2>/dev/null | head -n 1; }
 console "send __exam_open__|http://localhost:$hport/exam/exam.json|class=10A1"
 ewid=""
-for _ in $(seq 300); do
+for _ in $(seq 150); do
     ewid=$(exam_window)
     [ -n "$ewid" ] && break
-    sleep 0.1
+    sleep 0.2
 done
-check "the exam dialog is on the X server" test -n "$ewid"
+check "the exam dialog covers the screen (maximised)" test -n "$ewid"
+[ -n "$ewid" ] || { echo "---- exam web server"; cat "$tmp/http.log"; }
 if [ -n "$ewid" ]; then
-    sleep 2
-    geometry=$(xwininfo -id "$ewid" 2>/dev/null | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
-    say "exam window $ewid: $geometry"
-    check "the exam dialog covers the screen's width, maximised" \
-        awk -v g="$geometry" 'BEGIN { split(g, a, "x"); exit !(a[1] == 1280 && a[2] >= 700) }'
     magenta() {
         import -window root png:- 2>/dev/null | convert png:- -fill black +opaque '#ff00ff' \
             -fill white -opaque '#ff00ff' -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null
@@ -304,7 +310,7 @@ if [ -n "$ewid" ]; then
         awk -v v="${share:-0}" 'BEGIN { exit !(v > 0.03) }' && break
         sleep 0.2
     done
-    say "picture's share of the screen: ${share:-?}"
+    say "exam window $ewid; the picture's share of the screen: ${share:-?}"
     check "the exam's picture shows" awk -v v="${share:-0}" 'BEGIN { exit !(v > 0.03) }'
     mkdir -p "$artifacts"
     import -window root "$artifacts/exam_dialog_wine.png" 2>/dev/null
@@ -327,9 +333,10 @@ if [ -n "$ewid" ]; then
     sleep 1
     check "the exam dialog is still there after the close button and Alt+F4" test -n "$(exam_window)"
     gone=no
-    for _ in $(seq 450); do
+    until_s=$((SECONDS + 45))
+    while [ "$SECONDS" -lt "$until_s" ]; do
         [ -z "$(exam_window)" ] && { gone=yes; break; }
-        sleep 0.1
+        sleep 0.2
     done
     check "the time-up submits and the dialog goes by itself" test "$gone" = yes
 fi

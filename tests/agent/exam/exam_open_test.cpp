@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "core/server_state.h"
+#include "platform/system_info.h"
 #include "support/http_test_server.h"
 #include "support/widget_util.h"
 
@@ -71,12 +72,20 @@ TEST_F(ExamOpen, DownloadFailuresShowWhy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         QString text;
-        when([] { return test::box_with_title("Bài thi") != nullptr; },
-             [&] {
-                 QMessageBox* box = test::box_with_title("Bài thi");
-                 text = box->text();
-                 box->accept();
-             });
+        if (platform::is_windows) {
+            // MessageBoxW is out of Qt's reach: the test takes the text where it would go.
+            gui.download_failure_box = [&](const QString& title, const QString& t) {
+                EXPECT_EQ(title, QStringLiteral("Bài thi"));
+                text = t;
+            };
+        } else {
+            when([] { return test::box_with_title("Bài thi") != nullptr; },
+                 [&] {
+                     QMessageBox* box = test::box_with_title("Bài thi");
+                     text = box->text();
+                     box->accept();
+                 });
+        }
         gui.openExam(url(c.path), nullptr, "");
         EXPECT_TRUE(text.startsWith(QStringLiteral("Không tải được đề thi:\nhttp://127.0.0.1:")))
             << text.toStdString();
