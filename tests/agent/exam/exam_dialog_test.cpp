@@ -25,6 +25,7 @@
 
 #include "exam/question_box.h"
 #include "exam/rich_text.h"
+#include "platform/system_info.h"
 #include "support/test_util.h"
 #include "support/widget_util.h"
 
@@ -550,7 +551,8 @@ TEST_F(ExamDialogTest, ScreenshotOfFourQuestions) {
     const QImage shot = dlg.grab().toImage();
     const QString out = QString::fromStdString(test::bin_dir()) + "/../test_artifacts";
     QDir().mkpath(out);
-    ASSERT_TRUE(shot.save(out + "/exam_dialog_linux.png"));
+    ASSERT_TRUE(shot.save(
+        out + (platform::is_windows ? "/exam_dialog_windows.png" : "/exam_dialog_linux.png")));
     // The top bar is drawn in the exam's blue.
     EXPECT_EQ(shot.pixelColor(5, 5), QColor("#0b5cab"));
 }
