@@ -10,7 +10,9 @@
 # is answered, thumbnails arrive, the lock screen covers the screen until unlock_screen (Alt+F4
 # leaves it up), the agent's window "Norudesk (Client)" is on the X server, an offered file
 # lands in the transfer folder and is collected back, a teacher message opens the chat window and the reply gets
-# back, the teacher's result page is written and handed to the shell, lock_input's hooks
+# back, an exam from a loopback web server opens full screen with its picture, refuses to
+# close and submits itself when its time is up (NORU_WINE_EXAM=1), the teacher's result page
+# is written and handed to the shell, lock_input's hooks
 # swallow all input until the connection is lost (seen by the hooks of another program, the
 # probe). Screenshots go to $NORU_ARTIFACTS
 # (default: the working folder).
@@ -33,10 +35,10 @@ for f in "$bin/Norudesk.exe" "$sim" "$probe"; do
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/noru-agent-wine.XXXXXX")
-xpid="" sim_pid="" agent_pid="" probe_pid=""
+xpid="" sim_pid="" agent_pid="" probe_pid="" http_pid=""
 cleanup() {
     WINEPREFIX=$tmp/prefix "$wineserver" -k >/dev/null 2>&1 || true
-    for pid in $probe_pid $agent_pid $sim_pid $xpid; do kill "$pid" 2>/dev/null || true; done
+    for pid in $probe_pid $agent_pid $sim_pid $http_pid $xpid; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null
     rm -rf "$tmp"
 }
@@ -250,6 +252,101 @@ if [ -n "$chat_wid" ]; then
         return 1
     }
     check "Alt+F4 closes the chat window" chat_gone
+fi
+
+# Exam: the console names the document on "localhost" (the agent asks the console's address),
+# a picture beside it; the dialog covers the screen, shows the picture (magenta), refuses the
+# close button and Alt+F4, and goes by itself when its time is up.
+# Known Wine gap: under the X11 driver the exam dialog dies in Qt5Core while laying out its
+# emoji texts ("⏱️", "🚀"), which Wine's fonts lack; so these steps run on request only
+# (NORU_WINE_EXAM=1) and say so otherwise.
+if [ "${NORU_WINE_EXAM:-0}" != 1 ]; then
+    say "SKIPPED: the exam steps (Wine X11 gap: emoji font fallback crash; NORU_WINE_EXAM=1 runs them)"
+else
+www=$tmp/www
+mkdir -p "$www/exam"
+convert -size 320x200 xc:'#ff00ff' "$www/exam/pic.png"
+cat >"$www/exam/exam.json" <<'JSON'
+{"type": "exam", "title": "Bài thi Wine", "time_limit_sec": 30, "items": [
+ {"type": "fill_blank", "question": "Thủ đô của Việt Nam là *Hà Nội*.", "image": "pic.png"},
+ {"type": "mcq_single", "question": "Chọn một", "options": ["A", "B"]}]}
+JSON
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$www" >"$tmp/http.log" 2>&1 &
+http_pid=$!
+hport=""
+for _ in $(seq 100); do
+    hport=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\).*/\1/p' "$tmp/http.log")
+    [ -n "$hport" ] && break
+    sleep 0.1
+done
+# Wine leaves a frameless window unnamed on the X server: the dialog is the viewable window
+# that covers the screen's width.
+exam_window() {
+    local id
+    for id in $(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .* 1280x[0-9]*+0+0 .*/\1/p'); do
+        xwininfo -id "$id" 2>/dev/null | awk '/Height:/ {h=$2} /Map State:/ {m=$3}
+            END {exit !(h >= 700 && m == "IsViewable")}' && { echo "$id"; return 0; }
+    done
+    return 1
+}
+box_window() { xdotool search --onlyvisible --name '^B.i thi$' 2>/dev/null | head -n 1; }
+console "cmd __exam_open__|http://localhost:$hport/exam/exam.json|class=10A1"
+ewid=""
+for _ in $(seq 150); do
+    ewid=$(exam_window)
+    [ -n "$ewid" ] && break
+    sleep 0.2
+done
+check "the exam dialog covers the screen (maximised)" test -n "$ewid"
+[ -n "$ewid" ] || {
+    echo "---- exam web server"
+    cat "$tmp/http.log"
+    import -window root "$artifacts/exam_dialog_wine_missing.png" 2>/dev/null
+    echo "---- X windows (screen in $artifacts/exam_dialog_wine_missing.png)"
+    xwininfo -root -tree 2>/dev/null | grep -E '[0-9]+x[0-9]+\+' | head -n 40
+}
+if [ -n "$ewid" ]; then
+    magenta() {
+        import -window root png:- 2>/dev/null | convert png:- -fill black +opaque '#ff00ff' \
+            -fill white -opaque '#ff00ff' -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null
+    }
+    share=0
+    for _ in $(seq 50); do
+        share=$(magenta)
+        awk -v v="${share:-0}" 'BEGIN { exit !(v > 0.03) }' && break
+        sleep 0.2
+    done
+    say "exam window $ewid; the picture's share of the screen: ${share:-?}"
+    check "the exam's picture shows" awk -v v="${share:-0}" 'BEGIN { exit !(v > 0.03) }'
+    mkdir -p "$artifacts"
+    import -window root "$artifacts/exam_dialog_wine.png" 2>/dev/null
+    check "exam screenshot saved ($artifacts/exam_dialog_wine.png)" test -s "$artifacts/exam_dialog_wine.png"
+    check "the picture was fetched from the document's folder" grep -q 'GET /exam/pic.png' "$tmp/http.log"
+    # The top bar's close button: refused with a message box while nothing is submitted.
+    xdotool mousemove 1250 26 click 1
+    bwid=""
+    for _ in $(seq 100); do
+        bwid=$(box_window)
+        [ -n "$bwid" ] && break
+        sleep 0.1
+    done
+    check "the close button is refused with a message" test -n "$bwid"
+    [ -n "$bwid" ] && xdotool key Return
+    sleep 1
+    xdotool key alt+F4
+    sleep 1
+    [ -n "$(box_window)" ] && xdotool key Return
+    sleep 1
+    check "the exam dialog is still there after the close button and Alt+F4" test -n "$(exam_window)"
+    gone=no
+    until_s=$((SECONDS + 45))
+    while [ "$SECONDS" -lt "$until_s" ]; do
+        [ -z "$(exam_window)" ] && { gone=yes; break; }
+        sleep 0.2
+    done
+    check "the time-up submits and the dialog goes by itself" test "$gone" = yes
+fi
+
 fi
 
 # The teacher's result page, its Base64 with spaces for "+" as form decoding leaves it: written

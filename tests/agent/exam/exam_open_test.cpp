@@ -1,0 +1,174 @@
+#include "exam/exam_gui.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "core/server_state.h"
+#include "platform/system_info.h"
+#include "support/http_test_server.h"
+#include "support/widget_util.h"
+
+namespace noru {
+namespace {
+
+std::string png_bytes(int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::magenta);
+    QByteArray b;
+    QBuffer buf(&b);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return b.toStdString();
+}
+
+// Runs `step` from the event loop of whatever modal window is open once `ready` holds.
+void when(std::function<bool()> ready, std::function<void()> step) {
+    auto* t = new QTimer(qApp);
+    t->setInterval(20);
+    QObject::connect(t, &QTimer::timeout, [t, ready, step] {
+        if (!ready()) return;
+        t->stop();
+        t->deleteLater();
+        step();
+    });
+    t->start();
+}
+
+exam::ExamStudentDialog* open_dialog() {
+    auto d = test::visible_top_level<exam::ExamStudentDialog>();
+    return d.isEmpty() ? nullptr : d.first();
+}
+
+class ExamOpen : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(srv.ok());
+        set_server_ip("");
+    }
+    QString url(const std::string& path) {
+        return QString::fromStdString("127.0.0.1:" + std::to_string(srv.port()) + path);
+    }
+    test::HttpTestServer srv;
+    ExamGui gui;
+};
+
+TEST_F(ExamOpen, DownloadFailuresShowWhy) {
+    srv.route("/array.json", {200, "[1,2]"});
+    struct Case {
+        const char* path;
+        const char* reason;
+    };
+    const Case cases[] = {{"/missing.json", "404"},
+                          {"/array.json", "Nội dung đề không phải JSON object."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        QString text;
+        if (platform::is_windows) {
+            // MessageBoxW is out of Qt's reach: the test takes the text where it would go.
+            gui.download_failure_box = [&](const QString& title, const QString& t) {
+                EXPECT_EQ(title, QStringLiteral("Bài thi"));
+                text = t;
+            };
+        } else {
+            when([] { return test::box_with_title("Bài thi") != nullptr; },
+                 [&] {
+                     QMessageBox* box = test::box_with_title("Bài thi");
+                     text = box->text();
+                     box->accept();
+                 });
+        }
+        gui.openExam(url(c.path), nullptr, "");
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Không tải được đề thi:\nhttp://127.0.0.1:")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QString("\n\n"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << text.toStdString();
+    }
+}
+
+TEST_F(ExamOpen, BrokenDocumentsShowTheOpenError) {
+    srv.route("/items.json", {200, R"({"type":"exam","items":[{"type":"essay"},"x"]})"});
+    srv.route("/options.json", {200, R"({"type":"mcq_single","options":[1]})"});
+    for (const char* path : {"/items.json", "/options.json"}) {
+        QString text;
+        when([] { return test::box_with_title("Bài thi") != nullptr; },
+             [&] {
+                 QMessageBox* box = test::box_with_title("Bài thi");
+                 text = box->text();
+                 box->accept();
+             });
+        gui.openExam(url(path), nullptr, "");
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Lỗi mở đề thi:\n"))) << text.toStdString();
+    }
+}
+
+TEST_F(ExamOpen, OpensMaximisedWithItsPictureAndSubmits) {
+    srv.route("/e/exam.json", {200, R"({"type":"exam","title":"Đề 1","items":[
+                  {"type":"fill_blank","question":"*a*","image":"img/pic.png"},
+                  {"type":"mcq_single","question":"q","options":["x","y"],"image":"img/pic.png"}]})"});
+    srv.route("/e/img/pic.png", {200, png_bytes(50, 30)});
+    std::string got_class;
+    int submits = 0;
+    exam::Json record;
+    gui.make_submit = [&](ConnectionPtr, const QString& cls) {
+        got_class = cls.toStdString();
+        return [&](const exam::Json& r) {
+            ++submits;
+            record = r;
+            return true;
+        };
+    };
+    int reports = 0;
+    gui.open_report = [&](const exam::Json&) { ++reports; };
+    bool maximised = false, picture = false, close_refused = false;
+    when([] { return open_dialog() != nullptr; },
+         [&] {
+             exam::ExamStudentDialog* d = open_dialog();
+             maximised =
+                 d->isMaximized() && d->isModal() && (d->windowFlags() & Qt::FramelessWindowHint);
+             // The close is refused with its message while nothing is submitted.
+             when([] { return test::box_with_title("Bài thi") != nullptr; },
+                  [&] {
+                      close_refused = test::box_with_title("Bài thi")->text() ==
+                                      QStringLiteral("Bạn chỉ có thể đóng cửa sổ sau khi NỘP BÀI.");
+                      test::box_with_title("Bài thi")->accept();
+                  });
+             d->close();
+             when(
+                 [d] {
+                     auto* l = d->question_boxes()[0]->findChild<QLabel*>("picture");
+                     return !l->pixmap(Qt::ReturnByValue).isNull();
+                 },
+                 [&, d] {
+                     picture = true;
+                     d->question_boxes()[1]->findChildren<QRadioButton*>()[1]->click();
+                     when([] { return test::box_with_title("Nộp bài") != nullptr; },
+                          [] {
+                              test::box_with_title("Nộp bài")->button(QMessageBox::Yes)->click();
+                          });
+                     d->submit_button()->click();
+                 });
+         });
+    gui.openExam(url("/e/exam.json?class=L%E1%BB%9Bp%2010"), nullptr, "");
+    EXPECT_TRUE(maximised);
+    EXPECT_TRUE(close_refused);
+    EXPECT_TRUE(picture);
+    EXPECT_EQ(got_class, "Lớp 10");
+    EXPECT_EQ(submits, 1);
+    EXPECT_EQ(record.at("meta").at("class_name"), "Lớp 10");
+    EXPECT_EQ(record.at("answers"), exam::Json::parse(R"([[""],1])"));
+    EXPECT_EQ(record.at("exam").at("items")[0].at("image"), "pic.png");
+    EXPECT_TRUE(test::pump_until([&] { return reports == 1; }));
+    EXPECT_EQ(open_dialog(), nullptr);
+}
+
+}  // namespace
+}  // namespace noru
