@@ -1,7 +1,13 @@
 #include "app/ui_wiring.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
+
 #include "core/agent_context.h"
 #include "core/ui_bus.h"
+#include "exam/exam_report.h"
+#include "exam/exam_submit.h"
+#include "recording/audio_record_answer_widget.h"
 #include "window/client_window.h"
 
 namespace noru::app {
@@ -12,7 +18,25 @@ FeatureWindows::FeatureWindows(AgentContext& agent)
       file_sender([w = agent.main_window] { return !w || w->send_file_allowed(); },
                   [bus = agent.bus](const QString& title, const QString& message) {
                       if (bus) emit bus->info(title, message);
-                  }) {}
+                  }) {
+    // The exam sends its record on the connection it came on, opens the student's report, and
+    // takes spoken answers with the recorder's widget.
+    exam.make_submit = [](ConnectionPtr sock, const QString& class_name) {
+        return exam::bind_submit_callback(std::move(sock), class_name.toStdString());
+    };
+    exam.open_report = [](const exam::Json& record) { exam::open_result_in_browser(record); };
+    exam.widgets.audio_record = [](const exam::Question& q,
+                                   std::function<void(const QString&, int64_t)> changed,
+                                   QWidget* parent) -> QWidget* {
+        auto* w = new AudioRecordAnswerWidget(q.max_seconds, parent);
+        QObject::connect(w, &AudioRecordAnswerWidget::changed, w, [w, changed] {
+            const QJsonObject v = w->value();
+            changed(v.value("path").toString(),
+                    static_cast<int64_t>(v.value("duration_ms").toDouble()));
+        });
+        return w;
+    };
+}
 
 void connect_bus(AgentContext& agent, FeatureWindows& f) {
     UiBus& bus = agent.ui();

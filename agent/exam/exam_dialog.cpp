@@ -560,6 +560,8 @@ void ExamStudentDialog::submitAtTimeUp() {
     if (confirm_) confirm_->done(QMessageBox::No);
     Json record = collect_result();
     record["meta"]["auto_submitted"] = true;
+    // auto_reason stands before submitted_at, whatever the record builder wrote.
+    record["meta"].erase("submitted_at");
     record["meta"]["auto_reason"] = "time_up";
     record["meta"]["submitted_at"] = now_stamp().toStdString();
     const bool ok = call_submit(record);

@@ -8,6 +8,7 @@
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/server_state.h"
+#include "exam/exam_collect.h"
 #include "exam/exam_fetch.h"
 #include "exam/teacher_report.h"
 #include "platform/desktop.h"
@@ -52,6 +53,15 @@ void ExamGui::open_exam_from_url(const QString& url, ConnectionPtr sock,
     if (make_submit) o.submit = make_submit(sock, cls);
     o.open_report = open_report;
     o.widgets = widgets;
+    o.collect = collect ? collect : exam::collect_record;
+    if (!o.widgets.matching) {
+        o.widgets.matching = [base = QString::fromStdString(p.local_base)](
+                                 const exam::Question& q,
+                                 std::function<void(const std::vector<int>&)> changed,
+                                 QWidget* parent) {
+            return exam::make_matching_board(q, std::move(changed), base, parent);
+        };
+    }
     exam::ExamStudentDialog dialog(p.doc, QString::fromStdString(p.local_base), std::move(o),
                                    nullptr, p.time_limit_sec, cls);
     dialog.run();

@@ -21,7 +21,10 @@ class ExamGui : public QObject {
     std::function<exam::SubmitCallback(ConnectionPtr sock, const QString& class_name)> make_submit;
     // Opens the student's report after a submission; unset, none opens.
     std::function<void(const exam::Json& record)> open_report;
+    // Unset: the matching board of this folder and a placeholder for a spoken answer.
     exam::AnswerWidgetFactories widgets;
+    // Builds the result record; unset: the full record (exam_collect.h).
+    std::function<exam::Json(const exam::ExamStudentDialog&)> collect;
     // Shows why a document could not be downloaded; unset: the system's message box
     // (MessageBoxW on Windows, a Qt box elsewhere).
     std::function<void(const QString& title, const QString& text)> download_failure_box;

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "core/server_state.h"
+#include "exam/matching_board.h"
 #include "platform/system_info.h"
 #include "support/http_test_server.h"
 #include "support/widget_util.h"
@@ -168,6 +169,45 @@ TEST_F(ExamOpen, OpensMaximisedWithItsPictureAndSubmits) {
     EXPECT_EQ(record.at("exam").at("items")[0].at("image"), "pic.png");
     EXPECT_TRUE(test::pump_until([&] { return reports == 1; }));
     EXPECT_EQ(open_dialog(), nullptr);
+}
+
+// Without hooks of its own, the exam shows the matching board in its question and the record
+// is the full one: matching answers per left element, a spoken answer with no file yet, and at
+// time-up the meta keys in their order.
+TEST_F(ExamOpen, MatchingBoardAndTheFullRecordAtTimeUp) {
+    srv.route("/e/m.json", {200, R"({"type":"exam","title":"Ghép","time_limit_sec":2,"items":[
+                  {"type":"matching","question":"Ghép","left_items":["a","b"],
+                   "right_items":["x","y"],"shuffle_right":false},
+                  {"type":"audio_record","question":"Nói","max_seconds":5}]})"});
+    exam::Json record;
+    gui.make_submit = [&](ConnectionPtr, const QString&) {
+        return [&](const exam::Json& r) {
+            record = r;
+            return true;
+        };
+    };
+    int pairs = -1;
+    when([] { return open_dialog() != nullptr; },
+         [&] {
+             auto* board = open_dialog()->question_boxes()[0]->findChild<exam::MatchingBoard*>();
+             pairs = board ? board->pairs() : 0;
+             // A spoken answer waits for the teacher: the time-up says so in a box.
+             when([] { return test::box_with_title("Thông báo") != nullptr; },
+                  [] { test::box_with_title("Thông báo")->accept(); });
+         });
+    gui.openExam(url("/e/m.json"), nullptr, "10A1");
+    EXPECT_EQ(pairs, 2);
+    ASSERT_TRUE(record.is_object()) << "no submission at time-up";
+    EXPECT_EQ(record.at("answers")[0], exam::Json::parse("[-1, -1]"));
+    EXPECT_EQ(record.at("answers")[1].value("error", ""), "no_file") << record.at("answers")[1];
+    std::vector<std::string> keys;
+    for (const auto& kv : record.at("meta").items()) keys.push_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"class_name", "auto_submitted", "auto_reason",
+                                              "submitted_at"}));
+    EXPECT_EQ(record.at("meta").at("class_name"), "10A1");
+    EXPECT_EQ(record.at("meta").at("auto_reason"), "time_up");
+    EXPECT_EQ(record.at("exam").at("items")[0].at("right_items"),
+              exam::Json::parse(R"(["x","y"])"));
 }
 
 }  // namespace
