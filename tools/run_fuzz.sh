@@ -21,24 +21,41 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-status=0
-while IFS= read -r name; do
-    [ -n "$name" ] || continue
+# Each target on a core of its own, at most NORU_FUZZ_JOBS (default: half the cores) at once:
+# the time is per target, so running them side by side keeps the whole run short.
+jobs=${NORU_FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}
+run_one() {
+    local name=$1 bin seeds work artifacts
     bin=$build/bin/$name
     seeds=$root/fuzz/corpus/$name
     work=$build/fuzz/corpus/$name
     artifacts=$build/fuzz/artifacts
     mkdir -p "$work" "$artifacts"
     [ -d "$seeds" ] || seeds=$work
-    echo "== $name (${seconds}s)"
     # New inputs go to the work corpus; the committed seeds are only read.
     if ! "$bin" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$artifacts/$name-" "$work" "$seeds" >"$build/fuzz/$name.log" 2>&1; then
-        echo "run_fuzz: $name failed; see $build/fuzz/$name.log and $artifacts/" >&2
-        tail -n 40 "$build/fuzz/$name.log" >&2
-        status=1
-    else
-        grep -E '^stat::number_of_executed_units' "$build/fuzz/$name.log" || true
+        {
+            echo "run_fuzz: $name failed; see $build/fuzz/$name.log and $artifacts/"
+            tail -n 40 "$build/fuzz/$name.log"
+        } >&2
+        return 1
     fi
+    echo "== $name (${seconds}s) $(grep -E '^stat::number_of_executed_units' "$build/fuzz/$name.log")"
+}
+status=0
+running=0
+while IFS= read -r name; do
+    [ -n "$name" ] || continue
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || status=1
+        running=$((running - 1))
+    fi
+    run_one "$name" &
+    running=$((running + 1))
 done <"$list"
+while [ "$running" -gt 0 ]; do
+    wait -n || status=1
+    running=$((running - 1))
+done
 exit $status
