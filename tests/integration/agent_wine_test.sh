@@ -254,20 +254,40 @@ if [ -n "$chat_wid" ]; then
     check "Alt+F4 closes the chat window" chat_gone
 fi
 
+# The teacher's result page, its Base64 with spaces for "+" as form decoding leaves it: written
+# under %TEMP% and handed to the shell's "open" verb, which this prefix maps for .html files to
+# a copy into C:\opened_report.html instead of a browser.
+"$wine" reg add 'HKCR\.html' /ve /d norupage /f >/dev/null 2>&1 </dev/null
+"$wine" reg add 'HKCR\norupage\shell\open\command' /ve \
+    /d 'C:\windows\system32\cmd.exe /c copy "%1" C:\opened_report.html' /f >/dev/null 2>&1 </dev/null
+page='<html><body><b>Điểm 9/10</b> ✓ ???>>></body></html>'
+payload=$(printf '{"title": "Kết quả 10A1", "html": "%s"}' "$page" | base64 -w0 | tr '+' ' ')
+console "cmd __exam_result_show__|b64=$payload"
+check "the teacher's page is written under %TEMP% and opened" wait_lines "$tmp/agent.log" \
+    "^\[result\] opened: $(esc "$(winvar TEMP)")\\\\exam_result_[^ ]*\.html \(Kết quả 10A1\)" 1 30
+opened=$WINEPREFIX/drive_c/opened_report.html
+for _ in $(seq 100); do
+    [ -s "$opened" ] && break
+    sleep 0.1
+done
+check "the shell's open verb received the page" test "$(cat "$opened" 2>/dev/null)" = "$page"
+
 # Exam: the console names the document on "localhost" (the agent asks the console's address),
 # a picture beside it; the dialog covers the screen, shows the picture (magenta), refuses the
 # close button and Alt+F4, and goes by itself when its time is up.
-# Known Wine gap: under the X11 driver the exam dialog dies in Qt5Core while laying out its
-# emoji texts ("⏱️", "🚀"), which Wine's fonts lack; so these steps run on request only
-# (NORU_WINE_EXAM=1) and say so otherwise.
-if [ "${NORU_WINE_EXAM:-0}" != 1 ]; then
-    say "SKIPPED: the exam steps (Wine X11 gap: emoji font fallback crash; NORU_WINE_EXAM=1 runs them)"
-else
+# Known gap: started by Norudesk.exe here, the dialog runs (its countdown submits the record)
+# but Wine gives it no X window, while the same dialog shows under Wine in exam_gui_test. With
+# the colour emoji font visible, Wine's X11 driver also crashed it in Qt5Core on its emoji
+# texts; this prefix sees DejaVu only.
+# The record goes out from Norudesk.exe in any case (time-up submits it). The window checks run
+# on request only: under this test's Wine the dialog gets no X window (see the README).
+exam_limit=8
+[ "${NORU_WINE_EXAM:-0}" = 1 ] && exam_limit=30
 www=$tmp/www
 mkdir -p "$www/exam"
 convert -size 320x200 xc:'#ff00ff' "$www/exam/pic.png"
-cat >"$www/exam/exam.json" <<'JSON'
-{"type": "exam", "title": "Bài thi Wine", "time_limit_sec": 30, "items": [
+cat >"$www/exam/exam.json" <<JSON
+{"type": "exam", "title": "Bài thi Wine", "time_limit_sec": $exam_limit, "items": [
  {"type": "fill_blank", "question": "Thủ đô của Việt Nam là *Hà Nội*.", "image": "pic.png"},
  {"type": "mcq_single", "question": "Chọn một", "options": ["A", "B"]}]}
 JSON
@@ -291,6 +311,9 @@ exam_window() {
 }
 box_window() { xdotool search --onlyvisible --name '^B.i thi$' 2>/dev/null | head -n 1; }
 console "cmd __exam_open__|http://localhost:$hport/exam/exam.json|class=10A1"
+if [ "${NORU_WINE_EXAM:-0}" != 1 ]; then
+    say "SKIPPED: the exam dialog's window checks (no X window under this Wine; NORU_WINE_EXAM=1 runs them)"
+else
 ewid=""
 for _ in $(seq 150); do
     ewid=$(exam_window)
@@ -304,6 +327,9 @@ check "the exam dialog covers the screen (maximised)" test -n "$ewid"
     import -window root "$artifacts/exam_dialog_wine_missing.png" 2>/dev/null
     echo "---- X windows (screen in $artifacts/exam_dialog_wine_missing.png)"
     xwininfo -root -tree 2>/dev/null | grep -E '[0-9]+x[0-9]+\+' | head -n 40
+    for id in $(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) .*norudesk.*/\1/p'); do
+        xwininfo -id "$id" 2>/dev/null | grep -E 'xwininfo|Map State|Width|Height|Absolute'
+    done
 }
 if [ -n "$ewid" ]; then
     magenta() {
@@ -346,26 +372,9 @@ if [ -n "$ewid" ]; then
     done
     check "the time-up submits and the dialog goes by itself" test "$gone" = yes
 fi
-
 fi
-
-# The teacher's result page, its Base64 with spaces for "+" as form decoding leaves it: written
-# under %TEMP% and handed to the shell's "open" verb, which this prefix maps for .html files to
-# a copy into C:\opened_report.html instead of a browser.
-"$wine" reg add 'HKCR\.html' /ve /d norupage /f >/dev/null 2>&1 </dev/null
-"$wine" reg add 'HKCR\norupage\shell\open\command' /ve \
-    /d 'C:\windows\system32\cmd.exe /c copy "%1" C:\opened_report.html' /f >/dev/null 2>&1 </dev/null
-page='<html><body><b>Điểm 9/10</b> ✓ ???>>></body></html>'
-payload=$(printf '{"title": "Kết quả 10A1", "html": "%s"}' "$page" | base64 -w0 | tr '+' ' ')
-console "cmd __exam_result_show__|b64=$payload"
-check "the teacher's page is written under %TEMP% and opened" wait_lines "$tmp/agent.log" \
-    "^\[result\] opened: $(esc "$(winvar TEMP)")\\\\exam_result_[^ ]*\.html \(Kết quả 10A1\)" 1 30
-opened=$WINEPREFIX/drive_c/opened_report.html
-for _ in $(seq 100); do
-    [ -s "$opened" ] && break
-    sleep 0.1
-done
-check "the shell's open verb received the page" test "$(cat "$opened" 2>/dev/null)" = "$page"
+check "the exam's record reaches the console on the control line at time-up" \
+    wait_lines "$tmp/console.log" '^EXAMSUBMIT 1 b64=[0-9]+ size=[0-9]+ sha256=' 1 60
 
 # The input lock: another program's hooks see the X server's input until lock_input, none of
 # it while locked, and all of it again once the connection is lost.
