@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,8 @@ TEST(AudioRecorderCycle, TwoTracksStopGentlyAndMix) {
         auto runs = ff.runs();
         Args mic_cmd = r.mic_command(ff.path(), mic);
         Args spk_cmd = r.loopback_command(ff.path(), spk);
+        // The two captures start side by side: either may record its arguments first.
+        if (runs[0] != Args(mic_cmd.begin() + 1, mic_cmd.end())) std::swap(runs[0], runs[1]);
         EXPECT_EQ(runs[0], Args(mic_cmd.begin() + 1, mic_cmd.end()));
         EXPECT_EQ(runs[1], Args(spk_cmd.begin() + 1, spk_cmd.end()));
         EXPECT_TRUE(exists(noru::platform::path_join(out, "ffmpeg_last.log")));

@@ -49,6 +49,23 @@ QString u8(const char* s) {
     return QString::fromUtf8(s);
 }
 
+// Until both captures of the recording at `final_path` have reported a second of audio in
+// their log (at most 20 s): a loaded machine may take a while to open the devices, and a
+// stop before that leaves tracks too short to mix.
+void wait_for_a_second_of_audio(const QString& final_path) {
+    const std::string log =
+        (fs::u8path(final_path.toStdString()).parent_path() / "ffmpeg_last.log").u8string();
+    noru::test::wait_until(
+        [&] {
+            const std::string text = noru::test::read_file(log);
+            size_t n = 0;
+            for (size_t at = 0; (at = text.find("time=00:00:0", at)) != std::string::npos; ++at)
+                if (at + 12 < text.size() && text[at + 12] >= '1') ++n;
+            return n >= 2;
+        },
+        std::chrono::seconds(20));
+}
+
 // A message box with this title and text, accepted.
 Handler expect_box(const QString& title, const QString& text) {
     return [title, text](QWidget* m) {
@@ -104,6 +121,7 @@ TEST(WindowRecording, PlayWhileRecordingStopsAndPlaysThatFile) {
     EXPECT_TRUE(QFileInfo(recorded).fileName().startsWith("record-"));
     EXPECT_EQ(fs::u8path(recorded.toStdString()).parent_path(), fs::u8path(record_folder()));
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    wait_for_a_second_of_audio(recorded);
     // A newer file is there too: play must still take the recording it just stopped.
     put_recording("zz-newest.wav", std::chrono::seconds(-3600));
 
@@ -175,7 +193,7 @@ TEST(WindowRecording, CameraMicrophoneIsIgnoredAndTheDialogAsked) {
     EXPECT_EQ(dialog_title, u8("Thiết bị âm thanh"));
     ASSERT_TRUE(w.record_playback()->recording()) << "records with the devices just chosen";
     EXPECT_EQ(noru::load_saved_devices().mic_name, kTone);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    wait_for_a_second_of_audio(w.record_playback()->output_path());
     EXPECT_EQ(noru::test::drive_modals([&] { w.button("record")->click(); }, {}), 0);
     EXPECT_FALSE(w.record_playback()->recording());
     EXPECT_TRUE(noru::test::read_wav(w.record_playback()->output_path().toStdString()).ok);
@@ -206,7 +224,7 @@ TEST(WindowRecording, CloseDuringARecordingStopsAndSavesIt) {
     w.show();
     EXPECT_EQ(noru::test::drive_modals([&] { w.button("record")->click(); }, {}), 0);
     ASSERT_TRUE(w.record_playback()->recording());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    wait_for_a_second_of_audio(w.record_playback()->output_path());
     EXPECT_EQ(noru::test::drive_modals([&] { w.close(); }, {}), 0);
     EXPECT_FALSE(w.record_playback()->recording());
     EXPECT_TRUE(noru::test::read_wav(w.record_playback()->output_path().toStdString()).ok);
