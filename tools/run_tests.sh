@@ -54,7 +54,9 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     status=1
 
 if [ -f tools/test_windows.sh ]; then
-    bash tools/test_windows.sh || status=1
+    # Through a pipe: Wine's programs write to a standard output that is a plain file from its
+    # start, over what the earlier steps wrote there (a CI log would lose them).
+    bash tools/test_windows.sh 2>&1 | cat || status=1
 fi
 if [ -f tools/run_fuzz.sh ]; then
     bash tools/run_fuzz.sh || status=1
