@@ -42,14 +42,14 @@ else
     echo "The package test did not run: it needs root (debootstrap, chroot, mounts)."
 fi
 
-# ThreadSanitizer on the tests without windows: Debian's Qt is not built with it, so TSan
-# cannot see Qt's own locking and the widget tests would report only Qt internals. The signal
+# ThreadSanitizer on the tests without windows or sound: Debian's Qt and PulseAudio are not
+# built with it, so TSan cannot see their own locking and would report only their internals. The signal
 # test is left to the ASan run: TSan holds an asynchronous signal back until the thread it
 # lands on makes an intercepted call, which a child blocked in read() may never do.
 BUILD_DIR=$root/build/tsan BUILD_TYPE=RelWithDebInfo bash tools/build.sh -DNORU_WERROR=ON \
     -DNORU_TSAN=ON -DNORU_BENCH=OFF
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-    ctest --test-dir build/tsan --output-on-failure -j"$jobs" --timeout 600 -LE 'gui|wine|netns' \
+    ctest --test-dir build/tsan --output-on-failure -j"$jobs" --timeout 600 -LE 'gui|wine|netns|audio' \
     -E '^LinuxSignals\.' ||
     status=1
 

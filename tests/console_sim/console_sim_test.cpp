@@ -431,7 +431,12 @@ struct FakeRemotePorts {
         image.close();
         control.close();
         image_thread.join();
-        control_thread.join();
+        if (control_thread.joinable()) control_thread.join();
+    }
+    // What the control port received, once its reader is done.
+    std::string control_lines() {
+        if (control_thread.joinable()) control_thread.join();
+        return received;
     }
     std::string jpeg;
     noru::platform::TcpListener image, control;
@@ -505,5 +510,5 @@ TEST(ConsoleSimNamed, PromptActionsPicturesAndQuietFrames) {
     sim.proc.write_stdin("quit\n");
     int code = -1;
     ASSERT_TRUE(sim.proc.wait_exit(10s, &code)) << sim.proc.dump();
-    EXPECT_EQ(ports.received, "MOVE 10 20\n");
+    EXPECT_EQ(ports.control_lines(), "MOVE 10 20\n");
 }
