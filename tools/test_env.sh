@@ -44,6 +44,17 @@ start_pulse() {
     if ! pactl list short sinks 2>/dev/null | cut -f2 | grep -qx noru_null; then
         pactl load-module module-null-sink sink_name=noru_null >/dev/null 2>&1 || true
     fi
+    # Sinks that a voice test made and could not remove (it was killed): named after the test
+    # process's id, they go once that process is gone. Dozens of them leave the server unable
+    # to give the next test its own output.
+    local id args pid
+    pactl list short modules 2>/dev/null | while IFS=$'\t' read -r id _ args; do
+        case "$args" in *sink_name=noru_voice_*) ;; *) continue ;; esac
+        pid=${args#*sink_name=noru_voice_}
+        pid=${pid#*_}
+        pid=${pid%%_*}
+        [ -n "$pid" ] && [ -d "/proc/$pid" ] || pactl unload-module "$id" >/dev/null 2>&1 || true
+    done
 }
 
 start_test_services() {

@@ -59,6 +59,17 @@ TEST(PulseRecording, RealTracksGivePcmWavOfTheRightShape) {
         FFMpegAudioRecorder r(out, "ffmpeg", std::string(kTone), c.loopback, 44100, c.channels,
                               "pulse");
         const std::string final_path = r.start("voice.wav");
+        // Three seconds from when the captures write their tracks: a loaded machine may take
+        // a while to open the devices.
+        const fs::path mic_track = fs::u8path(out) / "voice.mic.flac";
+        const fs::path spk_track = fs::u8path(out) / "voice.spk.flac";
+        noru::test::wait_until(
+            [&] {
+                std::error_code ec;
+                return fs::file_size(mic_track, ec) > 0 &&
+                       (!c.loopback || fs::file_size(spk_track, ec) > 0);
+            },
+            std::chrono::seconds(20));
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const auto [path, err] = r.stop();
         ASSERT_EQ(err, "") << noru::test::read_file(
