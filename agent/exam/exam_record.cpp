@@ -1,5 +1,7 @@
 #include "exam/exam_record.h"
 
+#include "exam/rich_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -100,10 +102,9 @@ ordered_json audio_record_answer(const std::string& path, long long duration_ms)
         a["error"] = "read_failed";
         return a;
     }
-    static const QMimeDatabase db;
-    const QMimeType t = db.mimeTypeForFile(QFileInfo(p).fileName(), QMimeDatabase::MatchExtension);
     a["filename"] = QFileInfo(p).fileName().toStdString();
-    a["mime"] = !t.isValid() || t.isDefault() ? "audio/wav" : t.name().toStdString();
+    a["mime"] =
+        mime_type_for_name(QFileInfo(p).fileName(), QStringLiteral("audio/wav")).toStdString();
     a["data_b64"] = bytes.toBase64().toStdString();
     a["duration_ms"] = duration_ms;
     return a;

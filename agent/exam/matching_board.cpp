@@ -1,5 +1,7 @@
 #include "exam/matching_board.h"
 
+#include "exam/rich_text.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -44,11 +46,7 @@ bool classroom_host(const QString& host) {
 }
 
 QString mime_for(const QUrl& url) {
-    static const QMimeDatabase db;
-    const QString name = QFileInfo(url.path()).fileName();
-    const QMimeType t = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    if (!t.isValid() || t.isDefault()) return QStringLiteral("image/png");
-    return t.name();
+    return mime_type_for_name(url.path(), QStringLiteral("image/png"));
 }
 
 QFont board_font() {

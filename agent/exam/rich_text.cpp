@@ -49,12 +49,24 @@ const char kResetStyle[] =
 constexpr qint64 kMaxLocalMedia = qint64(256) << 20;
 
 QString mime_for(const QString& url) {
-    const QString path = QUrl(url).path();
-    const QMimeType t = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-    return t.isDefault() ? QStringLiteral("image/png") : t.name();
+    return mime_type_for_name(QUrl(url).path(), QStringLiteral("image/png"));
 }
 
 }  // namespace
+
+QString mime_type_for_name(const QString& name, const QString& fallback) {
+    const QString file = name.mid(name.lastIndexOf('/') + 1);
+    const int dot = file.lastIndexOf('.');
+    if (dot < 0) return fallback;
+    const QString ext = file.mid(dot + 1);
+    if (ext.isEmpty() || ext.size() > 16) return fallback;
+    for (const QChar c : ext)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128)) return fallback;
+    static const QMimeDatabase db;
+    const QMimeType t =
+        db.mimeTypeForFile(QStringLiteral("x.") + ext, QMimeDatabase::MatchExtension);
+    return !t.isValid() || t.isDefault() ? fallback : t.name();
+}
 
 QString sanitize_qrichtext_html(const QString& html) {
     QString s = html;

@@ -20,6 +20,9 @@ QString embed_images_to_data_uri(const QString& html, const QString& base);
 // The fill-in prompt with each blank replaced by its number and the current answer.
 QString numbered_prompt(const QString& source, const std::vector<QString>& answers,
                         const QString& base);
+// The MIME type that the file name's extension says, `fallback` when it says none. Only the
+// extension is looked up: Qt's own match over a whole outside name can run away on it.
+QString mime_type_for_name(const QString& name, const QString& fallback);
 // A media reference resolved against the local base: http, https and file URLs stay.
 QString resolve_reference(const QString& ref, const QString& base);
 // Reads a picture or clip: a local file for file: URLs, an HTTP GET otherwise. False with

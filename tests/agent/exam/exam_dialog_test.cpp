@@ -111,6 +111,27 @@ TEST(ExamRichText, Sanitize) {
     EXPECT_TRUE(sanitize_qrichtext_html("<body>no end").contains("<body>no end"));
 }
 
+TEST(ExamRichText, MimeTypeFromTheExtensionOnly) {
+    const QString fallback = QStringLiteral("image/png");
+    struct Case {
+        QString name;
+        const char* want;
+    };
+    const Case cases[] = {
+        {QStringLiteral("a/b/pic.JPG"), "image/jpeg"},
+        {QStringLiteral("x.gif"), "image/gif"},
+        {QStringLiteral("noext"), "image/png"},
+        {QStringLiteral("dot."), "image/png"},
+        {QStringLiteral("a.p~g"), "image/png"},
+        // A long outside name with NUL bytes: answered at once from its extension.
+        {QString("a/") + QString(100000, QChar(0)) + QStringLiteral(".png"), "image/png"},
+        {QStringLiteral("a.") + QString(40, 'x'), "image/png"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(exam::mime_type_for_name(c.name, fallback).toStdString(), c.want)
+            << c.name.left(40).toStdString();
+}
+
 TEST(ExamRichText, NumberedPrompt) {
     struct Case {
         QString source;
