@@ -4,7 +4,6 @@
 
 #include <QMessageBox>
 
-#include "core/command_args.h"
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "core/server_state.h"

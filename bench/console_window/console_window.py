@@ -25,8 +25,9 @@ except ImportError:  # python3-pil is in tools/packages.txt
     sys.exit("needs python3-pil")
 
 
-def thumbnail(seed):
-    img = Image.new("RGB", (320, 200), ((seed * 37) % 256, (seed * 91) % 256, 160))
+def thumbnail(shade):
+    # Each agent's frames a colour of their own, so that the window has new pictures to draw.
+    img = Image.new("RGB", (320, 200), ((shade * 37) % 256, (shade * 91) % 256, 160))
     buf = io.BytesIO()
     img.save(buf, "JPEG", quality=70)
     return buf.getvalue()
