@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "common_detail.h"
 
@@ -86,13 +87,37 @@ bool list_dir(const std::string& path, std::vector<DirEntry>* entries, std::stri
     return true;
 }
 
+namespace {
+
+// Each entry is tried once; the first failure is kept and the rest still goes. The library's
+// remove_all is not used: on Windows it tries an entry that vanished while it worked (another
+// program deleted it) again and again, and never returns.
+void remove_entries(const fs::path& p, std::error_code& first) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (st.type() == fs::file_type::not_found) return;
+    if (st.type() == fs::file_type::directory) {
+        std::vector<fs::path> children;
+        fs::directory_iterator it(p, ec);
+        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec))
+            children.push_back(it->path());
+        if (ec && !first) first = ec;
+        for (const fs::path& c : children) remove_entries(c, first);
+    }
+    ec.clear();
+    fs::remove(p, ec);
+    if (ec && !first) first = ec;
+}
+
+}  // namespace
+
 bool remove_tree(const std::string& path, std::string* err) {
     if (path.empty() || detail::has_nul(path)) {
         if (err) *err = "invalid file name";
         return false;
     }
     std::error_code ec;
-    fs::remove_all(fs::u8path(path), ec);
+    remove_entries(fs::u8path(path), ec);
     if (ec) {
         set_err(err, "remove " + path, ec);
         return false;

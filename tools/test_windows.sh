@@ -60,7 +60,7 @@ echo "test_windows: built in $(($(date +%s) - start)) s"
 # Wine refuses a prefix that is not owned by the user running it; mktemp makes it ours.
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/noru-wine.XXXXXX")
 export WINEPREFIX=$tmp/prefix
-export WINEDEBUG=-all
+export WINEDEBUG=${WINEDEBUG:--all}
 # No Gecko or Mono installers, no desktop menu entries; a crashing program ends instead of
 # waiting for a debugger; a URL never reaches the host's browser through winebrowser.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d;winebrowser.exe=d"

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -276,6 +277,12 @@ QWidget* ExamStudentDialog::build_sidebar() {
         connect(b, &QPushButton::clicked, this, [this, i] { scrollToQuestion(int(i)); });
         qbtns_.push_back(b);
     }
+    // The style sheet draws the title, which then does not widen the box: with few questions
+    // it was cut off.
+    box->ensurePolished();
+    QFont f = box->font();
+    f.setWeight(QFont::DemiBold);
+    box->setMinimumWidth(QFontMetrics(f).horizontalAdvance(box->title()) + 15 + 2 * 6 + 6 + 8);
     return box;
 }
 
@@ -311,6 +318,9 @@ int ExamStudentDialog::run() {
                              QStringLiteral("Đề rỗng hoặc không hợp lệ."));
         return QDialog::Rejected;
     }
+    // The normal geometry is the screen's working area too: where nothing carries out the
+    // maximise (a session without a window manager), the exam still covers the screen.
+    if (const QScreen* sc = screen()) setGeometry(sc->availableGeometry());
     setWindowState(windowState() | Qt::WindowMaximized);
     return exec();
 }

@@ -11,6 +11,7 @@
 
 #include "install_fixture.h"
 #include "platform/system_info.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 namespace ins = noru::installer;
@@ -277,7 +278,7 @@ TEST_F(InstallJob, DesktopCleanupRemovesOnlyTheCaptureShortcuts) {
 TEST_F(InstallJob, FailuresEndTheRunWithTheirMessage) {
     {
         PayloadRoom room;
-        fs::remove_all(fs::u8path(room.payload));
+        noru::platform::remove_tree(room.payload);
         Recorder rec;
         auto r = ins::run_install(room.setup(), rec.hooks(room));
         EXPECT_FALSE(r.ok);

@@ -10,6 +10,7 @@
 #include "install_fixture.h"
 #include "platform/shell_folders.h"
 #include "platform/system_info.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 namespace ins = noru::installer;
@@ -36,8 +37,7 @@ TEST(ShellFoldersWin, NamesTheFourFolders) {
 struct Placed {
     std::vector<std::string> paths;
     ~Placed() {
-        std::error_code ec;
-        for (const auto& p : paths) fs::remove_all(fs::u8path(p), ec);
+        for (const auto& p : paths) noru::platform::remove_tree(p);
     }
 };
 

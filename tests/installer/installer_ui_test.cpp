@@ -19,6 +19,7 @@
 #include "install_worker.h"
 #include "platform/process_table.h"
 #include "platform/system_info.h"
+#include "platform/file.h"
 
 namespace ins = noru::installer;
 namespace pf = noru::platform;
@@ -152,7 +153,7 @@ TEST(InstallerUI, LinesFollowTheWorkerToTheEnd) {
 
 TEST(InstallerUI, FailureShowsTheErrorAndAllowsARetry) {
     PayloadRoom room;
-    std::filesystem::remove_all(std::filesystem::u8path(room.payload));
+    noru::platform::remove_tree(room.payload);
     Ui ui(room.setup());
     ui.w.startButton()->click();
     ASSERT_TRUE(pump_until([&] { return !ui.boxes.empty(); }));

@@ -11,7 +11,7 @@
 # leaves it up), the agent's window "Norudesk (Client)" is on the X server, an offered file
 # lands in the transfer folder and is collected back, a teacher message opens the chat window and the reply gets
 # back, an exam from a loopback web server opens full screen with its picture, refuses to
-# close and submits itself when its time is up (NORU_WINE_EXAM=1), the teacher's result page
+# close and submits itself when its time is up, the teacher's result page
 # is written and handed to the shell, lock_input's hooks
 # swallow all input until the connection is lost (seen by the hooks of another program, the
 # probe). Screenshots go to $NORU_ARTIFACTS
@@ -40,6 +40,8 @@ cleanup() {
     WINEPREFIX=$tmp/prefix "$wineserver" -k >/dev/null 2>&1 || true
     for pid in $probe_pid $agent_pid $sim_pid $http_pid $xpid; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null
+    # The logs stay beside the screenshots when a folder for them is named.
+    [ -n "${NORU_ARTIFACTS:-}" ] && mkdir -p "$NORU_ARTIFACTS" && cp "$tmp"/*.log "$NORU_ARTIFACTS"/ 2>/dev/null
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -275,14 +277,11 @@ check "the shell's open verb received the page" test "$(cat "$opened" 2>/dev/nul
 # Exam: the console names the document on "localhost" (the agent asks the console's address),
 # a picture beside it; the dialog covers the screen, shows the picture (magenta), refuses the
 # close button and Alt+F4, and goes by itself when its time is up.
-# Known gap: started by Norudesk.exe here, the dialog runs (its countdown submits the record)
-# but Wine gives it no X window, while the same dialog shows under Wine in exam_gui_test. With
-# the colour emoji font visible, Wine's X11 driver also crashed it in Qt5Core on its emoji
-# texts; this prefix sees DejaVu only.
-# The record goes out from Norudesk.exe in any case (time-up submits it). The window checks run
-# on request only: under this test's Wine the dialog gets no X window (see the README).
-exam_limit=8
-[ "${NORU_WINE_EXAM:-0}" = 1 ] && exam_limit=30
+# There is no window manager here: Wine leaves a maximised window at its normal geometry, so
+# this also shows that the dialog covers the screen without one. With the colour emoji font
+# visible, Wine's X11 driver crashed the dialog in Qt5Core on its emoji texts; this prefix sees
+# DejaVu only.
+exam_limit=30
 www=$tmp/www
 mkdir -p "$www/exam"
 convert -size 320x200 xc:'#ff00ff' "$www/exam/pic.png"
@@ -309,11 +308,8 @@ exam_window() {
     done
     return 1
 }
-box_window() { xdotool search --onlyvisible --name '^B.i thi$' 2>/dev/null | head -n 1; }
+box_window() { xdotool search --onlyvisible --name '^Bài thi$' 2>/dev/null | head -n 1; }
 console "cmd __exam_open__|http://localhost:$hport/exam/exam.json|class=10A1"
-if [ "${NORU_WINE_EXAM:-0}" != 1 ]; then
-    say "SKIPPED: the exam dialog's window checks (no X window under this Wine; NORU_WINE_EXAM=1 runs them)"
-else
 ewid=""
 for _ in $(seq 150); do
     ewid=$(exam_window)
@@ -357,6 +353,7 @@ if [ -n "$ewid" ]; then
         sleep 0.1
     done
     check "the close button is refused with a message" test -n "$bwid"
+    [ -n "$bwid" ] || xwininfo -root -tree 2>/dev/null | grep -E '[0-9]+x[0-9]+\+' | head -n 20
     [ -n "$bwid" ] && xdotool key Return
     sleep 1
     xdotool key alt+F4
@@ -371,7 +368,6 @@ if [ -n "$ewid" ]; then
         sleep 0.2
     done
     check "the time-up submits and the dialog goes by itself" test "$gone" = yes
-fi
 fi
 check "the exam's record reaches the console on the control line at time-up" \
     wait_lines "$tmp/console.log" '^EXAMSUBMIT 1 b64=[0-9]+ size=[0-9]+ sha256=' 1 60

@@ -3,7 +3,10 @@
 #include "platform/file.h"
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -117,6 +120,33 @@ TEST(File, ListingAndRemoval) {
     EXPECT_TRUE(pf::remove_tree(dir.file("bài 1.docx"), &err)) << err;
     ASSERT_TRUE(pf::list_dir(dir.path(), &entries, &err));
     EXPECT_TRUE(entries.empty());
+}
+
+// Another program deletes the same files meanwhile: the removal still ends, and the folder is
+// gone. (The library's remove_all never returned here on Windows.)
+TEST(File, RemovingATreeThatAnotherProgramEmptiesMeanwhileEnds) {
+    noru::test::TempDir dir;
+    const std::string root = dir.file("bài");
+    std::vector<std::string> files;
+    for (int d = 0; d < 4; ++d) {
+        std::filesystem::create_directories(
+            std::filesystem::u8path(dir.file("bài/" + std::to_string(d))));
+        for (int i = 0; i < 300; ++i) {
+            files.push_back(dir.file("bài/" + std::to_string(d) + "/f" + std::to_string(i)));
+            noru::test::write_file(files.back(), "x");
+        }
+    }
+    std::atomic<bool> go{false};
+    std::thread other([&] {
+        while (!go) std::this_thread::yield();
+        for (auto it = files.rbegin(); it != files.rend(); ++it) pf::remove_file(*it);
+    });
+    go = true;
+    std::string err;
+    const bool ok = pf::remove_tree(root, &err);
+    other.join();
+    EXPECT_TRUE(ok) << err;
+    EXPECT_FALSE(pf::entry_exists(root));
 }
 
 TEST(File, AtomicReplaceTakesTheNameOverAnExistingFile) {

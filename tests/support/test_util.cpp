@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/file.h"
+
 namespace fs = std::filesystem;
 
 namespace noru::test {
@@ -31,8 +33,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(fs::u8path(path_), ec);
+    noru::platform::remove_tree(path_);
 }
 
 std::string TempDir::file(const std::string& name) const {

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "core/server_state.h"
@@ -129,12 +130,14 @@ TEST_F(ExamOpen, OpensMaximisedWithItsPictureAndSubmits) {
     };
     int reports = 0;
     gui.open_report = [&](const exam::Json&) { ++reports; };
-    bool maximised = false, picture = false, close_refused = false;
+    bool maximised = false, covers = false, picture = false, close_refused = false;
     when([] { return open_dialog() != nullptr; },
          [&] {
              exam::ExamStudentDialog* d = open_dialog();
              maximised =
                  d->isMaximized() && d->isModal() && (d->windowFlags() & Qt::FramelessWindowHint);
+             // This X server has no window manager to carry out the maximise.
+             covers = d->geometry() == d->screen()->availableGeometry();
              // The close is refused with its message while nothing is submitted.
              when([] { return test::box_with_title("Bài thi") != nullptr; },
                   [&] {
@@ -160,6 +163,7 @@ TEST_F(ExamOpen, OpensMaximisedWithItsPictureAndSubmits) {
          });
     gui.openExam(url("/e/exam.json?class=L%E1%BB%9Bp%2010"), nullptr, "");
     EXPECT_TRUE(maximised);
+    EXPECT_TRUE(covers);
     EXPECT_TRUE(close_refused);
     EXPECT_TRUE(picture);
     EXPECT_EQ(got_class, "Lớp 10");

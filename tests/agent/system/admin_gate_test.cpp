@@ -227,9 +227,11 @@ TEST_F(Gate, AChangedPasswordIsTheOnlyOneAndIsStoredAsAHash) {
         .answer_box("Thành công", "Đã đổi mật khẩu quản trị.", Ok)
         .then("back in verify mode, fields cleared, not passed",
               [] {
+                  // The box can be gone a turn of the event loop before the dialog has
+                  // cleared its fields and left the change mode (the mode goes last).
                   auto* d = shown<AdminGateDialog>();
-                  if (!d || QApplication::activeModalWidget() != d) return false;
-                  EXPECT_FALSE(d->in_change_mode());
+                  if (!d || QApplication::activeModalWidget() != d || d->in_change_mode())
+                      return false;
                   for (QLineEdit* e : {d->password(), d->current_password(), d->new_password(),
                                        d->repeat_password()})
                       EXPECT_TRUE(e->text().isEmpty());

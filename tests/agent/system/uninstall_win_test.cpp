@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "support/test_util.h"
 #include "system/uninstall_script.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -102,7 +103,7 @@ TEST(UninstallRun, AFolderThatCannotBeRemovedIsLoggedAsAFailure) {
     HANDLE h = CreateFileW(fs::u8path(held).wstring().c_str(), GENERIC_WRITE, 0, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
-    fs::remove_all(fs::u8path(f.layout.install_dir));
+    noru::platform::remove_tree(f.layout.install_dir);
     ASSERT_TRUE(noru::uninstall::start_uninstall(f.layout));
     const bool logged = f.wait_log(180s);
     CloseHandle(h);
