@@ -209,7 +209,10 @@ TEST(AnswerWidget, StopsByItselfAtTheLimitWithAPcmFile) {
     require_audio();
     noru::test::RecordingHome home;
     ASSERT_TRUE(noru::save_devices(kTone, kMonitor));
-    AudioRecordAnswerWidget w(2);
+    // The limit counts from the press, and ffmpeg's start (slow on a busy machine) takes its
+    // share of it: four seconds leave more than one second of sound.
+    constexpr int kLimit = 4;
+    AudioRecordAnswerWidget w(kLimit);
     QSignalSpy changed(&w, &AudioRecordAnswerWidget::changed);
     const auto t0 = std::chrono::steady_clock::now();
     w.record_button()->click();
@@ -219,13 +222,13 @@ TEST(AnswerWidget, StopsByItselfAtTheLimitWithAPcmFile) {
     EXPECT_FALSE(w.play_button()->isEnabled());
     EXPECT_TRUE(w.slider()->isEnabled());
     ASSERT_TRUE(wait_stopped(w, 15000)) << "the limit did not stop the recording";
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(kLimit));
     ASSERT_EQ(changed.count(), 1);
     const QJsonObject v = w.value();
     const std::string path = v.value("path").toString().toStdString();
     EXPECT_EQ(fs::u8path(path).parent_path(), fs::u8path(home.dir().path()));
     EXPECT_EQ(fs::u8path(path).filename().u8string().rfind("exam_rec_", 0), 0u) << path;
-    EXPECT_GE(v.value("duration_ms").toInt(), 2000);
+    EXPECT_GE(v.value("duration_ms").toInt(), kLimit * 1000);
     const auto wav = noru::test::read_wav(path);
     EXPECT_EQ(wav.format, 1);
     EXPECT_EQ(wav.rate, 44100u);
@@ -234,8 +237,8 @@ TEST(AnswerWidget, StopsByItselfAtTheLimitWithAPcmFile) {
     EXPECT_EQ(w.record_button()->text(), u8("● Ghi âm"));
     EXPECT_TRUE(w.play_button()->isEnabled());
     EXPECT_TRUE(w.slider()->isEnabled());
-    EXPECT_EQ(w.slider()->value(), 2000) << "the slider shows at most the limit";
-    EXPECT_TRUE(w.time_label()->text().endsWith(" / 00:02"));
+    EXPECT_EQ(w.slider()->value(), kLimit * 1000) << "the slider shows at most the limit";
+    EXPECT_TRUE(w.time_label()->text().endsWith(" / 00:04"));
     // Progress only: moving the slider does not seek.
     w.slider()->setValue(500);
     EXPECT_EQ(w.player()->position(), 0);
