@@ -9,6 +9,23 @@ cd "$root"
 source tools/locale.sh
 bash tools/setup.sh
 
+# The output of every failed test of a CTest tree, again at the end of the log: a CI report
+# that keeps only the log's tail still shows why.
+failed_trees=()
+print_failures() {
+    local dir=$1 name
+    local list=$dir/Testing/Temporary/LastTestsFailed.log log=$dir/Testing/Temporary/LastTest.log
+    [ -s "$list" ] && [ -f "$log" ] || return 0
+    echo "== failed in $dir"
+    while IFS=: read -r _ name; do
+        echo "---- $name (its last 40 lines)"
+        awk -v want="$name" '
+            $0 ~ /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); on = ($0 == want); next }
+            on && /^<end of output>$/ { on = 0 }
+            on' "$log" | tail -n 40
+    done <"$list"
+}
+
 # The whole tree keeps the style of .clang-format.
 status=0
 bash tools/check_format.sh || status=1
@@ -30,7 +47,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 # own in thread-local storage, so no pointer of ours is missed.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tools/lsan.supp:print_suppressions=0:use_tls=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build/linux --output-on-failure -j"$jobs" --timeout 600 || status=1
+ctest --test-dir build/linux --output-on-failure -j"$jobs" --timeout 600 ||
+    { status=1; failed_trees+=(build/linux); }
 
 # The Debian package: a Release tree of its own, lintian, and an install into a fresh Debian
 # root with two desktop sessions (root and Debian's mirror; about a minute and a half once
@@ -51,15 +69,16 @@ BUILD_DIR=$root/build/tsan BUILD_TYPE=RelWithDebInfo bash tools/build.sh -DNORU_
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     ctest --test-dir build/tsan --output-on-failure -j"$jobs" --timeout 600 -LE 'gui|wine|netns|audio' \
     -E '^LinuxSignals\.' ||
-    status=1
+    { status=1; failed_trees+=(build/tsan); }
 
 if [ -f tools/test_windows.sh ]; then
     # Through a pipe: Wine's programs write to a standard output that is a plain file from its
     # start, over what the earlier steps wrote there (a CI log would lose them).
-    bash tools/test_windows.sh 2>&1 | cat || status=1
+    bash tools/test_windows.sh 2>&1 | cat || { status=1; failed_trees+=(build/mingw); }
 fi
 if [ -f tools/run_fuzz.sh ]; then
     bash tools/run_fuzz.sh || status=1
 fi
 stop_test_services
+for tree in "${failed_trees[@]}"; do print_failures "$tree"; done
 exit $status
