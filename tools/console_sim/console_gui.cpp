@@ -423,7 +423,12 @@ class ConsoleWindow : public QMainWindow {
             menu.addAction(q(label), this, [this, id, d = directive] { sim_.run_on(id, d); });
         menu.addSeparator();
         menu.addAction("Notice…", this, [this, id] { ask_and_send(id, "notice"); });
-        menu.addAction("Chat…", this, [this, id] { ask_and_send(id, "chat"); });
+        menu.addAction("Chat…", this, [this, id] {
+            bool ok = false;
+            const QString text =
+                QInputDialog::getText(this, "chat", "Message:", QLineEdit::Normal, {}, &ok);
+            if (ok) send_chat(id, s8(text.trimmed()));
+        });
         menu.addAction("Rename…", this, [this, id] { ask_and_send(id, "rename"); });
         menu.addAction("Remote view", this, [this, id] { open_remote(id); });
         menu.exec(grid_->viewport()->mapToGlobal(at));
