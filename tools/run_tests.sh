@@ -7,6 +7,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source tools/locale.sh
+# A full disk fails tests in ways that look like their own faults (a profile that cannot be
+# written, a helper that cannot be copied): say so first.
+free_gb=$(df -Pk "$root" 2>/dev/null | awk 'NR == 2 { print int($4 / 1048576) }' || true)
+echo "run_tests: ${free_gb:-?} GB free where the trees are built (a full run needs about 15)"
+if [ -n "$free_gb" ] && [ "$free_gb" -lt 15 ]; then
+    echo "run_tests: WARNING: little disk space left; failures below may come from it"
+fi
 bash tools/setup.sh
 
 # The output of every failed test of a CTest tree, again at the end of the log: a CI report
@@ -81,4 +88,5 @@ if [ -f tools/run_fuzz.sh ]; then
 fi
 stop_test_services
 for tree in "${failed_trees[@]}"; do print_failures "$tree"; done
+echo "run_tests: $(df -Pk "$root" 2>/dev/null | awk 'NR == 2 { print int($4 / 1048576) }' || true) GB free at the end (${free_gb:-?} at the start)"
 exit $status
