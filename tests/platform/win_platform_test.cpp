@@ -479,7 +479,14 @@ TEST(WinDesktop, OpensUrlsWithTheRegisteredHandler) {
     const std::string url = scheme + "://127.0.0.1:8080/a?b=1&c=two";
     std::string err;
     ASSERT_TRUE(pf::open_url_in_browser(url, &err)) << err;
-    ASSERT_TRUE(noru::test::wait_until([&] { return fs::exists(log); }, std::chrono::seconds(20)));
+    // The log can be seen before it can be read (the handler is still renaming it into
+    // place): wait until the line reads.
+    ASSERT_TRUE(noru::test::wait_until(
+        [&] {
+            const std::string text = noru::test::read_file(log);
+            return !text.empty() && text.back() == '\n';
+        },
+        std::chrono::seconds(20)));
     EXPECT_EQ(url + "\n", noru::test::no_cr(noru::test::read_file(log)));
 
     // What a browser would take for an option, and nothing at all, are refused.

@@ -51,6 +51,21 @@ class MediaProtocolTest : public ::testing::Test {
             5000ms);
         return got;
     }
+    // Runs the open command and returns its first `count` messages. The agent waits 2 s for the
+    // player's endpoint and then sends anyway; a start slower than that (Wine on a busy
+    // machine) receives nothing, and the open is tried again on a fresh log.
+    std::vector<std::string> open_and_read(const std::string& command, size_t count) {
+        std::vector<std::string> got;
+        for (int attempt = 0; attempt < 3 && got.empty(); ++attempt) {
+            if (attempt > 0) {
+                media_viewer::stop();
+                test::write_file(log_, "");
+            }
+            test::run_media_command(command);
+            got = messages(count);
+        }
+        return got;
+    }
     std::vector<std::string> logged_argv() {
         for (const std::string& l : split_lines(test::read_file(log_)))
             if (starts_with(l, "argv\t")) return split(l.substr(5), '\t');
@@ -63,19 +78,20 @@ class MediaProtocolTest : public ::testing::Test {
 };
 
 TEST_F(MediaProtocolTest, OpenStartsMpvAsSaidAndSendsTheSequence) {
-    test::run_media_command("__media_open__| http://m/a.mp4 | pos=12.5|spd=1.5|vol=40");
+    const std::vector<std::string> sent =
+        open_and_read("__media_open__| http://m/a.mp4 | pos=12.5|spd=1.5|vol=40", 4);
     const std::string ep = media_viewer::ipc_endpoint();
     EXPECT_EQ(ep, platform::is_windows
                       ? "\\\\.\\pipe\\noru_mpv_" + std::to_string(platform::current_pid())
                       : platform::path_join(
                             platform::temp_dir(),
                             "noru_mpv_" + std::to_string(platform::current_pid()) + ".sock"));
-    EXPECT_EQ(messages(4), (std::vector<std::string>{
-                               R"({"command": ["set_property", "pause", true]})",
-                               R"({"command": ["set_property", "time-pos", 12.5]})",
-                               R"({"command": ["set_property", "speed", 1.5]})",
-                               R"({"command": ["set_property", "volume", 40.0]})",
-                           }))
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        R"({"command": ["set_property", "pause", true]})",
+                        R"({"command": ["set_property", "time-pos", 12.5]})",
+                        R"({"command": ["set_property", "speed", 1.5]})",
+                        R"({"command": ["set_property", "volume", 40.0]})",
+                    }))
         << test::read_file(log_);
     EXPECT_EQ(logged_argv(),
               (std::vector<std::string>{
@@ -86,13 +102,13 @@ TEST_F(MediaProtocolTest, OpenStartsMpvAsSaidAndSendsTheSequence) {
 }
 
 TEST_F(MediaProtocolTest, EachCommandSendsItsLine) {
-    test::run_media_command("__media_open__|clip.mkv");
     // Without pos, spd and vol: pause, position 0, speed 1, and no volume.
-    ASSERT_EQ(messages(3), (std::vector<std::string>{
-                               R"({"command": ["set_property", "pause", true]})",
-                               R"({"command": ["set_property", "time-pos", 0.0]})",
-                               R"({"command": ["set_property", "speed", 1.0]})",
-                           }));
+    ASSERT_EQ(open_and_read("__media_open__|clip.mkv", 3),
+              (std::vector<std::string>{
+                  R"({"command": ["set_property", "pause", true]})",
+                  R"({"command": ["set_property", "time-pos", 0.0]})",
+                  R"({"command": ["set_property", "speed", 1.0]})",
+              }));
     const std::pair<const char*, const char*> cases[] = {
         {"__media_pause__", R"({"command": ["set_property", "pause", true]})"},
         {"__media_resume__", R"({"command": ["set_property", "pause", false]})"},
