@@ -278,11 +278,13 @@ QWidget* ExamStudentDialog::build_sidebar() {
         qbtns_.push_back(b);
     }
     // The style sheet draws the title, which then does not widen the box: with few questions
-    // it was cut off.
+    // it was cut off. Its room: 15 px to the left, 6 px of padding on each side, the box's 6 px
+    // right margin, and a little air.
     box->ensurePolished();
     QFont f = box->font();
     f.setWeight(QFont::DemiBold);
-    box->setMinimumWidth(QFontMetrics(f).horizontalAdvance(box->title()) + 15 + 2 * 6 + 6 + 8);
+    constexpr int kTitleRoom = 15 + 2 * 6 + 6 + 8;
+    box->setMinimumWidth(QFontMetrics(f).horizontalAdvance(box->title()) + kTitleRoom);
     return box;
 }
 

@@ -1,17 +1,15 @@
 #include "exam/exam_record.h"
 
-#include "exam/rich_text.h"
-
 #include <algorithm>
 #include <cmath>
 #include <set>
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMimeDatabase>
 #include <QString>
 
 #include "core/text.h"
+#include "exam/rich_text.h"
 
 namespace noru::exam {
 

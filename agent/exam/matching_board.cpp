@@ -1,7 +1,5 @@
 #include "exam/matching_board.h"
 
-#include "exam/rich_text.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -10,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QtMath>
@@ -20,6 +17,7 @@
 
 #include "core/gui_thread.h"
 #include "core/http_get.h"
+#include "exam/rich_text.h"
 
 namespace noru::exam {
 

@@ -282,6 +282,23 @@ TEST_F(ExamDialogTest, SidebarRowsAndStates) {
     EXPECT_EQ(c.calls, 0);
 }
 
+// With a single question the list is still wide enough for its title (the style sheet draws
+// the title, which does not widen the box by itself).
+TEST_F(ExamDialogTest, SidebarTitleFitsWithOneQuestion) {
+    Counter c;
+    ExamStudentDialog dlg(questions({mcq()}), QString(), with(c));
+    dlg.resize(1000, 700);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    auto* box = qobject_cast<QGroupBox*>(dlg.sidebar_buttons()[0]->parentWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->title(), QStringLiteral("Danh sách câu hỏi"));
+    QFont bold = box->font();
+    bold.setWeight(QFont::DemiBold);
+    // The title starts 15 px in and has 6 px of padding on each side.
+    EXPECT_GE(box->width(), 15 + 12 + QFontMetrics(bold).horizontalAdvance(box->title()));
+}
+
 TEST_F(ExamDialogTest, RefusesClosingUntilSubmitted) {
     Counter c;
     ExamStudentDialog dlg(questions({mcq()}), QString(), with(c));
