@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -190,9 +191,13 @@ HttpGetResult http_get(const std::string& url, const HttpBodySink& sink,
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     if (t.length_headers == 1 && all_digits(t.length_value)) {
         try {
-            result.content_length = std::stoull(t.length_value);
+            const unsigned long long n = std::stoull(t.length_value);
+            if (n <= static_cast<unsigned long long>(std::numeric_limits<int64_t>::max()))
+                result.content_length = n;
+            else
+                result.bad_length = t.length_value;
         } catch (...) {
-            // more digits than any file has: unknown
+            result.bad_length = t.length_value;
         }
     }
     if (code == CURLE_OK) {

@@ -257,7 +257,13 @@ void run_download(const DownloadRequest& req, const DownloadSettings& settings,
 
     const auto& expected = got.content_length;
     const bool size_differs = expected && got.received != *expected;
-    if (!got.ok && !(got.partial && size_differs)) throw std::runtime_error(got.error);
+    if (!got.ok && !(got.partial && size_differs) && got.bad_length.empty())
+        throw std::runtime_error(got.error);
+    // A length past any file's size was once taken as "unknown", and whatever came was
+    // reported as received.
+    if (!got.bad_length.empty())
+        throw std::runtime_error("incomplete download: received=" + std::to_string(got.received) +
+                                 " != content-length=" + got.bad_length);
     if (size_differs)
         throw std::runtime_error("incomplete download: received=" + std::to_string(got.received) +
                                  " != content-length=" + std::to_string(*expected));
