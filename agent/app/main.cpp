@@ -138,6 +138,9 @@ void run_shutdown_cleanup() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything goes to the temporary folder: a folder of this user's own there.
+    noru::use_private_temp_dir();
+
     // 1. Audio environment (Linux).
     set_linux_audio_env();
 
