@@ -27,7 +27,7 @@ constexpr uint16_t DEFAULT_VIEW_AREA_PORT = 1235;
 // (/tmp/norudesk-<uid>, mode 700), so that the lock file, the logs, the transfer folder, exam
 // media, recordings, the players' sockets and the programs the agent starts all live there,
 // out of other users' reach. A folder of that name prepared by someone else is refused (and
-// said so) and a fresh private one used. Elsewhere nothing changes.
+// said so) for $XDG_RUNTIME_DIR/norudesk or a fresh private one. Elsewhere nothing changes.
 void use_private_temp_dir();
 
 // <temp>/NORU/logs

@@ -308,6 +308,13 @@ std::string private_temp_dir(std::string* refused, const std::string& shared_bas
     std::string why;
     if (make_private_dir(dir, &why)) return dir;
     if (refused) *refused = why;
+    // The session's own runtime folder keeps one name across restarts (the lock file that
+    // keeps a second agent out lives there); only without one is each start's folder new.
+    const auto runtime = env_get("XDG_RUNTIME_DIR");
+    if (runtime && !runtime->empty()) {
+        const std::string in_runtime = path_join(*runtime, "norudesk");
+        if (make_private_dir(in_runtime)) return in_runtime;
+    }
     std::string pattern = dir + ".XXXXXX";
     if (::mkdtemp(pattern.data())) return pattern;
     return "";

@@ -81,7 +81,8 @@ bool no_child_left() {
 TEST(LinuxPrivateTemp, OwnFolderIsMadeClosedAndAPreparedOneRefused) {
     EnvScope env;
     env.set("TMPDIR", std::nullopt);
-    noru::test::TempDir shared, elsewhere;
+    env.set("XDG_RUNTIME_DIR", std::nullopt);
+    noru::test::TempDir shared, elsewhere, runtime;
     const std::string mine = shared.file("norudesk-" + std::to_string(::geteuid()));
     const auto mode_of = [](const std::string& p) {
         struct stat st {};
@@ -128,6 +129,12 @@ TEST(LinuxPrivateTemp, OwnFolderIsMadeClosedAndAPreparedOneRefused) {
         EXPECT_EQ(mode_of(used), 0700);
         EXPECT_TRUE(fs::is_empty(elsewhere.path()));
     }
+    // With a runtime folder of the session the refused name gives way to one inside it, the
+    // same at every start.
+    env.set("XDG_RUNTIME_DIR", runtime.path());
+    EXPECT_EQ(pf::private_temp_dir(&refused, shared.path()), runtime.file("norudesk"));
+    EXPECT_EQ(pf::private_temp_dir(&refused, shared.path()), runtime.file("norudesk"));
+    EXPECT_EQ(mode_of(runtime.file("norudesk")), 0700);
     // A TMPDIR that the user set is theirs to choose.
     env.set("TMPDIR", elsewhere.path());
     EXPECT_EQ(pf::private_temp_dir(&refused, shared.path()), elsewhere.path());

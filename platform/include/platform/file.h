@@ -105,10 +105,10 @@ bool make_private_dir(const std::string& path, std::string* err = nullptr);
 
 // Where this user's temporary files go. Linux: $TMPDIR when set; otherwise /tmp is shared by
 // every user, and `/tmp/norudesk-<uid>` (made by make_private_dir) is used instead; when that
-// name is taken by something else, a fresh private folder `/tmp/norudesk-<uid>.XXXXXX` is made
-// and *refused says why. Windows: the per-user temporary folder. Empty when nothing usable
-// could be made.
-// `shared_base` stands for /tmp (a test gives a folder of its own).
+// name is taken by something else, *refused says why and `$XDG_RUNTIME_DIR/norudesk` is used,
+// or without a runtime folder a fresh private folder `/tmp/norudesk-<uid>.XXXXXX`. Windows: the
+// per-user temporary folder. Empty when nothing usable could be made. `shared_base` stands for /tmp
+// (a test gives a folder of its own).
 std::string private_temp_dir(std::string* refused = nullptr,
                              const std::string& shared_base = "/tmp");
 
