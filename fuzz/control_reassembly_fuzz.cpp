@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/stream_cut.h"
+#include "core/text.h"
 
 namespace {
 
@@ -19,7 +20,14 @@ struct Cut {
     void add(const noru::CutResult& r) {
         commands.insert(commands.end(), r.commands.begin(), r.commands.end());
         renames.insert(renames.end(), r.renames.begin(), r.renames.end());
-        offers.insert(offers.end(), r.offers.begin(), r.offers.end());
+        // A read's text is trimmed before it is scanned, so an offer on a read's last line
+        // loses the blanks at the end of its URL (and a URL of blanks only is no offer);
+        // elsewhere they stay. That is the cutter's rule for any read, not the joining's:
+        // URLs are compared without them.
+        for (noru::FileOffer o : r.offers) {
+            o.url = noru::trim(o.url);
+            if (!o.url.empty()) offers.push_back(std::move(o));
+        }
     }
 };
 
