@@ -576,13 +576,7 @@ class Classroom:
             if not self.check("broadcast", moving.get(a.display, 0) > 0, "agent %d" % a.i,
                               "no moving picture on its screen"):
                 self.shot(a, "broadcast")
-                with open(os.path.join(a.dir, "broadcast-ps.txt"), "w") as f:
-                    for pid in sorted(self.descendants(a.proc.pid)):
-                        try:
-                            with open("/proc/%d/cmdline" % pid, "rb") as c:
-                                f.write("%d %s\n" % (pid, c.read().replace(b"\0", b" ").decode()))
-                        except OSError:
-                            pass
+                self.dump_children(a, "broadcast")
         self.figures.setdefault("broadcast_changes_per_s", []).extend(
             v / 3.0 for v in moving.values())
         time.sleep(max(0, seconds - 11))
@@ -613,7 +607,8 @@ class Classroom:
                     playing.add(a.i)
             time.sleep(0.5)
         for a in self.agents:
-            self.check("media", a.i in playing, "agent %d" % a.i, "no player started")
+            if not self.check("media", a.i in playing, "agent %d" % a.i, "no player started"):
+                self.dump_children(a, "media")
         self.console.send("media pause")
         self.console.send("media seek 5")
         time.sleep(2)
@@ -624,8 +619,19 @@ class Classroom:
         for a in self.agents:
             self.check("media", not self.players(a), "agent %d" % a.i, "player left running")
 
+    def dump_children(self, a, label):
+        """The agent's child processes, zombies included, next to its log."""
+        with open(os.path.join(a.dir, "%s-ps.txt" % label), "w") as f:
+            for pid in sorted(self.descendants(a.proc.pid, zombies=True)):
+                try:
+                    with open("/proc/%d/stat" % pid) as st, open("/proc/%d/cmdline" % pid, "rb") as c:
+                        state = st.read().rsplit(")", 1)[1].split()[0]
+                        f.write("%d %s %s\n" % (pid, state, c.read().replace(b"\0", b" ").decode()))
+                except OSError:
+                    pass
+
     @staticmethod
-    def descendants(pid):
+    def descendants(pid, zombies=False):
         kids = {}
         for p in os.listdir("/proc"):
             if not p.isdigit():
@@ -633,7 +639,7 @@ class Classroom:
             try:
                 with open("/proc/%s/stat" % p) as f:
                     rest = f.read().rsplit(")", 1)[1].split()
-                if rest[0] != "Z":
+                if zombies or rest[0] != "Z":
                     kids.setdefault(int(rest[1]), []).append(int(p))
             except OSError:
                 pass
@@ -853,6 +859,10 @@ class Classroom:
 
     def close(self):
         self.console.stop()
+        with open(os.path.join(self.work, "console.log"), "w", encoding="utf-8") as f:
+            t0 = self.console.lines[0][0] if self.console.lines else 0
+            for t, l in self.console.lines:
+                f.write("%9.3f %s\n" % (t - t0, l))
         for a in self.agents:
             a.stop()
         self.lan.close()
