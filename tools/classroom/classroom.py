@@ -178,6 +178,15 @@ class Agent:
         with open(opener, "w") as f:
             f.write("#!/bin/sh\necho \"$@\" >>'%s/opened.txt'\n" % self.dir)
         os.chmod(opener, 0o755)
+        if args.trace_players:
+            # The players' own error output, which the agent does not keep.
+            for tool in ("mpv", "ffplay", "ffmpeg"):
+                real = shutil.which(tool)
+                if real:
+                    w = os.path.join(self.bin, tool)
+                    with open(w, "w") as f:
+                        f.write("#!/bin/sh\nexec %s \"$@\" 2>>'%s/%s.stderr'\n" % (real, self.dir, tool))
+                    os.chmod(w, 0o755)
         self.xvfb = self.proc = None
         self.sound = False
         self.display = None
@@ -508,6 +517,7 @@ class Classroom:
         mark = self.console.mark()
         t_open = time.monotonic()
         self.console.send("exam %s 10A1" % url)
+        s0 = self.sample_all()
         limit = self.args.exam_seconds
         got = self.console.wait(lambda l: l.startswith("EXAMSUBMIT ") or l.startswith("EXAMRECV")
                                 or l.startswith("EXAMFAIL"), limit + 60, mark, len(self.agents))
@@ -531,6 +541,7 @@ class Classroom:
                                    "agent %d" % a.i, "")
                     except (OSError, ValueError) as e:
                         self.check("exam", False, "agent %d" % a.i, "record unreadable: %s" % e)
+        self.load_figure("exam", s0, t_open)
         fails = self.console.matching(lambda l: l.startswith("EXAMFAIL"), mark)
         self.check("exam", not fails, "console", "; ".join(l for _, l in fails))
         self.figures.setdefault("exam_after_timeup_s", []).extend(late)
@@ -566,6 +577,7 @@ class Classroom:
         self.console.send("stream screen")
         time.sleep(1)
         self.console.send("view_stream")
+        s0, t0 = self.sample_all(), time.monotonic()
         time.sleep(min(8, seconds))
         r = run([self.probe, "changing", "3000"] + self.displays(), check=False)
         moving = {}
@@ -580,6 +592,7 @@ class Classroom:
         self.figures.setdefault("broadcast_changes_per_s", []).extend(
             v / 3.0 for v in moving.values())
         time.sleep(max(0, seconds - 11))
+        self.load_figure("broadcast", s0, t0)
         self.console.send("hide_stream")
         self.console.send("stream_stop")
 
@@ -827,6 +840,11 @@ class Classroom:
             b = f["broadcast_changes_per_s"]
             lines.append("broadcast: the picture changed %.1f times/s per agent (min %.1f)" %
                          (statistics.mean(b), min(b)))
+        for label in ("exam", "broadcast"):
+            if "load_" + label in f:
+                cpu, rss = f["load_" + label]
+                lines.append("during the %s: %.1f %% of a core per agent (mean), largest resident "
+                             "%.1f MB" % (label, cpu, rss))
         for label, rows in f.get("growth", []):
             lines.append("")
             lines.append("%s: agent: RSS MB, threads, descriptors, children (start -> end)" % label)
@@ -835,6 +853,14 @@ class Classroom:
                     i, b["rss"], e["rss"], b["threads"], e["threads"], b["fds"], e["fds"],
                     b["children"], e["children"]))
         return "\n".join(lines)
+
+    def load_figure(self, label, s0, t0):
+        """Mean CPU % and the largest resident size of the agents since s0 was taken."""
+        s1 = self.sample_all()
+        dt = max(0.1, time.monotonic() - t0)
+        cpu = [(s1[i]["cpu"] - s0[i]["cpu"]) / dt * 100 for i in s0 if s0[i] and s1.get(i)]
+        rss = [v["rss"] for v in s1.values() if v]
+        self.figures["load_" + label] = (statistics.mean(cpu) if cpu else 0, max(rss or [0]))
 
     def measure_idle(self, seconds=10):
         s0 = self.sample_all()
@@ -877,6 +903,8 @@ def main():
     p.add_argument("--broadcast", action="store_true", help="add the screen broadcast step")
     p.add_argument("--storm", type=int, default=0, help="seconds of console restarts")
     p.add_argument("--soak", type=int, default=0, help="seconds of repeated lessons")
+    p.add_argument("--trace-players", action="store_true",
+                   help="keep the error output of the agents' mpv, ffplay and ffmpeg")
     p.add_argument("--figures", help="append the figures' table to this file")
     args = p.parse_args()
     args.build = os.path.abspath(args.build)
