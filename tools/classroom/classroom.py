@@ -58,7 +58,8 @@ class Lan:
     """The namespaces and the bridge. Host 0 is the console, hosts 1..N the agents."""
 
     def __init__(self, n):
-        self.prefix = "ncls%d" % os.getpid()
+        # Not the process id: inside its PID namespace this script is always 1.
+        self.prefix = "ncls%06x" % random.getrandbits(24)
         self.hub = self.prefix + "-lan"
         self.made = []
         run(["ip", "netns", "add", self.hub])
@@ -246,16 +247,40 @@ class Agent:
 
     def start(self):
         self.out = open(os.path.join(self.dir, "agent.log"), "ab")
+        # A PID namespace per agent as well: each is a PC of its own, and one agent's by-name
+        # sweep of players must not see another's (they all run as one user here).
         self.proc = subprocess.Popen(
-            ["ip", "netns", "exec", self.ns, os.path.join(self.args.build, "bin", "Norudesk")],
+            ["ip", "netns", "exec", self.ns, "unshare", "--pid", "--fork", "--mount-proc",
+             "--kill-child=SIGTERM", "sh", "-c",
+             # The namespace's first process ignores signals it has no handler for: a shell
+             # stays first and hands the end on to the agent.
+             'trap \'kill -TERM "$c"; wait "$c"; exit\' TERM; "$0" & c=$!; wait "$c"',
+             os.path.join(self.args.build, "bin", "Norudesk")],
             env=self.env(), stdout=self.out, stderr=subprocess.STDOUT, cwd=self.dir)
+        self._pid = None
+
+    def pid(self):
+        """The agent's own process id (the child of unshare), as this script sees it."""
+        if self._pid is None and self.proc is not None:
+            for _ in range(100):
+                for p in Classroom.descendants(self.proc.pid):
+                    try:
+                        with open("/proc/%d/comm" % p) as f:
+                            if f.read().strip() == "Norudesk":
+                                self._pid = p
+                    except OSError:
+                        pass
+                if self._pid:
+                    break
+                time.sleep(0.05)
+        return self._pid or -1
 
     def alive(self):
         return self.proc is not None and self.proc.poll() is None
 
     def stats(self):
         """Resident MB, threads, descriptors, live children, CPU seconds."""
-        pid = self.proc.pid
+        pid = self.pid()
         try:
             with open("/proc/%d/status" % pid) as f:
                 st = f.read()
@@ -635,7 +660,7 @@ class Classroom:
     def dump_children(self, a, label):
         """The agent's child processes, zombies included, next to its log."""
         with open(os.path.join(a.dir, "%s-ps.txt" % label), "w") as f:
-            for pid in sorted(self.descendants(a.proc.pid, zombies=True)):
+            for pid in sorted(self.descendants(a.pid(), zombies=True)):
                 try:
                     with open("/proc/%d/stat" % pid) as st, open("/proc/%d/cmdline" % pid, "rb") as c:
                         state = st.read().rsplit(")", 1)[1].split()[0]
@@ -665,7 +690,7 @@ class Classroom:
 
     def players(self, a, marker=b"NORU_MEDIA=1"):
         found = set()
-        for pid in self.descendants(a.proc.pid):
+        for pid in self.descendants(a.pid()):
             try:
                 with open("/proc/%d/environ" % pid, "rb") as f:
                     if marker in f.read().split(b"\0"):
@@ -919,7 +944,8 @@ def main():
             print("classroom: needs unshare (util-linux)", file=sys.stderr)
             return 77
         env = dict(os.environ, NORU_CLASSROOM_PIDNS="1")
-        return subprocess.call([unshare, "--pid", "--fork", "--mount-proc", sys.executable,
+        return subprocess.call([unshare, "--pid", "--fork", "--mount-proc",
+                                "--kill-child=SIGTERM", sys.executable,
                                 os.path.abspath(__file__)] + sys.argv[1:], env=env)
     room = Classroom(args)
 
