@@ -157,7 +157,9 @@ void watchdog_pass(const AgentIdentity& agent) {
     const auto titles = window_titles();
     const ProcessSnapshot table(platform::list_processes(platform::pf_path | platform::pf_user));
     const auto plan = app_filter_plan(cfg, table, titles, agent);
-    for (uint32_t pid : plan) platform::terminate_process(pid);
+    // Ended at once (TerminateProcess), as the rule says: a close request would let the
+    // program ask the student first.
+    for (uint32_t pid : plan) platform::kill_process(pid);
     force(plan, agent);
 }
 
