@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <wininet.h>
+
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
@@ -47,6 +50,56 @@ TEST(WinUsbBlock, StartTypeIsWrittenInTheNativeView) {
                   out);
         EXPECT_EQ(c.start, pf::reg_get_dword(pf::RegHive::local_machine, kUsbStor, "Start", true));
     }
+}
+
+// The default connection's proxy option, as browsers read it.
+std::wstring per_connection_server() {
+    INTERNET_PER_CONN_OPTIONW opt{};
+    opt.dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+    INTERNET_PER_CONN_OPTION_LISTW list{};
+    list.dwSize = sizeof list;
+    list.dwOptionCount = 1;
+    list.pOptions = &opt;
+    DWORD size = sizeof list;
+    if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size))
+        return L"(query failed)";
+    std::wstring v = opt.Value.pszValue ? opt.Value.pszValue : L"";
+    if (opt.Value.pszValue) GlobalFree(opt.Value.pszValue);
+    return v;
+}
+
+TEST(WinProxySetting, ADanglingSettingOfTheFilterIsClearedAndASchoolsProxyStays) {
+    const auto hive = pf::RegHive::current_user;
+    struct Case {
+        const char* server;
+        bool cleared;
+    };
+    for (const Case& c : {Case{"127.0.0.1:18081", true}, Case{"10.0.0.1:3128", false}}) {
+        SCOPED_TRACE(c.server);
+        ASSERT_TRUE(pf::reg_set_dword(hive, kInternet, "ProxyEnable", 1, false, false).ok);
+        ASSERT_TRUE(pf::reg_set_string(hive, kInternet, "ProxyServer", c.server, false, false).ok);
+        testing::internal::CaptureStdout();
+        rs::clear_dangling_proxy();  // no filter of this process runs
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (c.cleared) {
+            EXPECT_EQ(0u, pf::reg_get_dword(hive, kInternet, "ProxyEnable", false));
+            EXPECT_FALSE(pf::reg_get_string(hive, kInternet, "ProxyServer", false));
+            EXPECT_NE(std::string::npos, log.find("NetFilter: cleared")) << log;
+        } else {
+            EXPECT_EQ(1u, pf::reg_get_dword(hive, kInternet, "ProxyEnable", false));
+            EXPECT_EQ(c.server, pf::reg_get_string(hive, kInternet, "ProxyServer", false));
+            EXPECT_EQ("", log);
+        }
+    }
+    // While its own filter runs, the agent leaves its setting alone.
+    rs::enable_filter(nlohmann::json::array(), nlohmann::json::array());
+    rs::clear_dangling_proxy();
+    EXPECT_EQ("127.0.0.1:18081", pf::reg_get_string(hive, kInternet, "ProxyServer", false));
+    EXPECT_EQ(L"127.0.0.1:18081", per_connection_server());
+    rs::disable_filter();
+    EXPECT_NE(L"127.0.0.1:18081", per_connection_server());
+    pf::reg_set_dword(hive, kInternet, "ProxyEnable", 0, false, false);
+    pf::reg_delete_value(hive, kInternet, "ProxyServer", false);
 }
 
 TEST(WinProxySetting, ValuesAppearAndDisappear) {
