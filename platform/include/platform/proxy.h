@@ -16,7 +16,8 @@ struct UserProxyConfig {
     std::string bypass;
 };
 
-// Windows: the current user's setting, nullopt when it names no proxy (or cannot be read).
+// Windows: the current user's setting, nullopt when it names no proxy (or cannot be read);
+// when WinHTTP names none, the older registry values (ProxyEnable, ProxyServer, ProxyOverride).
 // Elsewhere nullopt: the environment's variables are the setting there.
 std::optional<UserProxyConfig> user_proxy_config();
 

@@ -10,7 +10,9 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include "core/http_get.h"
 #include "platform/net.h"
+#include "platform/proxy.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
 #include "platform/registry.h"
@@ -149,6 +151,42 @@ TEST(WinProxySetting, ValuesAppearAndDisappear) {
     EXPECT_FALSE(pf::TcpSocket::connect("127.0.0.1", 18081, 500).valid());
 }
 
+// Downloads take the user's proxy setting, which libcurl does not read by itself: with the
+// filter on, an outside host reaches the filter (and its refusal) instead of going direct.
+TEST(WinProxySetting, DownloadsGoThroughTheUsersProxy) {
+    // A port of the test's own, so that no other filter on this machine answers.
+    uint16_t port = 0;
+    {
+        auto probe = pf::TcpListener::listen("127.0.0.1", 0, 1, true);
+        ASSERT_TRUE(probe.valid());
+        port = probe.port();
+    }
+    rs::enable_filter(nlohmann::json::array(), nlohmann::json::array({"blocked"}), port);
+    const auto user = pf::user_proxy_config();
+    ASSERT_TRUE(user) << "the setting the filter made is not read back";
+    EXPECT_EQ("127.0.0.1:" + std::to_string(port),
+              pf::proxy_for_url(*user, "http://exam.blocked.test/a.png"));
+    std::string body;
+    const auto r = noru::http_get(
+        "http://exam.blocked.test/a.png",
+        [&](const char* d, size_t n, std::string*) {
+            body.append(d, n);
+            return true;
+        },
+        [] {
+            noru::HttpGetOptions o;
+            o.connect_timeout_ms = 5000;
+            o.read_timeout_ms = 5000;
+            return o;
+        }());
+    // The filter's refusal: the request went to it (direct, the name would not even resolve).
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(403, r.status) << r.error;
+    rs::disable_filter();
+    EXPECT_FALSE(pf::user_proxy_config() &&
+                 !pf::proxy_for_url(*pf::user_proxy_config(), "http://x.test/").empty());
+}
+
 // A child of the test (a descendant of the "agent") and an orphan whose parent has ended.
 struct Family {
     std::unique_ptr<pf::Process> child;
@@ -215,10 +253,12 @@ TEST_F(WinAppFilter, ProcessWalkAndSkipTest) {
     const auto plan = rs::app_filter_plan(cfg, table, {}, agent);
     EXPECT_NE(plan.end(), std::find(plan.begin(), plan.end(), fam_.orphan));
     EXPECT_EQ(plan.end(), std::find(plan.begin(), plan.end(), fam_.child->pid()));
+    // Besides those, only what runs below the orphan (the system may start a helper there).
     for (uint32_t pid : plan) {
         const auto* p = table.find(pid);
         ASSERT_TRUE(p);
-        EXPECT_EQ(name + ".exe", p->name) << pid << " parent " << p->ppid;
+        EXPECT_TRUE(p->name == name + ".exe" || table.has_ancestor(pid, fam_.orphan, 8, false))
+            << pid << " " << p->name << " parent " << p->ppid << " orphan " << fam_.orphan;
     }
 }
 
