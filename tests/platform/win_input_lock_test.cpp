@@ -99,6 +99,13 @@ void tap_key(WORD vk) {
     send_key(vk, true);
 }
 
+void mouse_button(DWORD flag) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flag;
+    SendInput(1, &in, sizeof in);
+}
+
 void move_mouse() {
     INPUT in{};
     in.type = INPUT_MOUSE;
@@ -172,7 +179,9 @@ TEST_F(WinInputLock, KeysHeldBeforeTheLockAreReleasedThroughIt) {
     Observer obs;
     ASSERT_TRUE(obs.installed());
     send_key('C', false);  // held when the lock begins
-    if (!test::wait_until([&] { return obs.events_of('C') >= 1; }, 2000ms))
+    mouse_button(MOUSEEVENTF_RIGHTDOWN);
+    if (!test::wait_until([&] { return obs.events_of('C') >= 1 && obs.mouse_events() >= 1; },
+                          2000ms))
         GTEST_SKIP() << "this system does not pass synthetic input through low-level hooks";
     ASSERT_TRUE(input_lock(0, 'L'));
     ASSERT_TRUE(test::wait_until(holding, 3000ms));
@@ -185,6 +194,14 @@ TEST_F(WinInputLock, KeysHeldBeforeTheLockAreReleasedThroughIt) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(obs.events_of('C'), 1);
     EXPECT_EQ(obs.events_of('D'), 0);
+    // The same for a mouse button: its button-up passes, nothing else of the mouse does.
+    mouse_button(MOUSEEVENTF_LEFTUP);  // never pressed
+    move_mouse();
+    mouse_button(MOUSEEVENTF_RIGHTUP);
+    EXPECT_TRUE(test::wait_until([&] { return obs.mouse_events() >= 1; }, 2000ms))
+        << "the button-up of a button held before the lock must pass";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(obs.mouse_events(), 1);
 }
 
 TEST_F(WinInputLock, HooksArePutInAgainWhileLocked) {
