@@ -34,6 +34,7 @@
 #include "core/stop.h"
 #include "messages/transfers.h"
 #include "platform/process.h"
+#include "restrictions/internet_filter.h"
 #include "screen/remote_server.h"
 #include "platform/session.h"
 #include "platform/signals.h"
@@ -156,6 +157,8 @@ int main(int argc, char** argv) {
 
     // 5. Single-instance guard: a second agent in this session ends here, before any window.
     if (!acquire_single_instance(sid)) return 0;
+    // No filter of this agent runs yet: a proxy setting pointing at it is a dead end.
+    noru::restrictions::clear_dangling_proxy();
 
     // 6. Probe the remote-control port pair (bound in step 20).
     noru::set_picked_ports(noru::pick_ports_for_session(sid));

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "platform/net.h"
 #include "platform/web_filter.h"
@@ -285,6 +286,13 @@ void disable_filter() {
     }
     if (old) old->stop();
     platform::web_filter_system_off();
+}
+
+void clear_dangling_proxy() {
+    if (filter_running()) return;
+    if (platform::web_filter_clear_dangling(kFilterAddress, kFilterPort))
+        out("🔓 NetFilter: cleared a proxy setting left pointing at " + std::string(kFilterAddress) +
+            ":" + std::to_string(kFilterPort));
 }
 
 bool filter_running() {

@@ -100,5 +100,8 @@ void enable_filter(const nlohmann::json& allow, const nlohmann::json& block,
 void disable_filter();
 // Whether a proxy runs (for the tests and the logs).
 bool filter_running();
+// At start-up: a per-user proxy setting that still points at this filter's address while no
+// filter of this agent runs (a crash, a reboot or a restart left it) is cleared (Windows).
+void clear_dangling_proxy();
 
 }  // namespace noru::restrictions
