@@ -215,8 +215,7 @@ HttpGetResult http_get(const std::string& url, const HttpBodySink& sink,
     api.setopt(h, CURLOPT_NOSIGNAL, 1L);
     api.setopt(h, CURLOPT_FAILONERROR, 1L);
     api.setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
-    if (options.total_timeout_ms > 0)
-        api.setopt(h, CURLOPT_TIMEOUT_MS, options.total_timeout_ms);
+    if (options.total_timeout_ms > 0) api.setopt(h, CURLOPT_TIMEOUT_MS, options.total_timeout_ms);
     if (options.bypass_proxy) api.setopt(h, CURLOPT_NOPROXY, "*");
     api.setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     api.setopt(h, CURLOPT_HEADERFUNCTION, &on_header);

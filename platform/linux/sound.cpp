@@ -47,8 +47,7 @@ void deliver(std::string line) {
 }
 
 // ALSA's error handler type (alsa/error.h), declared here so that no ALSA headers are needed.
-void alsa_message(const char* file, int line, const char* function, int err, const char* fmt,
-                  ...) {
+void alsa_message(const char* file, int line, const char* function, int err, const char* fmt, ...) {
     char text[512];
     va_list ap;
     va_start(ap, fmt);
