@@ -33,7 +33,8 @@ struct Curl {
 
 // The loaded library, or nullptr with the reason in error (tried once).
 const Curl& curl_api() {
-    static Curl api;
+    // Never destroyed: libcurl stays loaded until the process ends.
+    static Curl& api = *new Curl;
     static std::once_flag once;
     std::call_once(once, [] {
         const char* name = platform::is_windows ? "libcurl-4.dll" : "libcurl.so.4";
