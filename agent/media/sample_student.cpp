@@ -299,6 +299,7 @@ void run(const std::atomic<bool>& stop) {
             return;
         }
         voice::AudioStream* s = speaker.get();
+        s->play_as_it_comes();
         sink = [s](const char* data, size_t len) {
             try {
                 s->write(data, len);
