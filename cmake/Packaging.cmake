@@ -73,9 +73,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://norudesk.example.org/")
 # The libraries come from dpkg-shlibdeps; the rest is what the agent loads or runs by name:
-# Qt's media plugins (exam clips, playback), the media programs, the window tool.
+# Qt's media plugins (exam clips, playback), PortAudio and libcurl (loaded at their first use,
+# so not linked), the media programs, the window tool.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5multimedia5-plugins, ffmpeg, mpv, wmctrl")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libqt5multimedia5-plugins, libportaudio2, libcurl4, ffmpeg, mpv, wmctrl")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "fonts-dejavu-core, fonts-noto-color-emoji, pulseaudio-utils, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "chromium")

@@ -245,12 +245,46 @@ def measure(bin_dir, seconds, extra_env, agent_log=None):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def count_screens(path):
+    if not path:
+        return 0
+    with open(path, errors="replace") as f:
+        return sum(1 for line in f if line.startswith("SCREEN "))
+
+
+def sample(pid, other_pid, seconds, screens):
+    """The figures of measure() for a process that is already running."""
+    rss, threads = [], []
+    other = other_pid if other_pid and os.path.exists(f"/proc/{other_pid}") else None
+    s0 = screens()
+    cpu0, t0 = proc_cpu_seconds(pid), time.monotonic()
+    ocpu0 = proc_cpu_seconds(other) if other else 0
+    end = t0 + seconds
+    while time.monotonic() < end:
+        st = proc_status(pid)
+        rss.append(kb(st["VmRSS"]))
+        threads.append(int(st["Threads"]))
+        time.sleep(min(1.0, max(0.0, end - time.monotonic())))
+    cpu1, t1 = proc_cpu_seconds(pid), time.monotonic()
+    ocpu1 = proc_cpu_seconds(other) if other else 0
+    st = proc_status(pid)
+    groups = smaps_breakdown(pid)
+    wall = t1 - t0
+    return {
+        "seconds": wall, "rss_mb": sum(rss) / len(rss) / 1024, "rss_max_mb": max(rss) / 1024,
+        "hwm_mb": kb(st["VmHWM"]) / 1024, "pss_mb": sum(v[1] for v in groups.values()) / 1024,
+        "threads": max(threads), "cpu_pct": 100.0 * (cpu1 - cpu0) / wall,
+        "xvfb_cpu_pct": 100.0 * (ocpu1 - ocpu0) / wall,
+        "thumbs_per_s": (screens() - s0) / wall, "groups": groups, "other_name": "wineserver",
+    }
+
+
 def print_run(title, r, top):
     log(f"== {title}")
     log(f"  resident (VmRSS, mean) {r['rss_mb']:8.1f} MB   max {r['rss_max_mb']:.1f} MB   "
         f"peak (VmHWM) {r['hwm_mb']:.1f} MB   proportional (Pss) {r['pss_mb']:.1f} MB")
     log(f"  threads {r['threads']}   CPU {r['cpu_pct']:.2f} % of a core   "
-        f"X server CPU {r['xvfb_cpu_pct']:.2f} %   thumbnails {r['thumbs_per_s']:.2f}/s   "
+        f"{r.get('other_name', 'X server')} CPU {r['xvfb_cpu_pct']:.2f} %   thumbnails {r['thumbs_per_s']:.2f}/s   "
         f"over {r['seconds']:.0f} s")
     log("  largest mappings (Rss / Pss, MB):")
     biggest = sorted(r["groups"].items(), key=lambda kv: kv[1][0], reverse=True)[:top]
@@ -284,7 +318,20 @@ def main():
     ap.add_argument("--maps-out", metavar="FILE")
     ap.add_argument("--maps-before", metavar="FILE")
     ap.add_argument("--agent-log", metavar="FILE")
+    # For agent_idle_wine.sh: samples a running agent (and the CPU of another process, Wine's
+    # server), counting the SCREEN lines of a console log.
+    ap.add_argument("--measure-pid", type=int)
+    ap.add_argument("--other-pid", type=int, default=0)
+    ap.add_argument("--screens-log", metavar="FILE")
     args = ap.parse_args()
+    if args.measure_pid:
+        run = sample(args.measure_pid, args.other_pid, args.seconds,
+                     lambda: count_screens(args.screens_log))
+        print_run("agent (running process %d)" % args.measure_pid, run, args.top)
+        log(f"agent_idle: rss_mb={run['rss_mb']:.1f} pss_mb={run['pss_mb']:.1f} "
+            f"threads={run['threads']} cpu_pct={run['cpu_pct']:.2f} "
+            f"thumbs_per_s={run['thumbs_per_s']:.2f}")
+        return
 
     bin_dir = os.path.join(os.path.abspath(args.build), "bin")
     for prog in ("Norudesk", "console_sim"):

@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,6 +259,16 @@ TEST_F(VoiceAgent, GroupVoiceThroughAServerThatEchoesTheMix) {
     rec = rig_->recorded();
     const Pcm tail(rec.end() - 8000, rec.end());
     EXPECT_EQ(noru::test::dominant(tail, 16000, {440, 1000, 2000}), 440);
+    // The echo comes back at the pace the agent's frames leave: two seconds more of it play as
+    // one span (the microphone's tone never stops).
+    std::this_thread::sleep_for(2s);
+    rec = rig_->recorded();
+    const size_t from = std::max(noru::test::loud_span(rec, 8000).first, rec.size() - 32000);
+    const double silent =
+        noru::test::silent_window_share(rec, {from, rec.size() - 800}, 16000, 4000);
+    std::printf("group voice through an echo: %.1f %% of 10 ms windows silent over %.2f s\n",
+                100 * silent, static_cast<double>(rec.size() - 800 - from) / 16000);
+    EXPECT_LE(silent, 0.05);
 
     console_->write_stdin("cmd __group_voice__|stop\n");
     EXPECT_TRUE(agent_->wait_prefix("[GroupVoice] DỪNG thoại nhóm", 5s)) << dump();
