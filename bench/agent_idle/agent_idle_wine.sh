@@ -41,6 +41,15 @@ xpid=$!
 read -r -t 20 num <"$tmp/displayfd" || { say "Xvfb did not start"; exit 1; }
 export DISPLAY=:$num
 unset WAYLAND_DISPLAY
+# The fonts of tools/test_windows.sh: Qt's GDI font engine fails on bitmap-only colour fonts.
+mkdir -p "$tmp/fonts" "$tmp/fontconfig-cache"
+for f in /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+    /usr/share/fonts/truetype/dejavu/DejaVuSans-*.ttf; do
+    [ -e "$f" ] && ln -sf "$f" "$tmp/fonts/"
+done
+printf '<?xml version="1.0"?>\n<fontconfig><dir>%s</dir><cachedir>%s</cachedir></fontconfig>\n' \
+    "$tmp/fonts" "$tmp/fontconfig-cache" >"$tmp/fonts.conf"
+export FONTCONFIG_FILE=$tmp/fonts.conf
 init_wine_prefix
 local_unix=$(unix_path "$(winvar LOCALAPPDATA)")
 start_console "$sim"

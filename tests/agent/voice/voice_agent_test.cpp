@@ -158,11 +158,12 @@ TEST_F(VoiceAgent, ControlChannelAudioPlaysBeforeAndAfterAReconnect) {
     ASSERT_NO_FATAL_FAILURE(start(44100, {}));
     if (IsSkipped()) return;
     EXPECT_TRUE(agent_->wait_prefix("✅ Audio output OK", 5s)) << dump();
-    // Connected and idle, the agent has loaded no sound or HTTP library; the first [AUDIO]
+    // Connected and idle, the agent has loaded no sound, HTTP or media library; the first [AUDIO]
     // data loads PortAudio.
     EXPECT_FALSE(agent_maps(*agent_->proc(), "libportaudio"));
     EXPECT_FALSE(agent_maps(*agent_->proc(), "libasound"));
     EXPECT_FALSE(agent_maps(*agent_->proc(), "libcurl"));
+    EXPECT_FALSE(agent_maps(*agent_->proc(), "libQt5Multimedia"));
     console_->write_stdin("audio_tone 441 1000\n");
     Pcm rec = wait_bursts(1, 4000, 4410, 10s);
     EXPECT_TRUE(agent_maps(*agent_->proc(), "libportaudio"));
