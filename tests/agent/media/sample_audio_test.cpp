@@ -155,6 +155,8 @@ TEST(SampleAudioOnTheSpeaker, PacedDatagramsPlayWithoutGaps) {
     std::printf("sample listener: played %.2f s of %.2f s, %.1f %% of 10 ms windows silent\n",
                 static_cast<double>(last - first) / 16000, count * 0.064, 100 * share);
     EXPECT_LE(share, 0.02);
+    // Nothing lost either, give or take the device's start.
+    EXPECT_GE(last - first, 16000u * 3);
 }
 
 }  // namespace
