@@ -15,6 +15,8 @@ set(_src ${CMAKE_SOURCE_DIR}/packaging/linux)
 set(_gen ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS Norudesk Norustart noru_admin_hash RUNTIME DESTINATION ${_appdir})
+# The clip player module, loaded from beside the agent at the first clip.
+install(TARGETS noru_clip_player LIBRARY DESTINATION ${_appdir})
 install(PROGRAMS ${_src}/norudesk-session DESTINATION ${_appdir})
 # The pictures are data: they live under share/, and the agent finds them through the link.
 get_target_property(_pictures noru_img NORU_PICTURES)
@@ -73,9 +75,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://norudesk.example.org/")
 # The libraries come from dpkg-shlibdeps; the rest is what the agent loads or runs by name:
-# Qt's media plugins (exam clips, playback), the media programs, the window tool.
+# Qt's media plugins (exam clips, playback), PortAudio and libcurl (loaded at their first use,
+# so not linked), the media programs, the window tool.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5multimedia5-plugins, ffmpeg, mpv, wmctrl")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libqt5multimedia5-plugins, libportaudio2, libcurl4, ffmpeg, mpv, wmctrl")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "fonts-dejavu-core, fonts-noto-color-emoji, pulseaudio-utils, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "chromium")

@@ -58,10 +58,15 @@ bool modal_boxes_enabled() {
     return !(v && *v == "1");
 }
 
-// Step 1: audio settings for the players on Linux.
+// Step 1: audio settings for the players on Linux. The 200 ms buffer is for the players the
+// agent starts (ffplay, mpv: they inherit it) and the streams that play what comes as it
+// comes ([AUDIO], talk, listen); group voice and the sample student's sender and listener
+// ask for their own (voice/pa_stream.h).
 void set_linux_audio_env() {
     if (noru::platform::is_windows) return;
     noru::platform::env_set("PULSE_LATENCY_MSEC", "200", /*overwrite=*/false);
+    // The audio library looks for a JACK server when it starts; none is started for it.
+    noru::platform::env_set("JACK_NO_START_SERVER", "1", /*overwrite=*/false);
     if (!noru::platform::find_in_path("pactl").empty())
         noru::platform::env_set("SDL_AUDIODRIVER", "pulse", /*overwrite=*/false);
 }

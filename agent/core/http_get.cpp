@@ -9,6 +9,8 @@
 #include <curl/curl.h>
 
 #include "platform/proxy.h"
+#include "platform/shared_library.h"
+#include "platform/system_info.h"
 
 namespace noru {
 
@@ -16,9 +18,44 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init() {
+// libcurl (with its TLS, compression and name libraries) is loaded at the first download,
+// not at start-up, and then kept: libcurl's global clean-up may not run while any thread
+// could still use it.
+struct Curl {
+    std::unique_ptr<platform::SharedLibrary> lib;
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) init = nullptr;
+    decltype(&curl_easy_cleanup) cleanup = nullptr;
+    decltype(&curl_easy_setopt) setopt = nullptr;
+    decltype(&curl_easy_perform) perform = nullptr;
+    decltype(&curl_easy_getinfo) getinfo = nullptr;
+    decltype(&curl_easy_strerror) strerror = nullptr;
+    std::string error;  // why it could not be loaded
+};
+
+// The loaded library, or nullptr with the reason in error (tried once).
+const Curl& curl_api() {
+    // Never destroyed: libcurl stays loaded until the process ends.
+    static Curl& api = *new Curl;
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        const char* name = platform::is_windows ? "libcurl-4.dll" : "libcurl.so.4";
+        auto lib = platform::SharedLibrary::open(name, &api.error);
+        if (!lib) return;
+        if (!lib->find(api.global_init, "curl_global_init") ||
+            !lib->find(api.init, "curl_easy_init") ||
+            !lib->find(api.cleanup, "curl_easy_cleanup") ||
+            !lib->find(api.setopt, "curl_easy_setopt") ||
+            !lib->find(api.perform, "curl_easy_perform") ||
+            !lib->find(api.getinfo, "curl_easy_getinfo") ||
+            !lib->find(api.strerror, "curl_easy_strerror")) {
+            api.error = std::string(name) + ": not a libcurl library";
+            return;
+        }
+        api.global_init(CURL_GLOBAL_DEFAULT);
+        api.lib = std::move(lib);
+    });
+    return api;
 }
 
 std::string encode_for_request(const std::string& url) {
@@ -113,7 +150,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         // Until the connection stands, the connect limit applies; the read limit counts
         // from then on.
         curl_off_t connect_us = 0;
-        if (curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connect_us) != CURLE_OK ||
+        if (curl_api().getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connect_us) != CURLE_OK ||
             connect_us <= 0)
             return 0;
         t->connected = true;
@@ -152,8 +189,12 @@ HttpGetResult http_get(const std::string& url, const HttpBodySink& sink,
         result.error = "unsupported URL scheme (only http and https): " + url;
         return result;
     }
-    global_init();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const Curl& api = curl_api();
+    if (!api.lib) {
+        result.error = "could not load the HTTP library: " + api.error;
+        return result;
+    }
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(api.init(), api.cleanup);
     if (!curl) {
         result.error = "could not start an HTTP transfer";
         return result;
@@ -168,39 +209,38 @@ HttpGetResult http_get(const std::string& url, const HttpBodySink& sink,
     char errbuf[CURL_ERROR_SIZE] = {0};
     const std::string target = encode_for_request(url);
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
-    if (options.total_timeout_ms > 0)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, options.total_timeout_ms);
+    api.setopt(h, CURLOPT_URL, target.c_str());
+    api.setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    api.setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+    api.setopt(h, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+    api.setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.setopt(h, CURLOPT_FAILONERROR, 1L);
+    api.setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (options.total_timeout_ms > 0) api.setopt(h, CURLOPT_TIMEOUT_MS, options.total_timeout_ms);
     if (options.bypass_proxy) {
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        api.setopt(h, CURLOPT_NOPROXY, "*");
     } else if (auto user = platform::user_proxy_config()) {
         // Windows: the user's own setting (the school's proxy, or the agent's web filter),
         // which libcurl does not read by itself; empty goes direct.
         const std::string proxy = platform::proxy_for_url(*user, target);
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+        api.setopt(h, CURLOPT_PROXY, proxy.c_str());
     }
     // Schannel fails HTTPS when the school blocks the revocation servers: check where they
     // answer, go on where they do not.
-    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    api.setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    api.setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    api.setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    api.setopt(h, CURLOPT_HEADERDATA, &t);
+    api.setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    api.setopt(h, CURLOPT_WRITEDATA, &t);
+    api.setopt(h, CURLOPT_NOPROGRESS, 0L);
+    api.setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    api.setopt(h, CURLOPT_XFERINFODATA, &t);
 
-    const CURLcode code = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    const CURLcode code = api.perform(h);
+    api.getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     if (t.length_headers == 1 && all_digits(t.length_value)) {
         try {
             const unsigned long long n = std::stoull(t.length_value);
@@ -225,7 +265,7 @@ HttpGetResult http_get(const std::string& url, const HttpBodySink& sink,
             "read timed out: no data for " + std::to_string(options.read_timeout_ms) + " ms";
     } else {
         result.partial = code == CURLE_PARTIAL_FILE;
-        result.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+        result.error = errbuf[0] ? std::string(errbuf) : std::string(api.strerror(code));
     }
     return result;
 }

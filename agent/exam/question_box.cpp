@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMediaPlayer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -324,20 +323,30 @@ InlinePlayer::InlinePlayer(const QString& url, QWidget* parent) : QWidget(parent
     row->addWidget(slider_, 1);
     row->addWidget(time_);
 
-    player_ = new QMediaPlayer(this);
-    player_->setMedia(QUrl(url));
-    player_->setVolume(80);
+    auto cannot_play = [this] {
+        time_->setText(QStringLiteral("Không phát được (codec/định dạng)."));
+        button_->setEnabled(false);
+        slider_->setEnabled(false);
+    };
+    // The media back end is loaded here, at the first clip of the agent's life.
+    player_ = make_clip_player(this);
+    if (!player_) {
+        cannot_play();
+        return;
+    }
+    player_->set_source(QUrl(url));
+    player_->set_volume(80);
     connect(button_, &QPushButton::clicked, this, [this] {
-        if (player_->state() == QMediaPlayer::PlayingState)
+        if (player_->state() == ClipPlayer::State::playing)
             player_->pause();
         else
             player_->play();
     });
-    connect(player_, &QMediaPlayer::stateChanged, this, [this](QMediaPlayer::State s) {
-        button_->setText(s == QMediaPlayer::PlayingState ? QStringLiteral("⏸")
+    player_->on_state = [this](ClipPlayer::State s) {
+        button_->setText(s == ClipPlayer::State::playing ? QStringLiteral("⏸")
                                                          : QStringLiteral("▶"));
-    });
-    connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64 d) {
+    };
+    player_->on_duration = [this](int64_t d) {
         duration_ = d;
         if (d <= 0) {
             slider_->setValue(0);
@@ -345,29 +354,16 @@ InlinePlayer::InlinePlayer(const QString& url, QWidget* parent) : QWidget(parent
         } else {
             show_position(player_->position());
         }
-    });
-    connect(player_, &QMediaPlayer::positionChanged, this, [this](qint64 p) { show_position(p); });
-    connect(slider_, &QSlider::valueChanged, this, [this](int v) {
-        if (slider_->isSliderDown() && duration_ > 0) player_->setPosition(duration_ * v / 1000);
-    });
-    auto cannot_play = [this] {
-        time_->setText(QStringLiteral("Không phát được (codec/định dạng)."));
-        button_->setEnabled(false);
-        slider_->setEnabled(false);
     };
-    connect(player_, QOverload<QMediaPlayer::Error>::of(&QMediaPlayer::error), this,
-            [cannot_play](QMediaPlayer::Error e) {
-                if (e != QMediaPlayer::NoError) cannot_play();
-            });
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this,
-            [cannot_play](QMediaPlayer::MediaStatus s) {
-                if (s == QMediaPlayer::InvalidMedia) cannot_play();
-            });
+    player_->on_position = [this](int64_t p) { show_position(p); };
+    connect(slider_, &QSlider::valueChanged, this, [this](int v) {
+        if (slider_->isSliderDown() && duration_ > 0) player_->set_position(duration_ * v / 1000);
+    });
+    player_->on_cannot_play = cannot_play;
     // No media service on this system, or a local clip that is not there (its download
     // failed): nothing could ever play, and some back ends never say so.
     const QUrl clip(url);
-    if (player_->availability() != QMultimedia::Available ||
-        (clip.isLocalFile() && !QFileInfo(clip.toLocalFile()).isFile()))
+    if (!player_->available() || (clip.isLocalFile() && !QFileInfo(clip.toLocalFile()).isFile()))
         cannot_play();
 }
 
@@ -380,11 +376,11 @@ void InlinePlayer::show_position(int64_t pos) {
 }
 
 void InlinePlayer::stop() {
-    if (player_->state() != QMediaPlayer::StoppedState) player_->stop();
+    if (player_ && player_->state() != ClipPlayer::State::stopped) player_->stop();
 }
 
 bool InlinePlayer::playing() const {
-    return player_->state() == QMediaPlayer::PlayingState;
+    return player_ && player_->state() == ClipPlayer::State::playing;
 }
 
 }  // namespace noru::exam

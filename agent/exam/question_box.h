@@ -4,16 +4,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QString>
 #include <QWidget>
 
+#include "core/clip_player.h"
 #include "exam/exam_document.h"
 
 class QGroupBox;
 class QLabel;
-class QMediaPlayer;
 class QPushButton;
 class QSlider;
 
@@ -80,7 +81,7 @@ class InlinePlayer : public QWidget {
 
   private:
     void show_position(int64_t pos);
-    QMediaPlayer* player_ = nullptr;
+    std::unique_ptr<ClipPlayer> player_;  // none: no media back end could be loaded
     QPushButton* button_ = nullptr;
     QSlider* slider_ = nullptr;
     QLabel* time_ = nullptr;

@@ -1,7 +1,5 @@
 #include "media/sample_student.h"
 
-#include <portaudio.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/process_table.h"
 #include "platform/system_info.h"
+#include "voice/pa_stream.h"
 
 namespace noru::sample_student {
 
@@ -66,64 +65,11 @@ void stop_worker(Worker& w) {
     w = Worker{};
 }
 
-// PortAudio's set-up and release are not thread-safe, and an old worker may still be ending
-// while a new one starts.
-std::mutex& pa_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-class PaSession {
-  public:
-    PaSession() {
-        std::lock_guard<std::mutex> lock(pa_mutex());
-        // One reference for the life of the process: the host APIs are scanned and their
-        // plug-ins loaded once, not again at every start of a worker.
-        static const bool kept = Pa_Initialize() == paNoError;
-        ok_ = kept && Pa_Initialize() == paNoError;
-    }
-    ~PaSession() {
-        std::lock_guard<std::mutex> lock(pa_mutex());
-        if (ok_) Pa_Terminate();
-    }
-    PaSession(const PaSession&) = delete;
-    PaSession& operator=(const PaSession&) = delete;
-    bool ok() const { return ok_; }
-
-  private:
-    bool ok_ = false;
-};
-
-// A mono 16-bit stream of the sample format on the default input or output device.
-class PaMono {
-  public:
-    PaMono(bool input, std::string* err) {
-        std::lock_guard<std::mutex> lock(pa_mutex());
-        PaError e = Pa_OpenDefaultStream(&s_, input ? 1 : 0, input ? 0 : 1, paInt16, SAMPLE_RATE,
-                                         FRAMES_PER_BUFFER, nullptr, nullptr);
-        if (e == paNoError) e = Pa_StartStream(s_);
-        if (e != paNoError) {
-            if (err) *err = Pa_GetErrorText(e);
-            close_locked();
-        }
-    }
-    ~PaMono() {
-        std::lock_guard<std::mutex> lock(pa_mutex());
-        close_locked();
-    }
-    PaMono(const PaMono&) = delete;
-    PaMono& operator=(const PaMono&) = delete;
-    PaStream* get() const { return s_; }
-
-  private:
-    void close_locked() {
-        if (!s_) return;
-        Pa_StopStream(s_);
-        Pa_CloseStream(s_);
-        s_ = nullptr;
-    }
-    PaStream* s_ = nullptr;
-};
+// The listener's buffer: two datagrams (64 ms apart), so that one arriving late still finds
+// the last one playing.
+constexpr int kListenerLatencyMs = 128;
+// The sender reads one datagram's worth at a time.
+constexpr int kSenderLatencyMs = 64;
 
 }  // namespace
 
@@ -218,19 +164,22 @@ namespace {
 Worker g_worker;
 
 void run(const std::atomic<bool>& stop) {
-    PaSession pa;
-    if (!pa.ok()) return;
-    PaMono in(true, nullptr);
-    if (!in.get()) return;
-    platform::UdpSocket sock = platform::UdpSocket::open();
-    // The datagrams never leave the local network segment.
-    if (!sock.valid() || !sock.set_multicast_ttl(1)) return;
-    int16_t buf[FRAMES_PER_BUFFER];
-    while (!stop.load()) {
-        PaError e = Pa_ReadStream(in.get(), buf, FRAMES_PER_BUFFER);
-        if (e != paNoError && e != paInputOverflowed) return;
-        sock.send_to(GROUP, AUDIO_PORT, buf, sizeof buf);
-        sock.send_to(GROUP, AUDIO_PORT_COPY, buf, sizeof buf);
+    using voice::AudioStream;
+    try {
+        voice::AudioLibrary pa;
+        AudioStream in(AudioStream::Direction::input, SAMPLE_RATE, FRAMES_PER_BUFFER,
+                       kSenderLatencyMs);
+        platform::UdpSocket sock = platform::UdpSocket::open();
+        // The datagrams never leave the local network segment.
+        if (!sock.valid() || !sock.set_multicast_ttl(1)) return;
+        int16_t buf[FRAMES_PER_BUFFER];
+        while (!stop.load()) {
+            in.read(buf, FRAMES_PER_BUFFER);
+            sock.send_to(GROUP, AUDIO_PORT, buf, sizeof buf);
+            sock.send_to(GROUP, AUDIO_PORT_COPY, buf, sizeof buf);
+        }
+    } catch (const voice::AudioError&) {
+        // The microphone sender reports nothing of its own.
     }
 }
 }  // namespace
@@ -337,19 +286,26 @@ void run(const std::atomic<bool>& stop) {
         std::lock_guard<std::mutex> lock(g_sink_mu);
         sink = g_test_sink;
     }
-    std::unique_ptr<PaSession> pa;
-    std::unique_ptr<PaMono> speaker;
+    std::unique_ptr<voice::AudioLibrary> pa;  // declared first: ended after the stream
+    std::unique_ptr<voice::AudioStream> speaker;
     if (!sink) {
-        pa = std::make_unique<PaSession>();
-        if (pa->ok()) speaker = std::make_unique<PaMono>(false, &err);
-        if (!pa->ok() || !speaker->get()) {
-            out("[sample_audio] " + (err.empty() ? std::string("PortAudio") : err));
+        try {
+            pa = std::make_unique<voice::AudioLibrary>();
+            speaker = std::make_unique<voice::AudioStream>(voice::AudioStream::Direction::output,
+                                                           SAMPLE_RATE, FRAMES_PER_BUFFER,
+                                                           kListenerLatencyMs);
+        } catch (const voice::AudioError& e) {
+            out(std::string("[sample_audio] ") + e.what());
             return;
         }
-        PaStream* s = speaker->get();
+        voice::AudioStream* s = speaker.get();
+        s->play_as_it_comes();
         sink = [s](const char* data, size_t len) {
-            // Whole samples only; a datagram is played as it came, nothing added.
-            Pa_WriteStream(s, data, static_cast<unsigned long>(len / 2));
+            try {
+                s->write(data, len);
+            } catch (const voice::AudioError&) {
+                // A device that went away: the next datagrams try again.
+            }
         };
     }
     char buf[FRAMES_PER_BUFFER * 2];

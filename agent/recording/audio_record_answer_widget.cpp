@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QPushButton>
 #include <QSlider>
 #include <QThread>
@@ -145,17 +144,16 @@ AudioRecordAnswerWidget::AudioRecordAnswerWidget(int max_seconds, QWidget* paren
     timer_ = new QTimer(this);
     timer_->setInterval(200);
     connect(timer_, &QTimer::timeout, this, &AudioRecordAnswerWidget::tick);
-    player_ = new QMediaPlayer(this);
-    connect(player_, &QMediaPlayer::positionChanged, this,
-            [this](qint64 pos) { slider_->setValue(static_cast<int>(pos)); });
-    connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64 d) {
-        if (d > 0) slider_->setRange(0, static_cast<int>(d));
-    });
-    connect(player_, &QMediaPlayer::stateChanged, this,
-            [this](QMediaPlayer::State s) { set_play_look(static_cast<int>(s)); });
-    connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
-        if (s == QMediaPlayer::EndOfMedia) set_play_look(QMediaPlayer::StoppedState);
-    });
+    // The media back end is loaded here, with the first spoken-answer question.
+    player_ = make_clip_player(this);
+    if (player_) {
+        player_->on_position = [this](int64_t pos) { slider_->setValue(static_cast<int>(pos)); };
+        player_->on_duration = [this](int64_t d) {
+            if (d > 0) slider_->setRange(0, static_cast<int>(d));
+        };
+        player_->on_state = [this](ClipPlayer::State s) { set_play_look(s); };
+        player_->on_end = [this] { set_play_look(ClipPlayer::State::stopped); };
+    }
     connect(record_btn_, &QPushButton::clicked, this, &AudioRecordAnswerWidget::on_record_clicked);
     connect(play_btn_, &QPushButton::clicked, this, &AudioRecordAnswerWidget::on_play_clicked);
 }
@@ -173,13 +171,13 @@ void AudioRecordAnswerWidget::show_time(qint64 elapsed_ms) {
     time_label_->setText(format_mm_ss(elapsed_ms / 1000) + " / " + format_mm_ss(max_seconds_));
 }
 
-void AudioRecordAnswerWidget::set_play_look(int state) {
-    if (state == QMediaPlayer::PlayingState) {
+void AudioRecordAnswerWidget::set_play_look(ClipPlayer::State state) {
+    if (state == ClipPlayer::State::playing) {
         play_btn_->setText(QString::fromUtf8(kPlayingText));
         play_btn_->setStyleSheet(playing_style());
     } else {
         play_btn_->setText(QString::fromUtf8(
-            state == QMediaPlayer::PausedState ? kPlayPausedText : kPlayStoppedText));
+            state == ClipPlayer::State::paused ? kPlayPausedText : kPlayStoppedText));
         play_btn_->setStyleSheet(play_idle_style());
     }
     record_btn_->setEnabled(true);
@@ -202,8 +200,8 @@ void AudioRecordAnswerWidget::on_record_clicked() {
 }
 
 void AudioRecordAnswerWidget::start_recording() {
-    if (player_->state() == QMediaPlayer::PlayingState) player_->stop();
-    set_play_look(QMediaPlayer::StoppedState);
+    if (player_ && player_->state() == ClipPlayer::State::playing) player_->stop();
+    set_play_look(ClipPlayer::State::stopped);
 
     const std::string name = "exam_rec_" + std::to_string(std::time(nullptr)) + ".wav";
     const std::string dir = pf::temp_dir();
@@ -289,10 +287,10 @@ void AudioRecordAnswerWidget::stop_recording() {
     }
     current_duration_ms_ = started_.elapsed();
     current_path_ = qout;
-    player_->setMedia(QUrl::fromLocalFile(qout));
+    if (player_) player_->set_source(QUrl::fromLocalFile(qout));
     record_btn_->setText(QString::fromUtf8(kRecordIdleText));
     record_btn_->setStyleSheet(record_idle_style());
-    set_play_look(QMediaPlayer::StoppedState);
+    set_play_look(ClipPlayer::State::stopped);
     play_btn_->setEnabled(true);
     slider_->setEnabled(true);
     slider_->setValue(
@@ -303,8 +301,8 @@ void AudioRecordAnswerWidget::stop_recording() {
 
 void AudioRecordAnswerWidget::on_play_clicked() {
     assert_gui_thread("AudioRecordAnswerWidget::play");
-    if (!file_exists(current_path_)) return;
-    if (player_->state() == QMediaPlayer::PlayingState)
+    if (!file_exists(current_path_) || !player_) return;
+    if (player_->state() == ClipPlayer::State::playing)
         player_->pause();
     else
         player_->play();

@@ -11,8 +11,9 @@
 #include <QString>
 #include <QWidget>
 
+#include "core/clip_player.h"
+
 class QLabel;
-class QMediaPlayer;
 class QPushButton;
 class QSlider;
 class QTimer;
@@ -45,7 +46,7 @@ class AudioRecordAnswerWidget : public QWidget {
     QPushButton* play_button() const { return play_btn_; }
     QSlider* slider() const { return slider_; }
     QLabel* time_label() const { return time_label_; }
-    QMediaPlayer* player() const { return player_; }
+    ClipPlayer* player() const { return player_.get(); }  // none: no media back end
 
   signals:
     // After each successful recording.
@@ -60,7 +61,7 @@ class AudioRecordAnswerWidget : public QWidget {
     // Idle buttons and a zero label, after a recording that did not start or gave no file.
     void reset_display();
     void show_time(qint64 elapsed_ms);
-    void set_play_look(int state);
+    void set_play_look(ClipPlayer::State state);
 
     int max_seconds_;
     QString current_path_;
@@ -76,7 +77,7 @@ class AudioRecordAnswerWidget : public QWidget {
     QSlider* slider_ = nullptr;
     QLabel* time_label_ = nullptr;
     QTimer* timer_ = nullptr;
-    QMediaPlayer* player_ = nullptr;
+    std::unique_ptr<ClipPlayer> player_;
 };
 
 }  // namespace noru

@@ -20,6 +20,9 @@ constexpr int kSocketBuffer = 1000000;
 constexpr std::chrono::milliseconds kStopCheck(200);
 constexpr std::chrono::microseconds kTick(1000000LL * GROUP_FRAME_SAMPLES / GROUP_RATE);
 constexpr int kDrainLimit = 201;
+// PulseAudio buffers of two frames: with the start-up setting (200 ms, for the players) the
+// microphone hands over ten frames at a time and a paced stream plays with gaps.
+constexpr int kPulseLatencyMs = 40;
 
 struct Devices {
     AudioStream* in = nullptr;
@@ -95,14 +98,14 @@ void client_thread(const Flag& running, const std::string& ip, uint16_t port) {
     std::unique_ptr<AudioStream> in, outs;
     try {
         in = std::make_unique<AudioStream>(AudioStream::Direction::input, GROUP_RATE,
-                                           GROUP_FRAME_SAMPLES);
+                                           GROUP_FRAME_SAMPLES, kPulseLatencyMs);
     } catch (const std::exception& e) {
         out(std::string("GroupVoice: mở MIC lỗi: ") + e.what());
         return;
     }
     try {
         outs = std::make_unique<AudioStream>(AudioStream::Direction::output, GROUP_RATE,
-                                             GROUP_FRAME_SAMPLES);
+                                             GROUP_FRAME_SAMPLES, kPulseLatencyMs);
     } catch (const std::exception& e) {
         out(std::string("GroupVoice: mở LOA lỗi: ") + e.what());
         return;

@@ -13,6 +13,11 @@ in the same invocation and the figures are printed side by side with their ratio
 
   bench/agent_idle/agent_idle.py [--build DIR] [--seconds 60] [--top 12]
                                  [--env KEY=VALUE]... [--baseline-env KEY=VALUE]...
+                                 [--maps-out FILE] [--maps-before FILE] [--agent-log FILE]
+
+--maps-out writes every mapping's Rss/Pss (JSON); --maps-before FILE (an earlier --maps-out)
+lists the mappings that went or came since, with their sizes. --agent-log keeps the agent's
+output (with --env LD_DEBUG=files it tells which library loaded which).
 
 DIR is a build folder holding bin/Norudesk and bin/console_sim (default: build/bench; make it
 with BUILD_DIR=build/bench tools/build.sh, RelWithDebInfo). Nothing leaves loopback: the
@@ -160,7 +165,7 @@ def stop(proc, grace=5.0):
         proc.wait()
 
 
-def measure(bin_dir, seconds, extra_env):
+def measure(bin_dir, seconds, extra_env, agent_log=None):
     work = tempfile.mkdtemp(prefix="noru_agent_idle_")
     xvfb = sim = agent = None
     try:
@@ -194,9 +199,11 @@ def measure(bin_dir, seconds, extra_env):
             "TMPDIR": os.path.join(work, "tmp"), "NORU_NO_MODAL_BOXES": "1",
         })
         env.update(extra_env)
+        sink = open(agent_log, "wb") if agent_log else subprocess.DEVNULL
         agent = subprocess.Popen([os.path.join(bin_dir, "Norudesk")], cwd=bin_dir, env=env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
+                                 stdin=subprocess.DEVNULL, stdout=sink, stderr=sink)
+        if agent_log:
+            sink.close()
 
         if not sim_lines.wait_for(lambda l: len(l.screens) >= 3, 60):
             tail = "\n  ".join(sim_lines.lines[-15:])
@@ -238,17 +245,67 @@ def measure(bin_dir, seconds, extra_env):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def count_screens(path):
+    if not path:
+        return 0
+    with open(path, errors="replace") as f:
+        return sum(1 for line in f if line.startswith("SCREEN "))
+
+
+def sample(pid, other_pid, seconds, screens):
+    """The figures of measure() for a process that is already running."""
+    rss, threads = [], []
+    other = other_pid if other_pid and os.path.exists(f"/proc/{other_pid}") else None
+    s0 = screens()
+    cpu0, t0 = proc_cpu_seconds(pid), time.monotonic()
+    ocpu0 = proc_cpu_seconds(other) if other else 0
+    end = t0 + seconds
+    while time.monotonic() < end:
+        st = proc_status(pid)
+        rss.append(kb(st["VmRSS"]))
+        threads.append(int(st["Threads"]))
+        time.sleep(min(1.0, max(0.0, end - time.monotonic())))
+    cpu1, t1 = proc_cpu_seconds(pid), time.monotonic()
+    ocpu1 = proc_cpu_seconds(other) if other else 0
+    st = proc_status(pid)
+    groups = smaps_breakdown(pid)
+    wall = t1 - t0
+    return {
+        "seconds": wall, "rss_mb": sum(rss) / len(rss) / 1024, "rss_max_mb": max(rss) / 1024,
+        "hwm_mb": kb(st["VmHWM"]) / 1024, "pss_mb": sum(v[1] for v in groups.values()) / 1024,
+        "threads": max(threads), "cpu_pct": 100.0 * (cpu1 - cpu0) / wall,
+        "xvfb_cpu_pct": 100.0 * (ocpu1 - ocpu0) / wall,
+        "thumbs_per_s": (screens() - s0) / wall, "groups": groups, "other_name": "wineserver",
+    }
+
+
 def print_run(title, r, top):
     log(f"== {title}")
     log(f"  resident (VmRSS, mean) {r['rss_mb']:8.1f} MB   max {r['rss_max_mb']:.1f} MB   "
         f"peak (VmHWM) {r['hwm_mb']:.1f} MB   proportional (Pss) {r['pss_mb']:.1f} MB")
     log(f"  threads {r['threads']}   CPU {r['cpu_pct']:.2f} % of a core   "
-        f"X server CPU {r['xvfb_cpu_pct']:.2f} %   thumbnails {r['thumbs_per_s']:.2f}/s   "
+        f"{r.get('other_name', 'X server')} CPU {r['xvfb_cpu_pct']:.2f} %   thumbnails {r['thumbs_per_s']:.2f}/s   "
         f"over {r['seconds']:.0f} s")
     log("  largest mappings (Rss / Pss, MB):")
     biggest = sorted(r["groups"].items(), key=lambda kv: kv[1][0], reverse=True)[:top]
     for name, (rss, pss) in biggest:
         log(f"    {rss / 1024:7.1f} {pss / 1024:7.1f}  {name}")
+
+
+def print_map_changes(before, run):
+    """The mappings (by name, with the program's own build folder ignored) that went or came."""
+    def named(groups):
+        return {k: v for k, v in groups.items() if k.startswith("/") and "/bin/Norudesk" not in k}
+    old, new = named(before["groups"]), named(run["groups"])
+    log(f"  since the earlier run: resident {before['rss_mb']:.1f} -> {run['rss_mb']:.1f} MB, "
+        f"Pss {before['pss_mb']:.1f} -> {run['pss_mb']:.1f} MB")
+    for title, names, src in (("mappings that went", old.keys() - new.keys(), old),
+                              ("mappings that came", new.keys() - old.keys(), new)):
+        rows = sorted(names, key=lambda n: src[n][0], reverse=True)
+        total = sum(src[n][0] for n in rows) / 1024
+        log(f"  {title} ({len(rows)}, {total:.1f} MB Rss):")
+        for n in rows:
+            log(f"    {src[n][0] / 1024:7.2f} {src[n][1] / 1024:7.2f}  {n}")
 
 
 def main():
@@ -258,7 +315,23 @@ def main():
     ap.add_argument("--top", type=int, default=12)
     ap.add_argument("--env", action="append", default=[], metavar="KEY=VALUE")
     ap.add_argument("--baseline-env", action="append", default=[], metavar="KEY=VALUE")
+    ap.add_argument("--maps-out", metavar="FILE")
+    ap.add_argument("--maps-before", metavar="FILE")
+    ap.add_argument("--agent-log", metavar="FILE")
+    # For agent_idle_wine.sh: samples a running agent (and the CPU of another process, Wine's
+    # server), counting the SCREEN lines of a console log.
+    ap.add_argument("--measure-pid", type=int)
+    ap.add_argument("--other-pid", type=int, default=0)
+    ap.add_argument("--screens-log", metavar="FILE")
     args = ap.parse_args()
+    if args.measure_pid:
+        run = sample(args.measure_pid, args.other_pid, args.seconds,
+                     lambda: count_screens(args.screens_log))
+        print_run("agent (running process %d)" % args.measure_pid, run, args.top)
+        log(f"agent_idle: rss_mb={run['rss_mb']:.1f} pss_mb={run['pss_mb']:.1f} "
+            f"threads={run['threads']} cpu_pct={run['cpu_pct']:.2f} "
+            f"thumbs_per_s={run['thumbs_per_s']:.2f}")
+        return
 
     bin_dir = os.path.join(os.path.abspath(args.build), "bin")
     for prog in ("Norudesk", "console_sim"):
@@ -272,8 +345,15 @@ def main():
         base_env = dict(env, **parse_env(args.baseline_env))
         baseline = measure(bin_dir, args.seconds, base_env)
         print_run("baseline: " + " ".join(args.baseline_env), baseline, args.top)
-    run = measure(bin_dir, args.seconds, env)
+    run = measure(bin_dir, args.seconds, env, args.agent_log)
     print_run("agent" + (": " + " ".join(args.env) if args.env else ""), run, args.top)
+    if args.maps_out:
+        with open(args.maps_out, "w") as f:
+            json.dump({"rss_mb": run["rss_mb"], "pss_mb": run["pss_mb"],
+                       "groups": run["groups"]}, f, indent=1, sort_keys=True)
+    if args.maps_before:
+        with open(args.maps_before) as f:
+            print_map_changes(json.load(f), run)
 
     log(f"agent_idle: rss_mb={run['rss_mb']:.1f} pss_mb={run['pss_mb']:.1f} "
         f"threads={run['threads']} cpu_pct={run['cpu_pct']:.2f} "

@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
-#include <QMediaPlayer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -241,6 +240,7 @@ TEST(AnswerWidget, StopsByItselfAtTheLimitWithAPcmFile) {
     EXPECT_TRUE(w.time_label()->text().endsWith(" / 00:04"));
     // Progress only: moving the slider does not seek.
     w.slider()->setValue(500);
+    ASSERT_TRUE(w.player()) << "the media back end did not load";
     EXPECT_EQ(w.player()->position(), 0);
 }
 

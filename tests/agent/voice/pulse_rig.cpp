@@ -79,6 +79,19 @@ int dominant(const Pcm& p, int rate, const std::vector<int>& candidates) {
     return best;
 }
 
+double silent_window_share(const Pcm& p, std::pair<size_t, size_t> span, int rate, int level,
+                           int window_ms) {
+    const size_t w = static_cast<size_t>(rate) * static_cast<size_t>(window_ms) / 1000;
+    size_t windows = 0, silent = 0;
+    for (size_t at = span.first; w > 0 && at + w <= span.second; at += w) {
+        ++windows;
+        bool loud = false;
+        for (size_t k = at; k < at + w && !loud; ++k) loud = std::abs(int(p[k])) >= level;
+        if (!loud) ++silent;
+    }
+    return windows ? static_cast<double>(silent) / static_cast<double>(windows) : 1.0;
+}
+
 PulseRig::PulseRig(int rate) : rate_(rate) {
     const std::string tag =
         std::to_string(::getpid()) + "_" + std::to_string(g_rig_count.fetch_add(1));

@@ -27,6 +27,11 @@ std::pair<size_t, size_t> loud_span(const Pcm& p, int level);
 // The strongest frequency among `candidates` (Goertzel power over the span).
 int dominant(const Pcm& p, int rate, const std::vector<int>& candidates);
 
+// The share (0..1) of the whole `window_ms` windows between `span`'s ends in which no sample
+// reaches `level`: how much of a stream that should play without a break played as silence.
+double silent_window_share(const Pcm& p, std::pair<size_t, size_t> span, int rate, int level,
+                           int window_ms = 10);
+
 class PulseRig {
   public:
     // Makes the two sinks at `rate` (mono); ok() says whether the server took them.

@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "console_sim/line_process.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/process_table.h"
+#include "platform/process_tree.h"
 #include "platform/system_info.h"
 #include "pulse_rig.h"
 #include "support/test_util.h"
@@ -50,6 +54,19 @@ std::vector<std::pair<size_t, size_t>> bursts(const Pcm& p, int level, size_t ga
             out.push_back({i, i + 1});
     }
     return out;
+}
+
+// Whether the agent under `launcher` (unshare's process) has a file whose path contains
+// `name` mapped: its /proc maps, read from outside the namespace.
+bool agent_maps(noru::platform::Process& launcher, const std::string& name) {
+    const auto table = noru::platform::list_processes(noru::platform::pf_cmdline);
+    for (uint32_t pid : noru::platform::descendants_of(launcher.pid(), table)) {
+        const std::string maps = noru::test::read_file("/proc/" + std::to_string(pid) + "/maps");
+        if (maps.find("/bin/Norudesk") != std::string::npos)
+            return maps.find(name) != std::string::npos;
+    }
+    ADD_FAILURE() << "no agent process below " << launcher.pid();
+    return false;
 }
 
 class VoiceAgent : public testing::Test {
@@ -141,8 +158,15 @@ TEST_F(VoiceAgent, ControlChannelAudioPlaysBeforeAndAfterAReconnect) {
     ASSERT_NO_FATAL_FAILURE(start(44100, {}));
     if (IsSkipped()) return;
     EXPECT_TRUE(agent_->wait_prefix("✅ Audio output OK", 5s)) << dump();
+    // Connected and idle, the agent has loaded no sound, HTTP or media library; the first [AUDIO]
+    // data loads PortAudio.
+    EXPECT_FALSE(agent_maps(*agent_->proc(), "libportaudio"));
+    EXPECT_FALSE(agent_maps(*agent_->proc(), "libasound"));
+    EXPECT_FALSE(agent_maps(*agent_->proc(), "libcurl"));
+    EXPECT_FALSE(agent_maps(*agent_->proc(), "libQt5Multimedia"));
     console_->write_stdin("audio_tone 441 1000\n");
     Pcm rec = wait_bursts(1, 4000, 4410, 10s);
+    EXPECT_TRUE(agent_maps(*agent_->proc(), "libportaudio"));
     auto b = bursts(rec, 4000, 4410);
     ASSERT_EQ(b.size(), 1u) << dump();
     EXPECT_GE(b[0].second - b[0].first, 960u);
@@ -236,6 +260,16 @@ TEST_F(VoiceAgent, GroupVoiceThroughAServerThatEchoesTheMix) {
     rec = rig_->recorded();
     const Pcm tail(rec.end() - 8000, rec.end());
     EXPECT_EQ(noru::test::dominant(tail, 16000, {440, 1000, 2000}), 440);
+    // The echo comes back at the pace the agent's frames leave: two seconds more of it play as
+    // one span (the microphone's tone never stops).
+    std::this_thread::sleep_for(2s);
+    rec = rig_->recorded();
+    const size_t from = std::max(noru::test::loud_span(rec, 8000).first, rec.size() - 32000);
+    const double silent =
+        noru::test::silent_window_share(rec, {from, rec.size() - 800}, 16000, 4000);
+    std::printf("group voice through an echo: %.1f %% of 10 ms windows silent over %.2f s\n",
+                100 * silent, static_cast<double>(rec.size() - 800 - from) / 16000);
+    EXPECT_LE(silent, 0.05);
 
     console_->write_stdin("cmd __group_voice__|stop\n");
     EXPECT_TRUE(agent_->wait_prefix("[GroupVoice] DỪNG thoại nhóm", 5s)) << dump();

@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -385,6 +387,58 @@ TEST_F(Audio, GroupVoiceSendsFramesAndPlaysTheTeacherAtHalfAmplitude) {
     for (int16_t x : slice(rec, span)) peak = std::max(peak, std::abs(static_cast<int>(x)));
     EXPECT_NEAR(peak, 10000, 300);
     EXPECT_EQ(test::dominant(slice(rec, span), 16000, {440, 1000, 2000}), 1000);
+    voice::stop_group_voice_client();
+}
+
+// A teacher stream paced at 50 frames a second, as the console sends it, plays as one span,
+// and the microphone's frames leave one by one; both under the players' 200 ms setting that
+// the agent's start-up puts in its environment. The figures are printed.
+TEST_F(Audio, GroupVoicePlaysAPacedStreamWholeAndSendsFramesWithoutGaps) {
+    platform::env_set("PULSE_LATENCY_MSEC", "200");
+    make_rig(voice::GROUP_RATE);
+    ASSERT_TRUE(rig_->feed_microphone(test::sine(440, 16000, 1600, 12000)));
+    VoiceServer server;
+    ASSERT_TRUE(server.open("127.0.0.1"));
+    voice::start_group_voice_client("127.0.0.1", server.sock.local_port());
+    ASSERT_FALSE(server.collect(200ms, nullptr, 10s).empty()) << "no frames from the agent";
+
+    // Two seconds of the agent's frames: the longest wait between two of them.
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    {
+        char buf[4096];
+        const auto end = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < end)
+            if (server.sock.recv_from(buf, sizeof buf, 50) > 0)
+                arrivals.push_back(std::chrono::steady_clock::now());
+    }
+    ASSERT_GT(arrivals.size(), 50u);
+    long longest_ms = 0;
+    for (size_t i = 1; i < arrivals.size(); ++i)
+        longest_ms = std::max<long>(
+            longest_ms, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              arrivals[i] - arrivals[i - 1])
+                                              .count()));
+    std::printf("group voice: %zu frames in 2 s, longest gap %ld ms\n", arrivals.size(),
+                longest_ms);
+    EXPECT_LE(longest_ms, 60);
+
+    // Three seconds of the teacher (150 frames), each sent at its own time from the start.
+    const Pcm teacher = test::sine(1000, 16000, 48000, 20000);
+    const std::string tb = test::to_bytes(teacher);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i * 640 < tb.size(); ++i) {
+        std::this_thread::sleep_until(t0 + i * 20ms);
+        const std::string d = "__T__" + tb.substr(i * 640, 640);
+        server.sock.send_to(server.agent_ip, server.agent_port, d.data(), d.size());
+    }
+    const Pcm rec = wait_loud(*rig_, 5000, 5s);
+    const auto span = test::loud_span(rec, 5000);
+    ASSERT_GT(span.second, 0u);
+    const double silent = test::silent_window_share(rec, span, 16000, 2500);
+    std::printf("group voice: played %.2f s of 3 s, %.1f %% of 10 ms windows silent\n",
+                static_cast<double>(span.second - span.first) / 16000, 100 * silent);
+    EXPECT_LE(silent, 0.02);
+    EXPECT_GE(span.second - span.first, 16000u * 29 / 10);
     voice::stop_group_voice_client();
 }
 
