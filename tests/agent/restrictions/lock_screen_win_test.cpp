@@ -181,6 +181,8 @@ TEST_F(LockScreenWin, ComesBackAboveAnotherTopmostWindow) {
 
 // A window of ours that keeps itself on top (as the chat does), shown during a lock: the
 // cover stays above it and keeps the foreground; the unlock hands the foreground to it.
+// Under Wine this holds even without the guard (Wine gives such a window no foreground over
+// a topmost cover that raises itself), so here it shows only that the guard breaks neither.
 TEST_F(LockScreenWin, WindowShownDuringALockStaysBelowWithoutTheForeground) {
     ScreenOverlay* o = lock_and_wait();
     ASSERT_NE(o, nullptr);
