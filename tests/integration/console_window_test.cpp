@@ -93,14 +93,41 @@ std::string run_text(const std::vector<std::string>& argv, const Env& env) {
     return out;
 }
 
+std::vector<std::string> console_window_args() {
+    return {noru::test::bin_dir() + "/console_sim",
+            "--bind",
+            "127.0.0.1",
+            "--control-port",
+            "0",
+            "--no-discovery",
+            "--gui"};
+}
+
+// Opens agent `id`'s remote view from the window and waits for its picture; its X window id
+// (empty when it did not open).
+std::string open_remote_view(LineProcess& sim, int id, const Env& gui_env) {
+    const std::string n = std::to_string(id);
+    sim.write_stdin("gui action remote " + n + "\n");
+    if (!sim.wait_prefix(
+            "GUI remote " + n + " " + std::to_string(kScreenW) + "x" + std::to_string(kScreenH),
+            15s))
+        return {};
+    std::string win;
+    for (int i = 0; i < 50 && win.empty(); ++i) {
+        win = run_text({"xdotool", "search", "--name", "Remote view " + n}, gui_env);
+        win = win.substr(0, win.find('\n'));
+        if (win.empty()) std::this_thread::sleep_for(100ms);
+    }
+    return win;
+}
+
 TEST(ConsoleWindow, ThreeAgentsThumbnailsLockAllAndRemoteView) {
     const auto own_display = noru::platform::env_get("DISPLAY");
     ASSERT_TRUE(own_display && !own_display->empty()) << "needs an X server for the window";
 
     noru::test::TempDir dir;
-    LineProcess sim({noru::test::bin_dir() + "/console_sim", "--bind", "127.0.0.1",
-                     "--control-port", "0", "--no-discovery", "--gui"},
-                    Env{{"QT_QPA_PLATFORM", "xcb"}}, /*stdin_pipe=*/true);
+    LineProcess sim(console_window_args(), Env{{"QT_QPA_PLATFORM", "xcb"}},
+                    /*stdin_pipe=*/true);
     auto listen = sim.wait_prefix("LISTEN ", 10s);
     ASSERT_TRUE(listen) << sim.dump();
     const std::string port = listen->substr(listen->rfind(' ') + 1);
@@ -183,18 +210,9 @@ TEST(ConsoleWindow, ThreeAgentsThumbnailsLockAllAndRemoteView) {
     // The remote view of agent 2: its picture comes, a click at the view's centre moves that
     // agent's pointer to the centre of its screen and no other agent's.
     const auto before1 = displays[0]->pointer();
-    sim.write_stdin("gui action remote 2\n");
-    ASSERT_TRUE(sim.wait_prefix(
-        "GUI remote 2 " + std::to_string(kScreenW) + "x" + std::to_string(kScreenH), 15s))
-        << sim.dump();
     const Env gui_env = {{"DISPLAY", *own_display}};
-    std::string win;
-    for (int i = 0; i < 50 && win.empty(); ++i) {
-        win = run_text({"xdotool", "search", "--name", "Remote view 2"}, gui_env);
-        win = win.substr(0, win.find('\n'));
-        if (win.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(win.empty()) << "no remote view window";
+    const std::string win = open_remote_view(sim, 2, gui_env);
+    ASSERT_FALSE(win.empty()) << "no remote view window\n" << sim.dump();
     const std::string geo = run_text({"xdotool", "getwindowgeometry", "--shell", win}, gui_env);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(geo, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)"))) << geo;
@@ -218,6 +236,80 @@ TEST(ConsoleWindow, ThreeAgentsThumbnailsLockAllAndRemoteView) {
     EXPECT_TRUE(sim.wait_exit(20s, &code)) << sim.dump();
     EXPECT_EQ(code, 0);
     for (auto& a : agents) a->stop();
+}
+
+// The remote view opens at the student's screen size when that fits the desktop, and what is
+// typed into it arrives whole on the student's side, letters without a key included: typed
+// into the attendance dialog there, it comes back as the [ATTEND] answer.
+TEST(ConsoleWindow, RemoteViewFitsAndTypesVietnamese) {
+    const auto own_display = noru::platform::env_get("DISPLAY");
+    ASSERT_TRUE(own_display && !own_display->empty()) << "needs an X server for the window";
+    noru::test::TempDir dir;
+    LineProcess sim(console_window_args(), Env{{"QT_QPA_PLATFORM", "xcb"}},
+                    /*stdin_pipe=*/true);
+    auto listen = sim.wait_prefix("LISTEN ", 10s);
+    ASSERT_TRUE(listen) << sim.dump();
+    const std::string port = listen->substr(listen->rfind(' ') + 1);
+
+    AgentDisplay display;
+    ASSERT_TRUE(display.dpy);
+    const std::string home = dir.file("home");
+    noru::platform::make_dirs(home + "/.config/NORU");
+    noru::platform::make_dirs(home + "/tmp");
+    noru::test::write_file(
+        home + "/.config/NORU/client_profile.json",
+        nlohmann::json{{"preferred_server", {{"ip", "127.0.0.1"}, {"port", std::stoi(port)}}}}
+            .dump());
+    LineProcess agent({noru::test::bin_dir() + "/Norudesk"},
+                      Env{{"HOME", home},
+                          {"XDG_CONFIG_HOME", home + "/.config"},
+                          {"XDG_DATA_HOME", home + "/.local/share"},
+                          {"TMPDIR", home + "/tmp"},
+                          {"DISPLAY", display.name},
+                          {"USERNAME", "hs1"},
+                          {"NORU_NO_MODAL_BOXES", "1"},
+                          {"QT_QPA_PLATFORM", "xcb"}},
+                      false);
+    ASSERT_TRUE(sim.wait_prefix("PORTS 1 ", 30s)) << sim.dump();
+
+    const Env gui_env = {{"DISPLAY", *own_display}};
+    const std::string win = open_remote_view(sim, 1, gui_env);
+    ASSERT_FALSE(win.empty()) << "no remote view window\n" << sim.dump();
+    // The student's 640x400 screen fits the desktop: shown pixel for pixel, not at 800x500.
+    std::smatch m;
+    std::string geo;
+    for (int i = 0; i < 50; ++i) {
+        geo = run_text({"xdotool", "getwindowgeometry", "--shell", win}, gui_env);
+        if (std::regex_search(geo, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)")) &&
+            std::stoi(m[1]) == kScreenW && std::stoi(m[2]) == kScreenH)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(
+        geo.find("WIDTH=" + std::to_string(kScreenW) + "\nHEIGHT=" + std::to_string(kScreenH)),
+        std::string::npos)
+        << geo;
+
+    // The attendance dialog on the student's side has the keyboard; the view is focused here.
+    sim.write_stdin("attendance\n");
+    ASSERT_TRUE(agent.wait_line(
+        [](const std::string& l) { return l.find("Nhận lệnh: diem_danh") != std::string::npos; },
+        15s))
+        << agent.dump();
+    std::this_thread::sleep_for(1s);  // the dialog is shown and focused
+    run_text({"xdotool", "windowfocus", "--sync", win}, gui_env);
+    const std::string name = "Nguyễn Văn A";
+    run_text({"xdotool", "type", "--delay", "60", name}, gui_env);
+    run_text({"xdotool", "key", "Return"}, gui_env);
+    auto attend = sim.wait_prefix("ATTEND 1 ", 20s);
+    ASSERT_TRUE(attend) << sim.dump() << agent.dump();
+    EXPECT_GE(attend->size(), name.size());
+    EXPECT_EQ(attend->substr(attend->size() - name.size()), name) << *attend;
+
+    sim.write_stdin("quit\n");
+    int code = -1;
+    EXPECT_TRUE(sim.wait_exit(20s, &code)) << sim.dump();
+    agent.stop();
 }
 
 }  // namespace

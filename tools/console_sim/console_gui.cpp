@@ -8,7 +8,10 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QHBoxLayout>
+#include <QFocusEvent>
+#include <QGuiApplication>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,12 +24,16 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariant>
 #include <QWheelEvent>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <iostream>
@@ -48,6 +55,16 @@ QString q(const std::string& s) {
 }
 std::string s8(const QString& s) {
     return s.toStdString();
+}
+
+// One printable character without blanks (a surrogate pair counts as one): the agent types
+// it as it is, also one that no key of its keyboard gives.
+std::string char_name(const QString& t) {
+    const QVector<uint> cps = t.toUcs4();
+    if (cps.size() != 1) return "";
+    const uint cp = cps[0];
+    if (!QChar::isPrint(cp) || QChar::isSpace(cp)) return "";
+    return s8(t);
 }
 
 // The key names the agent's remote control takes (it upper-cases and maps these itself).
@@ -85,10 +102,7 @@ std::string key_name(const QKeyEvent* e) {
         default:
             break;
     }
-    const QString t = e->text();
-    // One printable character without blanks: the agent types it as it is.
-    if (t.size() == 1 && t[0].isPrint() && !t[0].isSpace()) return s8(t);
-    return "";
+    return char_name(e->text());
 }
 
 // One agent's screen at full size, from its image port, on a thread of its own; clicks, the
@@ -100,8 +114,21 @@ class RemoteViewWindow : public QWidget {
         setWindowTitle(q("Remote view " + std::to_string(a.id) + " — " + a.name));
         setAttribute(Qt::WA_DeleteOnClose);
         setFocusPolicy(Qt::StrongFocus);
+        // Letters composed by an input method (Vietnamese Telex, say) come as its commits.
+        setAttribute(Qt::WA_InputMethodEnabled, true);
         setMouseTracking(false);
         resize(800, 500);
+        // Scaled to fit the window (the default) or pixel for pixel.
+        one_to_one_ = new QToolButton(this);
+        one_to_one_->setText("1:1");
+        one_to_one_->setToolTip("Show the student's screen pixel for pixel");
+        one_to_one_->setCheckable(true);
+        one_to_one_->setFocusPolicy(Qt::NoFocus);
+        one_to_one_->move(4, 4);
+        connect(one_to_one_, &QToolButton::toggled, this, [this] {
+            fit_to_screen();
+            update();
+        });
         reader_ = std::thread([this] { read_loop(); });
     }
     ~RemoteViewWindow() override {
@@ -143,18 +170,78 @@ class RemoteViewWindow : public QWidget {
         const int notches = e->angleDelta().y() / 120;
         if (notches) send("SCROLL " + std::to_string(notches));
     }
+    // A release names the key as its press did: the text of a release can differ ("V" down
+    // with Shift, "v" up after Shift went up) or be empty (a composed letter), and the agent
+    // must let go of the key it pressed.
     void keyPressEvent(QKeyEvent* e) override {
-        const std::string k = key_name(e);
-        if (!k.empty()) send("KEYDOWN " + k);
+        const quint64 id = key_id(e);
+        auto held = held_.find(id);
+        const std::string k = held != held_.end() ? held->second : key_name(e);
+        if (k.empty()) return;
+        held_[id] = k;
+        send("KEYDOWN " + k);
     }
     void keyReleaseEvent(QKeyEvent* e) override {
-        const std::string k = key_name(e);
-        if (!k.empty() && !e->isAutoRepeat()) send("KEYUP " + k);
+        if (e->isAutoRepeat()) return;
+        auto held = held_.find(key_id(e));
+        if (held == held_.end()) return;
+        send("KEYUP " + held->second);
+        held_.erase(held);
+    }
+    void inputMethodEvent(QInputMethodEvent* e) override {
+        for (uint cp : e->commitString().toUcs4()) {
+            const QString c = QString::fromUcs4(&cp, 1);
+            const std::string k = c == " " ? std::string("SPACE") : char_name(c);
+            if (!k.empty()) send("KEY " + k);
+        }
+        e->accept();
+    }
+    QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {
+        if (q == Qt::ImEnabled) return true;
+        return QWidget::inputMethodQuery(q);
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        // Keys still down when the view loses the keyboard would stay down on the student's
+        // side: let go of them now.
+        for (const auto& h : held_) send("KEYUP " + h.second);
+        held_.clear();
+        QWidget::focusOutEvent(e);
     }
 
   private:
+    // The window as large as the student's screen at the chosen scale allows, inside the
+    // available area of the screen it is on (scaled down to fit when the picture is larger).
+    void fit_to_screen() {
+        if (screen_w_ <= 0 || screen_h_ <= 0) return;
+        QScreen* sc = screen() ? screen() : QGuiApplication::primaryScreen();
+        if (!sc) return;
+        const QRect avail = sc->availableGeometry();
+        const QSize frame_extra = frameGeometry().size() - geometry().size();
+        const QSize room = avail.size() - frame_extra;
+        QSize want(screen_w_, screen_h_);
+        if (!one_to_one_->isChecked() &&
+            (want.width() > room.width() || want.height() > room.height()))
+            want.scale(room, Qt::KeepAspectRatio);
+        want = want.boundedTo(room);
+        resize(want);
+        const QSize outer = want + frame_extra;
+        move(avail.x() + (avail.width() - outer.width()) / 2,
+             avail.y() + (avail.height() - outer.height()) / 2);
+    }
+    static quint64 key_id(const QKeyEvent* e) {
+        // The physical key where the platform says which; else Qt's key code.
+        return e->nativeScanCode() ? (quint64(1) << 32) | e->nativeScanCode()
+                                   : quint64(uint(e->key()));
+    }
     QRect target_rect() const {
         QSize s = frame_.size();
+        if (one_to_one_->isChecked() && screen_w_ > 0) {
+            // Pixel for pixel: the picture's own size is the student's screen size.
+            s = QSize(screen_w_, screen_h_);
+            return QRect(QPoint(std::max(0, (width() - s.width()) / 2),
+                                std::max(0, (height() - s.height()) / 2)),
+                         s);
+        }
         s.scale(size(), Qt::KeepAspectRatio);
         return QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
     }
@@ -186,6 +273,7 @@ class RemoteViewWindow : public QWidget {
                 frame_ = img;
                 screen_w_ = w;
                 screen_h_ = h;
+                if (announce) fit_to_screen();
                 update();
                 if (announce)
                     sim_.print("GUI remote " + std::to_string(id_) + " " + std::to_string(w) + "x" +
@@ -212,6 +300,8 @@ class RemoteViewWindow : public QWidget {
     QImage frame_;
     int screen_w_ = 0, screen_h_ = 0;
     QString status_ = "Connecting…";
+    QToolButton* one_to_one_ = nullptr;
+    std::map<quint64, std::string> held_;  // key -> the name its KEYDOWN sent
 };
 
 class ConsoleWindow : public QMainWindow {
