@@ -213,8 +213,14 @@ TEST(ConsoleWindow, ThreeAgentsThumbnailsLockAllAndRemoteView) {
     const Env gui_env = {{"DISPLAY", *own_display}};
     const std::string win = open_remote_view(sim, 2, gui_env);
     ASSERT_FALSE(win.empty()) << "no remote view window\n" << sim.dump();
-    const std::string geo = run_text({"xdotool", "getwindowgeometry", "--shell", win}, gui_env);
+    // Once its first picture has sized it to the student's screen.
+    std::string geo;
     std::smatch m;
+    for (int i = 0; i < 50; ++i) {
+        geo = run_text({"xdotool", "getwindowgeometry", "--shell", win}, gui_env);
+        if (std::regex_search(geo, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)"))) break;
+        std::this_thread::sleep_for(100ms);
+    }
     ASSERT_TRUE(std::regex_search(geo, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)"))) << geo;
     const int ww = std::stoi(m[1]), wh = std::stoi(m[2]);
     run_text({"xdotool", "mousemove", "--window", win, std::to_string(ww / 2),
@@ -291,7 +297,9 @@ TEST(ConsoleWindow, RemoteViewFitsAndTypesVietnamese) {
         << geo;
 
     // The attendance dialog on the student's side has the keyboard; the view is focused here.
-    sim.write_stdin("attendance\n");
+    // Asked from the window: its attendance pane starts a round (the name the agent sent on
+    // connecting is not an answer).
+    sim.write_stdin("gui action attendance 1\n");
     ASSERT_TRUE(agent.wait_line(
         [](const std::string& l) { return l.find("Nhận lệnh: diem_danh") != std::string::npos; },
         15s))
@@ -305,6 +313,22 @@ TEST(ConsoleWindow, RemoteViewFitsAndTypesVietnamese) {
     ASSERT_TRUE(attend) << sim.dump() << agent.dump();
     EXPECT_GE(attend->size(), name.size());
     EXPECT_EQ(attend->substr(attend->size() - name.size()), name) << *attend;
+    // The pane: the round's head, then one row with the time, the agent and the name.
+    const size_t from = sim.line_count();
+    sim.write_stdin("gui attendance\n");
+    ASSERT_TRUE(sim.wait_prefix("GUI attendance rows=", 5s, from)) << sim.dump();
+    std::vector<std::string> rows;
+    const std::vector<std::string> lines = sim.lines();
+    for (size_t i = from; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.rfind("GUI attendance ", 0) == 0 && l.rfind("GUI attendance rows=", 0) != 0)
+            rows.push_back(l.substr(15));
+    }
+    ASSERT_EQ(rows.size(), 2u) << sim.dump();
+    EXPECT_TRUE(std::regex_match(rows[0], std::regex("Asked agent 1 at \\d\\d:\\d\\d:\\d\\d")))
+        << rows[0];
+    EXPECT_TRUE(std::regex_match(rows[1], std::regex("\\d\\d:\\d\\d:\\d\\d  1  .*"))) << rows[1];
+    EXPECT_EQ(rows[1].substr(rows[1].size() - name.size()), name);
 
     sim.write_stdin("quit\n");
     int code = -1;

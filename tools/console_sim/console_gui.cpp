@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QHBoxLayout>
@@ -27,6 +28,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTextBrowser>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -40,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -313,7 +316,7 @@ class ConsoleWindow : public QMainWindow {
         grid_ = new QListWidget;
         grid_->setViewMode(QListView::IconMode);
         grid_->setIconSize(QSize(240, 150));
-        grid_->setGridSize(QSize(260, 210));
+        grid_->setGridSize(QSize(260, 220));
         grid_->setResizeMode(QListView::Adjust);
         grid_->setMovement(QListView::Static);
         grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -383,11 +386,16 @@ class ConsoleWindow : public QMainWindow {
             } else if (name == "remote" && id > 0) {
                 open_remote(id);
             } else if (id > 0 && per_agent_.count(name)) {
-                sim_.run_on(id, per_agent_.at(name));
+                act(id, per_agent_.at(name), name);
                 sim_.print("GUI action " + name + " " + std::to_string(id));
             } else {
                 sim_.print("ERROR gui action " + name + ": no such action");
             }
+        } else if (what == "attendance") {
+            // The attendance pane's rows, the first one naming the round.
+            for (int i = 0; i < attendance_->count(); ++i)
+                sim_.print("GUI attendance " + s8(attendance_->item(i)->text()));
+            sim_.print("GUI attendance rows=" + std::to_string(attendance_->count()));
         } else if (what == "chat") {
             int id = 0;
             std::string text;
@@ -395,21 +403,27 @@ class ConsoleWindow : public QMainWindow {
             std::getline(in >> std::ws, text);
             send_chat(id, text);
         } else {
-            sim_.print("ERROR gui: state | grab FILE | action NAME [ID] | chat ID TEXT | ping TAG");
+            sim_.print(
+                "ERROR gui: state | grab FILE | action NAME [ID] | attendance | chat ID TEXT | "
+                "ping TAG");
         }
     }
 
     void event_line(const std::string& line) {
         if (line.rfind("SCREEN ", 0) == 0) return;
-        log_->appendPlainText(q(line));
         std::istringstream in(line);
         std::string kind, id;
         in >> kind >> id;
         std::string payload;
         std::getline(in >> std::noskipws, payload);
         if (!payload.empty() && payload[0] == ' ') payload.erase(0, 1);
+        // Wire detail (bytes sent, voice byte counts, each remote line) only when asked for:
+        // the window's own actions are logged by name.
+        static const std::set<std::string> wire = {"SENT",   "TALKBYTES", "LISTENBYTES",
+                                                   "REMOTE", "FRAMES",    "EXAMHDR"};
+        if (verbose_->isChecked() || !wire.count(kind)) log_->appendPlainText(q(line));
         if (kind == "ATTEND") {
-            attendance_->addItem(q(id + "  " + payload));
+            attend_line(std::atoi(id.c_str()), payload);
         } else if (kind == "CHAT") {
             chat_->append("<b>" + q(id + " " + name_of(std::atoi(id.c_str()))).toHtmlEscaped() +
                           ":</b> " + q(chat_unescape(payload)).toHtmlEscaped());
@@ -424,6 +438,55 @@ class ConsoleWindow : public QMainWindow {
     }
 
   private:
+    // A directive of the window's own, logged by what it does rather than by its wire bytes.
+    void act(int id, const std::string& directive, const std::string& label) {
+        const std::string who = id == 0 ? std::string("all") : std::to_string(id);
+        log_->appendPlainText(q("→ " + who + ": " + label));
+        if (directive == "attendance") attendance_asked(id);
+        if (directive == "lock" || directive == "unlock" || directive == "lock_input" ||
+            directive == "unlock_input") {
+            const bool on = directive.rfind("lock", 0) == 0;
+            const bool input = directive.find("input") != std::string::npos;
+            for (const auto& a : sim_.agents())
+                if (id == 0 || a.id == id) (input ? input_locked_ : screen_locked_)[a.id] = on;
+            refresh();
+        }
+        sim_.run_on(id, directive);
+    }
+
+    // A new attendance round: the pane shows who answers from now on, with the time.
+    void attendance_asked(int id) {
+        attendance_->clear();
+        asked_all_ = id == 0;
+        asked_.clear();
+        if (id != 0) asked_.insert(id);
+        answered_.clear();
+        attendance_->addItem(q("Asked " +
+                               std::string(id == 0 ? "all" : "agent " + std::to_string(id)) +
+                               " at " + s8(QTime::currentTime().toString("HH:mm:ss"))));
+        attendance_round_ = true;
+    }
+
+    // An [ATTEND] line: an answer when this agent was asked in the current round; otherwise the
+    // acknowledgement of a rename or the name sent on connecting, which goes to the events.
+    void attend_line(int id, const std::string& name) {
+        const bool asked = attendance_round_ && (asked_all_ || asked_.count(id));
+        if (!asked) {
+            log_->appendPlainText(q("name of " + std::to_string(id) + ": " + name));
+            return;
+        }
+        const QString text =
+            QTime::currentTime().toString("HH:mm:ss") + "  " + q(std::to_string(id) + "  " + name);
+        auto it = answered_.find(id);
+        if (it != answered_.end()) {
+            it->second->setText(text);
+        } else {
+            auto* item = new QListWidgetItem(text);
+            attendance_->addItem(item);
+            answered_[id] = item;
+        }
+    }
+
     // The console's reading of the student's chat text: "\n" for line breaks, "\p" for "|".
     static std::string chat_unescape(std::string s) {
         auto replace_all = [&s](const std::string& from, const std::string& to) {
@@ -440,7 +503,8 @@ class ConsoleWindow : public QMainWindow {
                         const std::string& directive) {
         auto* a = bar->addAction(text);
         a->setObjectName(object);
-        connect(a, &QAction::triggered, this, [this, directive] { sim_.run_on(0, directive); });
+        connect(a, &QAction::triggered, this,
+                [this, directive, label = std::string(text)] { act(0, directive, label); });
     }
 
     void build_side_panes() {
@@ -467,7 +531,7 @@ class ConsoleWindow : public QMainWindow {
         };
         connect(send, &QPushButton::clicked, this, do_send);
         connect(chat_input_, &QLineEdit::returnPressed, this, do_send);
-        v->addWidget(new QLabel("Attendance answers"));
+        v->addWidget(new QLabel("Attendance: who answered since it was asked"));
         attendance_ = new QListWidget;
         v->addWidget(attendance_, 1);
         auto* dock = new QDockWidget("Chat and attendance");
@@ -478,9 +542,16 @@ class ConsoleWindow : public QMainWindow {
         log_ = new QPlainTextEdit;
         log_->setReadOnly(true);
         log_->setMaximumBlockCount(5000);
+        auto* events = new QWidget;
+        auto* ev = new QVBoxLayout(events);
+        ev->setContentsMargins(0, 0, 0, 0);
+        verbose_ = new QCheckBox("Wire detail (bytes sent, remote-control lines, voice counts)");
+        verbose_->setObjectName("verbose");
+        ev->addWidget(verbose_);
+        ev->addWidget(log_);
         auto* logdock = new QDockWidget("Events");
         logdock->setObjectName("events");
-        logdock->setWidget(log_);
+        logdock->setWidget(events);
         addDockWidget(Qt::BottomDockWidgetArea, logdock);
     }
 
@@ -498,10 +569,14 @@ class ConsoleWindow : public QMainWindow {
 
     void ask_and_send(int id, const std::string& directive) {
         bool ok = false;
-        const QString label = directive == "rename" ? "New display name:" : "Text:";
-        const QString text =
-            QInputDialog::getText(this, q(directive), label, QLineEdit::Normal, {}, &ok);
-        if (ok && !text.trimmed().isEmpty()) sim_.run_on(id, directive + " " + s8(text));
+        const bool rename = directive == "rename";
+        const std::string who = id == 0 ? std::string("all agents") : "agent " + std::to_string(id);
+        const QString title = q((rename ? "Rename " : "Notice to ") + who);
+        const QString label = rename ? "New display name:" : "Text:";
+        const QString text = QInputDialog::getText(this, title, label, QLineEdit::Normal,
+                                                   rename ? q(name_of(id)) : QString(), &ok);
+        if (ok && !text.trimmed().isEmpty())
+            act(id, directive + " " + s8(text), (rename ? "rename to " : "notice: ") + s8(text));
     }
 
     void agent_menu(const QPoint& at) {
@@ -510,13 +585,14 @@ class ConsoleWindow : public QMainWindow {
         const int id = it->data(Qt::UserRole).toInt();
         QMenu menu(this);
         for (const auto& [label, directive] : per_agent_labels_)
-            menu.addAction(q(label), this, [this, id, d = directive] { sim_.run_on(id, d); });
+            menu.addAction(q(label), this, [this, id, d = directive, l = label] { act(id, d, l); });
         menu.addSeparator();
         menu.addAction("Notice…", this, [this, id] { ask_and_send(id, "notice"); });
         menu.addAction("Chat…", this, [this, id] {
             bool ok = false;
             const QString text =
-                QInputDialog::getText(this, "chat", "Message:", QLineEdit::Normal, {}, &ok);
+                QInputDialog::getText(this, q("Chat with agent " + std::to_string(id)),
+                                      "Message:", QLineEdit::Normal, {}, &ok);
             if (ok) send_chat(id, s8(text.trimmed()));
         });
         menu.addAction("Rename…", this, [this, id] { ask_and_send(id, "rename"); });
@@ -568,15 +644,27 @@ class ConsoleWindow : public QMainWindow {
             char age[32] = "no picture yet";
             if (a.last_frame_age_s >= 0)
                 std::snprintf(age, sizeof age, "%.1f s ago", a.last_frame_age_s);
-            it->setText(q(std::to_string(a.id) + " · " + (a.name.empty() ? "?" : a.name) + "\n" +
-                          a.peer + " · " + std::to_string(a.frames) + " frames · " + age));
+            // Short lines that fit the tile (the address is in the tooltip), and the locks the
+            // window has set.
+            std::string marks;
+            if (screen_locked_[a.id]) marks += " 🔒";
+            if (input_locked_[a.id]) marks += " ⌨✖";
+            it->setText(q(std::to_string(a.id) + " · " + (a.name.empty() ? "?" : a.name) + marks +
+                          "\n" + std::to_string(a.frames) + " frames · " + age));
+            it->setToolTip(q(a.peer + (screen_locked_[a.id] ? "\nscreen locked" : "") +
+                             (input_locked_[a.id] ? "\ninput locked" : "")));
             const long seen = it->data(Qt::UserRole + 2).toLongLong();
             if (!a.jpeg.empty() && a.frames != seen) {
                 QImage img = QImage::fromData(reinterpret_cast<const uchar*>(a.jpeg.data()),
                                               static_cast<int>(a.jpeg.size()), "JPEG");
                 if (!img.isNull()) {
-                    it->setIcon(QIcon(QPixmap::fromImage(img.scaled(
-                        grid_->iconSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation))));
+                    // The same picture when selected: the selection shows in the tile's frame,
+                    // not as a dark tint over the student's screen.
+                    const QPixmap pm = QPixmap::fromImage(img.scaled(
+                        grid_->iconSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                    QIcon icon(pm);
+                    icon.addPixmap(pm, QIcon::Selected);
+                    it->setIcon(icon);
                     it->setData(Qt::UserRole + 1, true);
                     it->setData(Qt::UserRole + 2, static_cast<qlonglong>(a.frames));
                 }
@@ -597,7 +685,12 @@ class ConsoleWindow : public QMainWindow {
     QTextBrowser* chat_ = nullptr;
     QLineEdit* chat_input_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
+    QCheckBox* verbose_ = nullptr;
     QTimer* timer_ = nullptr;
+    std::map<int, bool> screen_locked_, input_locked_;  // as the window's actions set them
+    bool attendance_round_ = false, asked_all_ = false;
+    std::set<int> asked_;
+    std::map<int, QListWidgetItem*> answered_;
     std::map<int, std::string> names_;
     std::vector<QPointer<QWidget>> remotes_;
     const std::vector<std::pair<std::string, std::string>> per_agent_labels_ = {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -467,8 +468,12 @@ class Server : public noru::sim::SimControl {
         }
         int w = 0, h = 0;
         noru::sim::jpeg_size(jpeg, &w, &h);
-        emit(std::string(word == "shot" ? "SHOT " : "VIEW ") + std::to_string(c->id) + " " + arg +
-             " " + std::to_string(jpeg.size()) + " " + std::to_string(w) + "x" + std::to_string(h));
+        // The whole path, so that the picture can be found whatever the prompt's folder was.
+        std::error_code ec;
+        const std::filesystem::path full = std::filesystem::absolute(arg, ec);
+        emit(std::string(word == "shot" ? "SHOT " : "VIEW ") + std::to_string(c->id) + " " +
+             (ec ? arg : full.lexically_normal().string()) + " " + std::to_string(jpeg.size()) +
+             " " + std::to_string(w) + "x" + std::to_string(h));
     }
 
     static bool remote_line(Conn& c, const std::string& ip, int port, const std::string& line,
