@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QFile>
+#include <QHeaderView>
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QFocusEvent>
@@ -27,7 +30,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
 #include <QTime>
 #include <QTimer>
 #include <QToolBar>
@@ -46,6 +51,7 @@
 #include <sstream>
 #include <thread>
 
+#include "exam_scores.h"
 #include "remote_view.h"
 #include "sim_control.h"
 
@@ -391,6 +397,23 @@ class ConsoleWindow : public QMainWindow {
             } else {
                 sim_.print("ERROR gui action " + name + ": no such action");
             }
+        } else if (what == "exams") {
+            // The exam view: one line per row, then the questions of row N when asked.
+            int row = -1;
+            in >> row;
+            for (int r = 0; r < exams_->rowCount(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < exams_->columnCount(); ++c)
+                    cells << (exams_->item(r, c) ? exams_->item(r, c)->text() : QString());
+                sim_.print("GUI exam " + std::to_string(r + 1) + " " + s8(cells.join(" | ")));
+            }
+            if (row >= 1 && row <= int(exam_scores_.size()))
+                for (const auto& qs : exam_scores_[size_t(row - 1)].questions)
+                    sim_.print("GUI exam_question " + s8(qs.type) + " answer=" + s8(qs.answer) +
+                               " key=" + s8(qs.key) + " score=" +
+                               (qs.scored ? s8(points_form(qs.score)) : std::string("by hand")) +
+                               "/" + s8(points_form(qs.max)));
+            sim_.print("GUI exams rows=" + std::to_string(exams_->rowCount()));
         } else if (what == "attendance") {
             // The attendance pane's rows, the first one naming the round.
             for (int i = 0; i < attendance_->count(); ++i)
@@ -422,6 +445,7 @@ class ConsoleWindow : public QMainWindow {
         static const std::set<std::string> wire = {"SENT",   "TALKBYTES", "LISTENBYTES",
                                                    "REMOTE", "FRAMES",    "EXAMHDR"};
         if (verbose_->isChecked() || !wire.count(kind)) log_->appendPlainText(q(line));
+        if (kind == "EXAMSUBMIT" || kind == "EXAMRECV") exam_line(kind, id, payload);
         if (kind == "ATTEND") {
             attend_line(std::atoi(id.c_str()), payload);
         } else if (kind == "CHAT") {
@@ -452,6 +476,71 @@ class ConsoleWindow : public QMainWindow {
             refresh();
         }
         sim_.run_on(id, directive);
+    }
+
+    // A received exam record (kept in --exam-dir): a row of the exam view.
+    void exam_line(const std::string& kind, const std::string& id, const std::string& payload) {
+        const size_t at = payload.find(" file=");
+        ExamScore sc;
+        QString err = "not kept (start with --exam-dir)";
+        bool ok = false;
+        if (at != std::string::npos) {
+            QFile f(q(payload.substr(at + 6)));
+            ok = f.open(QIODevice::ReadOnly) && score_exam_record(f.readAll(), &sc, &err);
+        }
+        std::string student = name_of(std::atoi(id.c_str()));
+        if (kind == "EXAMRECV") {
+            const size_t c = payload.find("computer=");
+            student = "upload from " + (c == std::string::npos
+                                            ? std::string("?")
+                                            : payload.substr(c + 9, payload.find(' ', c) - c - 9));
+        } else {
+            student = id + " · " + (student.empty() ? "?" : student);
+        }
+        const int r = exams_->rowCount();
+        exams_->insertRow(r);
+        const QString how = !ok ? QString() : sc.auto_submitted ? "auto (time up)" : "by hand";
+        const QString score = !ok          ? err
+                              : sc.by_hand ? "graded by the teacher (" + points_form(sc.total) +
+                                                 "/" + points_form(sc.max_total) + " so far)"
+                                           : points_form(sc.total) + "/" +
+                                                 points_form(sc.max_total) + " " + sc.verdict;
+        const QStringList cells = {q(student), sc.class_name, sc.submitted_at, how, score};
+        for (int c = 0; c < cells.size(); ++c)
+            exams_->setItem(r, c, new QTableWidgetItem(cells[c]));
+        exam_scores_.push_back(sc);
+    }
+
+    // One submission against the key, as the student's report scores it.
+    void open_exam(int row) {
+        if (row < 0 || row >= int(exam_scores_.size())) return;
+        const ExamScore& sc = exam_scores_[size_t(row)];
+        QString html =
+            "<h3>" + sc.title.toHtmlEscaped() + "</h3><p>" +
+            exams_->item(row, 0)->text().toHtmlEscaped() + " · " + sc.class_name.toHtmlEscaped() +
+            " · " + sc.submitted_at.toHtmlEscaped() + "</p><p><b>" + points_form(sc.total) + "/" +
+            points_form(sc.max_total) + " " + sc.verdict.toHtmlEscaped() +
+            "</b></p><table border=1 cellpadding=4>"
+            "<tr><th>#</th><th>Question</th><th>Answer</th><th>Key</th><th>Score</th></tr>";
+        int n = 0;
+        for (const auto& qs : sc.questions) {
+            const QString prompt = QTextDocumentFragment::fromHtml(qs.prompt).toPlainText();
+            html += "<tr><td>" + QString::number(++n) + "</td><td>[" + qs.type + "] " +
+                    prompt.toHtmlEscaped() + "</td><td>" + qs.answer.toHtmlEscaped() + "</td><td>" +
+                    qs.key.toHtmlEscaped() + "</td><td>" +
+                    (qs.scored ? points_form(qs.score) : QString("by hand")) + "/" +
+                    points_form(qs.max) + "</td></tr>";
+        }
+        html += "</table>";
+        auto* dlg = new QDialog(this);
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setWindowTitle("Exam submission: " + exams_->item(row, 0)->text());
+        auto* lay = new QVBoxLayout(dlg);
+        auto* view = new QTextBrowser;
+        view->setHtml(html);
+        lay->addWidget(view);
+        dlg->resize(900, 600);
+        dlg->show();
     }
 
     // A new attendance round: the pane shows who answers from now on, with the time.
@@ -549,6 +638,20 @@ class ConsoleWindow : public QMainWindow {
         verbose_->setObjectName("verbose");
         ev->addWidget(verbose_);
         ev->addWidget(log_);
+        exams_ = new QTableWidget(0, 5);
+        exams_->setObjectName("exams");
+        exams_->setHorizontalHeaderLabels(
+            {"Student", "Class", "Submitted at", "Submitted", "Score"});
+        exams_->horizontalHeader()->setStretchLastSection(true);
+        exams_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        exams_->setSelectionBehavior(QAbstractItemView::SelectRows);
+        connect(exams_, &QTableWidget::cellDoubleClicked, this,
+                [this](int row, int) { open_exam(row); });
+        auto* examdock = new QDockWidget("Exams (double-click a row for the answers)");
+        examdock->setObjectName("exams_dock");
+        examdock->setWidget(exams_);
+        addDockWidget(Qt::RightDockWidgetArea, examdock);
+
         auto* logdock = new QDockWidget("Events");
         logdock->setObjectName("events");
         logdock->setWidget(events);
@@ -686,6 +789,8 @@ class ConsoleWindow : public QMainWindow {
     QLineEdit* chat_input_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
     QCheckBox* verbose_ = nullptr;
+    QTableWidget* exams_ = nullptr;
+    std::vector<ExamScore> exam_scores_;
     QTimer* timer_ = nullptr;
     std::map<int, bool> screen_locked_, input_locked_;  // as the window's actions set them
     bool attendance_round_ = false, asked_all_ = false;
