@@ -15,6 +15,7 @@
 
 #include "console_sim/line_process.h"
 #include "platform/file.h"
+#include "platform/net.h"
 #include "platform/system_info.h"
 #include "support/test_util.h"
 
@@ -334,6 +335,75 @@ TEST(ConsoleWindow, RemoteViewFitsAndTypesVietnamese) {
     int code = -1;
     EXPECT_TRUE(sim.wait_exit(20s, &code)) << sim.dump();
     agent.stop();
+}
+
+std::string base64(const std::string& in) {
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v =
+            (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+        for (int k = 18; k >= 0; k -= 6) out += abc[(v >> k) & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = (unsigned char)in[i] << 16;
+        if (i + 1 < in.size()) v |= (unsigned char)in[i + 1] << 8;
+        out += abc[(v >> 18) & 63];
+        out += abc[(v >> 12) & 63];
+        out += i + 1 < in.size() ? abc[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// A submission on the control line becomes a row of the exam view, scored against the key it
+// echoes; the row's details list every answer beside its key.
+TEST(ConsoleWindow, ExamViewShowsASubmissionScored) {
+    const auto own_display = noru::platform::env_get("DISPLAY");
+    ASSERT_TRUE(own_display && !own_display->empty()) << "needs an X server for the window";
+    noru::test::TempDir dir;
+    std::vector<std::string> args = console_window_args();
+    args.insert(args.end(), {"--exam-dir", dir.path()});
+    LineProcess sim(args, Env{{"QT_QPA_PLATFORM", "xcb"}}, /*stdin_pipe=*/true);
+    auto listen = sim.wait_prefix("LISTEN ", 10s);
+    ASSERT_TRUE(listen) << sim.dump();
+    const auto port = static_cast<uint16_t>(std::stoi(listen->substr(listen->rfind(' ') + 1)));
+
+    nlohmann::ordered_json exam = nlohmann::ordered_json::parse(
+        noru::test::read_file(noru::test::source_dir() + "/docs/examples/de_auto.json"));
+    nlohmann::ordered_json rec = {{"type", "exam_result"},
+                                  {"submitted_at", "2027-01-03 10:15:00"},
+                                  {"meta", {{"class_name", "10A1"}, {"auto_submitted", false}}},
+                                  {"exam_meta", {{"title", exam["title"]}}},
+                                  {"exam", exam},
+                                  {"answers", {1, {0}, 1, {"hanoi", "five"}, {0, 2, 1}}}};
+    std::string err;
+    auto agent = noru::platform::TcpSocket::connect("127.0.0.1", port, 3000, &err);
+    ASSERT_TRUE(agent.valid()) << err;
+    ASSERT_TRUE(agent.send_all("Lan\n[CID]c1\n[HOST]pc1\n[LOGIN]lan\n"));
+    ASSERT_TRUE(sim.wait_prefix("CONNECTED 1 ", 10s)) << sim.dump();
+    ASSERT_TRUE(agent.send_all("[CMD]__exam_submit__|b64=" + base64(rec.dump()) + "\n"));
+    ASSERT_TRUE(sim.wait_prefix("EXAMSUBMIT 1 ", 10s)) << sim.dump();
+
+    const size_t from = sim.line_count();
+    sim.write_stdin("gui exams 1\n");
+    ASSERT_TRUE(sim.wait_prefix("GUI exams rows=1", 10s, from)) << sim.dump();
+    auto row = sim.wait_prefix("GUI exam 1 ", 0ms, from);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(*row,
+              "GUI exam 1 1 · Lan | 10A1 | 2027-01-03 10:15:00 | by hand | 3/9 "
+              "Không đạt");
+    auto first = sim.wait_prefix("GUI exam_question mcq_single ", 0ms, from);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, "GUI exam_question mcq_single answer=1 table key=1 table score=1/1");
+    auto blanks = sim.wait_prefix("GUI exam_question fill_blank ", 0ms, from);
+    ASSERT_TRUE(blanks);
+    EXPECT_NE(blanks->find("score=1/2"), std::string::npos) << *blanks;
+    agent.close();
+    sim.write_stdin("quit\n");
+    int code = -1;
+    EXPECT_TRUE(sim.wait_exit(20s, &code)) << sim.dump();
 }
 
 }  // namespace

@@ -489,6 +489,8 @@ class ConsoleWindow : public QMainWindow {
             ok = f.open(QIODevice::ReadOnly) && score_exam_record(f.readAll(), &sc, &err);
         }
         std::string student = name_of(std::atoi(id.c_str()));
+        for (const auto& a : sim_.agents())
+            if (a.id == std::atoi(id.c_str())) student = a.name;  // also before the next refresh
         if (kind == "EXAMRECV") {
             const size_t c = payload.find("computer=");
             student = "upload from " + (c == std::string::npos
