@@ -205,16 +205,24 @@ TEST(ClientWindowName, LongNameIsElidedAndKeepsTheWindowOnScreen) {
         SCOPED_TRACE(name.left(20).toStdString());
         w.set_display_name(name);
         QTest::qWait(100);
-        EXPECT_LE(w.frameGeometry().width(), avail.width());
-        EXPECT_TRUE(avail.contains(w.frameGeometry())) << "the window left the screen";
         EXPECT_EQ(w.width(), width_short) << "the name changed the window's width";
-        for (const char* key : {"call_teacher", "uninstall"}) {
-            QToolButton* b = w.button(key);
-            const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
-            EXPECT_TRUE(avail.contains(r)) << key << " is off the screen";
+        // A screen narrower than the nine buttons (Wine's is 1024 px) leaves the window at
+        // the buttons' width, from the area's left edge; any other screen holds it whole.
+        const bool room = w.minimumSizeHint().width() <= avail.width();
+        if (room) {
+            EXPECT_LE(w.frameGeometry().width(), avail.width());
+            EXPECT_TRUE(avail.contains(w.frameGeometry())) << "the window left the screen";
+            for (const char* key : {"call_teacher", "uninstall"}) {
+                QToolButton* b = w.button(key);
+                const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+                EXPECT_TRUE(avail.contains(r)) << key << " is off the screen";
+            }
+            EXPECT_TRUE(avail.contains(
+                QRect(w.max_button()->mapToGlobal(QPoint(0, 0)), w.max_button()->size())));
+        } else {
+            EXPECT_EQ(w.width(), w.minimumSizeHint().width());
+            EXPECT_EQ(w.frameGeometry().left(), avail.left());
         }
-        EXPECT_TRUE(avail.contains(
-            QRect(w.max_button()->mapToGlobal(QPoint(0, 0)), w.max_button()->size())));
         EXPECT_EQ(w.name_label()->text(), u8("👤 ") + name.trimmed());
         EXPECT_EQ(w.name_label()->toolTip(), u8("👤 ") + name.trimmed());
     }
@@ -235,8 +243,12 @@ TEST(ClientWindowName, ShownInsideTheAvailableArea) {
     w.show_normal();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     QTest::qWait(50);
-    EXPECT_TRUE(avail.contains(w.frameGeometry()));
-    EXPECT_LE(w.maximumWidth(), avail.width());
+    if (w.minimumSizeHint().width() <= avail.width())
+        EXPECT_TRUE(avail.contains(w.frameGeometry()));
+    else
+        EXPECT_EQ(w.frameGeometry().left(), avail.left());
+    EXPECT_GE(w.frameGeometry().top(), avail.top());
+    EXPECT_LE(w.frameGeometry().bottom(), avail.bottom());
 }
 
 TEST(ClientWindowTray, MenuEntriesAndActions) {
