@@ -11,6 +11,9 @@
 # --help). Extra arguments go to console_sim (e.g. --script FILE, --allow-power).
 # NORU_DEMO_PORT sets the control port (default 45999); NORU_DEMO_NO_GUI=1 keeps to the
 # prompt; NORU_DEMO_NO_BUILD=1 runs what BUILD_DIR already holds.
+# The example exams of docs/examples/ (docs/exam-format.md) are served on loopback at
+# http://127.0.0.1:8000/ (NORU_DEMO_EXAM_PORT), so "exam http://127.0.0.1:8000/de.json 10A1"
+# works as it stands; received exam records are kept in build/demo-run/exams/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -54,23 +57,38 @@ os.replace(path + ".tmp", path)
 PY
 
 agent_pid=""
+exams_pid=""
 cleanup() {
     if [ -n "$agent_pid" ]; then
         kill "$agent_pid" 2>/dev/null || true
         wait "$agent_pid" 2>/dev/null || true
     fi
+    if [ -n "$exams_pid" ]; then
+        kill "$exams_pid" 2>/dev/null || true
+        wait "$exams_pid" 2>/dev/null || true
+    fi
     stop_test_services
 }
 trap cleanup EXIT
 
+# The example exams, on loopback only.
+exam_port=${NORU_DEMO_EXAM_PORT:-8000}
+exam_url=http://127.0.0.1:$exam_port/de.json
+python3 -m http.server --bind 127.0.0.1 --directory "$root/docs/examples" "$exam_port" \
+    >"$demo/exam_http.log" 2>&1 </dev/null &
+exams_pid=$!
+mkdir -p "$demo/exams"
+
 echo "console_sim on 127.0.0.1:$port; the agent's lines start with [agent]; type help." >&2
+echo "Example exam: exam $exam_url 10A1 (records kept in $demo/exams)" >&2
 # Explicit stdin: a background job would otherwise read from /dev/null.
 # The console's fixed ports, as the agent expects them: sent files 19091, exam uploads 19090,
 # talk 8989 and listen 8999 (NORU_DEMO_FIXED_PORTS=0 leaves them out, when they are taken).
 fixed=(--file-port 19091 --exam-port 19090 --talk-port 8989 --listen-port 8999)
 [ "${NORU_DEMO_FIXED_PORTS:-1}" = 0 ] && fixed=()
 DISPLAY=${user_display:-$agent_display} "$bin/console_sim" --bind 127.0.0.1 \
-    --control-port "$port" --no-discovery --quiet-frames "${fixed[@]}" "${gui[@]}" "$@" <&0 &
+    --control-port "$port" --no-discovery --quiet-frames "${fixed[@]}" "${gui[@]}" \
+    --exam-dir "$demo/exams" --example-exam "$exam_url" "$@" <&0 &
 sim_pid=$!
 # The agent connects (and retries every 3 seconds) on its own; start it once the port is up.
 sleep 0.5

@@ -78,6 +78,7 @@ void Attendance::ask(const QString& default_name, noru::ConnectionPtr sock) {
 
     auto* edit = new QLineEdit(default_name, dlg);
     edit->setObjectName("attendName");
+    edit->setMaxLength(kAttendanceNameMax);
     edit->setPlaceholderText(QStringLiteral("Ví dụ: Nguyễn Văn A"));
     edit->setStyleSheet("font-size: 14pt; padding: 8px;");
     lay->addWidget(edit);

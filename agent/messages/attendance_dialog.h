@@ -12,6 +12,10 @@ class QDialog;
 
 namespace noru {
 
+// The longest name the field takes: about what the main window's name label shows at its
+// usual width (a full Vietnamese name is far shorter).
+constexpr int kAttendanceNameMax = 60;
+
 class Attendance : public QObject {  // one per process, owned by the app
     Q_OBJECT
 

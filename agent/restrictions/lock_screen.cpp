@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 #include "core/gui_thread.h"
 #include "core/log.h"
@@ -184,6 +185,9 @@ void ScreenOverlay::keep_on_top() {
     setGeometry(screen_rect_);
     raise();
     topmost_step();
+    // Qt's X11 connection sends its buffered requests only when some event wakes the loop: a
+    // timer tick alone would leave the raise unsent while nothing moves on the screen.
+    QGuiApplication::sync();
 }
 
 void ScreenOverlay::show_overlay() {
@@ -197,6 +201,7 @@ void ScreenOverlay::show_overlay() {
     raise();
     activateWindow();
     topmost_step();
+    QGuiApplication::sync();
 
     for (int ms : {30, 120, 400, 1000}) QTimer::singleShot(ms, this, [this] { keep_on_top(); });
     if (!keep_on_top_timer_.isActive()) keep_on_top_timer_.start();
@@ -220,6 +225,93 @@ void ScreenOverlay::hide_overlay() {
     QCoreApplication::processEvents();
     QTimer::singleShot(0, [] { QCoreApplication::processEvents(); });
 }
+
+// ---- CoverGuard ----
+
+// Windows the agent opens while the screen is locked (a teacher's chat or notice) would
+// otherwise map above the cover and take the keyboard under it, so that blind typing reaches
+// the console. They are pushed under the covers at once, the covers take the activation back,
+// and no key event reaches them until the unlock, which hands the focus to the newest one.
+// (Showing them without activation would also skip a dialog's choice of its first focus.)
+class CoverGuard : public QObject {
+  public:
+    explicit CoverGuard(const QVector<QPointer<ScreenOverlay>>* overlays) : overlays_(overlays) {
+        qApp->installEventFilter(this);
+    }
+    ~CoverGuard() override {
+        if (qApp) qApp->removeEventFilter(this);
+    }
+
+    // After the covers are hidden: activates the newest window
+    // opened during the lock that is still on screen.
+    void release() {
+        if (qApp) qApp->removeEventFilter(this);
+        for (int i = opened_.size() - 1; i >= 0; --i) {
+            QWidget* w = opened_[i];
+            if (!w || !w->isVisible()) continue;
+            w->raise();
+            w->activateWindow();
+            break;
+        }
+        opened_.clear();
+    }
+
+    bool eventFilter(QObject* o, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::InputMethod:
+                return !belongs_to_cover(o);
+            case QEvent::Show:
+                if (QWidget* w = other_window(o)) {
+                    opened_.removeAll(QPointer<QWidget>(w));
+                    opened_.push_back(w);
+                    cover_again();
+                }
+                break;
+            case QEvent::WindowActivate:
+                if (other_window(o)) cover_again();
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+  private:
+    bool is_cover(const QObject* o) const {
+        for (const auto& c : *overlays_)
+            if (c && (o == c.data() || o == c->windowHandle())) return true;
+        return false;
+    }
+    bool belongs_to_cover(QObject* o) const {
+        if (auto* w = qobject_cast<QWidget*>(o)) return is_cover(w->window());
+        return is_cover(o);
+    }
+    // A top-level widget of ours that is not a cover (tool tips pass: they take no input).
+    QWidget* other_window(QObject* o) const {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (!w || !w->isWindow() || w->windowType() == Qt::ToolTip || is_cover(w)) return nullptr;
+        return w;
+    }
+    // The new window's map request and a window manager's own raise come after this event:
+    // the covers go on top now, once those have been handled, and take the focus back.
+    void cover_again() {
+        for (int ms : {0, 60, 250})
+            QTimer::singleShot(ms, this, [this] {
+                for (const auto& c : *overlays_)
+                    if (c) c->raise_now();
+                QWindow* focus = QGuiApplication::focusWindow();
+                if (!overlays_->isEmpty() && overlays_->first() && !is_cover(focus))
+                    overlays_->first()->activateWindow();
+            });
+    }
+
+    const QVector<QPointer<ScreenOverlay>>* overlays_;
+    QVector<QPointer<QWidget>> opened_;  // oldest first
+};
 
 // ---- LockOverlayManager ----
 
@@ -323,6 +415,7 @@ void LockOverlayManager::do_lock(const QVector<QRect>& rects) {
     locked_ = true;
     // The shell's own keys (Windows key, Alt+Tab, Ctrl+Shift+Esc...) never reach the cover.
     platform::shell_keys_block(true);
+    if (!guard_) guard_ = new CoverGuard(&overlays_);
     out("[LockOverlay] lock: screens=" + std::to_string(overlays_.size()));
     for (const auto& o : overlays_)
         if (o) o->show_overlay();
@@ -332,8 +425,14 @@ void LockOverlayManager::do_unlock() {
     out("[LockOverlay] unlock");
     locked_ = false;
     platform::shell_keys_block(false);
+    CoverGuard* guard = guard_;
+    guard_ = nullptr;
     for (const auto& o : overlays_)
         if (o) o->hide_overlay();
+    if (guard) {
+        guard->release();
+        delete guard;
+    }
 }
 
 void ScreenLock::setLocked(bool lock) {

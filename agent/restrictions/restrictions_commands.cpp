@@ -10,6 +10,7 @@
 #include "restrictions/close_all_app.h"
 #include "restrictions/internet_filter.h"
 #include "restrictions/lock_input.h"
+#include "restrictions/lock_restore.h"
 #include "restrictions/lock_usb.h"
 
 namespace noru::restrictions {
@@ -149,10 +150,12 @@ void h_close_apps(const std::string&, const NoArgs&, const CommandContext&) {
 void h_lock_screen(const std::string&, const LockFlag& a, const CommandContext& ctx) {
     if (!a.parse_error.empty()) out("parse lock_screen err: " + a.parse_error);
     emit ctx.agent.ui().lockScreen(a.lock);
+    lock_memory().screen_set(a.lock);
 }
 
 void h_lock_input(const std::string&, const BlockArgs& a, const CommandContext&) {
     const bool ok = set_input_blocked(a.block, 0);
+    lock_memory().input_set(a.block && ok);
     out(std::string("[lock_input] set ") + py_bool(a.block) + ", safety=0, ok=" + py_bool(ok));
 }
 

@@ -1,5 +1,6 @@
 #include "window/client_window.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImageReader>
@@ -21,6 +23,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
 #include <QSizeGrip>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -167,6 +172,21 @@ ClientWindow::ClientWindow(QWidget* parent) : QMainWindow(parent) {
     apply_visibility();
 }
 
+NameLabel::NameLabel(QWidget* parent) : QLabel(parent) {
+    // Its width comes from the window (the button row), never from the name.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+QString NameLabel::shown_text() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void NameLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    style()->drawItemText(&p, contentsRect(), static_cast<int>(alignment()), palette(), isEnabled(),
+                          shown_text(), foregroundRole());
+}
+
 BackgroundPanel::BackgroundPanel(const QString& picture, QWidget* parent)
     : QFrame(parent), picture_(picture) {}
 
@@ -297,7 +317,7 @@ void ClientWindow::build_ui() {
     version_label_->setStyleSheet("font-size: 11px;");
     root->addWidget(version_label_);
 
-    name_label_ = new QLabel(frame);
+    name_label_ = new NameLabel(frame);
     name_label_->setObjectName("NameLabel");
     name_label_->setAlignment(Qt::AlignCenter);
     name_label_->setStyleSheet("font-size: 18px; font-weight: 600; color: #fc5308;");
@@ -420,6 +440,7 @@ void ClientWindow::set_display_name(const QString& name) {
             name_label_->setText(QString::fromUtf8("👤 ") + n);
         else
             name_label_->setText(QString::fromUtf8("🖥️ ") + os_user_name());
+        name_label_->setToolTip(name_label_->text());
     } catch (const std::exception& e) {
         out(std::string("set_display_name UI err: ") + e.what());
         name_label_->setText(QString::fromUtf8("🖥️ (Không xác định)"));
@@ -515,8 +536,32 @@ void ClientWindow::send_file_flow() {
 void ClientWindow::show_normal() {
     assert_gui_thread("ClientWindow::show_normal");
     showNormal();
+    fit_to_screen();
     raise();
     activateWindow();
+}
+
+void ClientWindow::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    fit_to_screen();
+}
+
+void ClientWindow::fit_to_screen() {
+    if (maximized_) return;
+    QScreen* s = screen();
+    if (!s) s = QGuiApplication::primaryScreen();
+    if (!s) return;
+    const QRect avail = s->availableGeometry();
+    setMaximumSize(avail.size());
+    QRect g = frameGeometry();
+    if (g.width() > avail.width() || g.height() > avail.height())
+        resize(std::min(width(), avail.width() - (g.width() - width())),
+               std::min(height(), avail.height() - (g.height() - height())));
+    g = frameGeometry();
+    // Back inside the area, so that the buttons and the title bar's buttons can be reached.
+    const int x = std::max(avail.left(), std::min(g.x(), avail.right() - g.width() + 1));
+    const int y = std::max(avail.top(), std::min(g.y(), avail.bottom() - g.height() + 1));
+    if (x != g.x() || y != g.y()) move(x, y);
 }
 
 void ClientWindow::raiseHand() {

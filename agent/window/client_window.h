@@ -8,13 +8,13 @@
 
 #include <QList>
 #include <QFrame>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPoint>
 #include <QString>
 
 class QAction;
-class QLabel;
 class QMenu;
 class QSystemTrayIcon;
 class QToolButton;
@@ -65,6 +65,18 @@ class BackgroundPanel : public QFrame {
     QRect part_;  // the decoded part, in the picture's coordinates
 };
 
+// The student's name: a name longer than the window shows is cut with "…" (its tooltip has
+// it whole) and never makes the window wider. text() stays the whole name.
+class NameLabel : public QLabel {
+  public:
+    explicit NameLabel(QWidget* parent);
+    // What is painted: the text, elided to the label's width.
+    QString shown_text() const;
+
+  protected:
+    void paintEvent(QPaintEvent* e) override;
+};
+
 // The title bar: drags the window and toggles maximised on a double-click.
 class TitleBar : public QWidget {
   public:
@@ -94,6 +106,8 @@ class ClientWindow : public QMainWindow {
 
     // Trimmed name: "👤 " + name; empty: "🖥️ " + the OS user name.
     void set_display_name(const QString& name = QString());
+    // Keeps the window inside its screen's available area (its width at most that area's).
+    void fit_to_screen();
 
     void on_call_teacher(Slot slot);  // button and tray entry
     void on_chat(Slot slot);          // button only
@@ -138,6 +152,7 @@ class ClientWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
   private:
     friend class TitleBar;

@@ -512,3 +512,21 @@ TEST(ConsoleSimNamed, PromptActionsPicturesAndQuietFrames) {
     ASSERT_TRUE(sim.proc.wait_exit(10s, &code)) << sim.proc.dump();
     EXPECT_EQ(ports.control_lines(), "MOVE 10 20\n");
 }
+
+// The demo names its served example exam through --example-exam; help offers it ready to type.
+TEST(ConsoleSimHelp, NamesTheExampleExam) {
+    for (bool with : {true, false}) {
+        SCOPED_TRACE(with);
+        std::vector<std::string> extra = {"--no-discovery"};
+        if (with) extra.insert(extra.end(), {"--example-exam", "http://127.0.0.1:8000/de.json"});
+        Sim sim(extra, true);
+        ASSERT_NE(sim.control, 0) << sim.proc.dump();
+        sim.proc.write_stdin("help\nquit\n");
+        int code = -1;
+        ASSERT_TRUE(sim.proc.wait_exit(10s, &code)) << sim.proc.dump();
+        bool found = false;
+        for (const auto& l : sim.proc.lines())
+            found = found || l == "HELP a ready example: exam http://127.0.0.1:8000/de.json 10A1";
+        EXPECT_EQ(found, with) << sim.proc.dump();
+    }
+}

@@ -15,6 +15,7 @@
 
 #include "console_sim/line_process.h"
 #include "platform/file.h"
+#include "platform/net.h"
 #include "platform/system_info.h"
 #include "support/test_util.h"
 
@@ -93,14 +94,41 @@ std::string run_text(const std::vector<std::string>& argv, const Env& env) {
     return out;
 }
 
+std::vector<std::string> console_window_args() {
+    return {noru::test::bin_dir() + "/console_sim",
+            "--bind",
+            "127.0.0.1",
+            "--control-port",
+            "0",
+            "--no-discovery",
+            "--gui"};
+}
+
+// Opens agent `id`'s remote view from the window and waits for its picture; its X window id
+// (empty when it did not open).
+std::string open_remote_view(LineProcess& sim, int id, const Env& gui_env) {
+    const std::string n = std::to_string(id);
+    sim.write_stdin("gui action remote " + n + "\n");
+    if (!sim.wait_prefix(
+            "GUI remote " + n + " " + std::to_string(kScreenW) + "x" + std::to_string(kScreenH),
+            15s))
+        return {};
+    std::string win;
+    for (int i = 0; i < 50 && win.empty(); ++i) {
+        win = run_text({"xdotool", "search", "--name", "Remote view " + n}, gui_env);
+        win = win.substr(0, win.find('\n'));
+        if (win.empty()) std::this_thread::sleep_for(100ms);
+    }
+    return win;
+}
+
 TEST(ConsoleWindow, ThreeAgentsThumbnailsLockAllAndRemoteView) {
     const auto own_display = noru::platform::env_get("DISPLAY");
     ASSERT_TRUE(own_display && !own_display->empty()) << "needs an X server for the window";
 
     noru::test::TempDir dir;
-    LineProcess sim({noru::test::bin_dir() + "/console_sim", "--bind", "127.0.0.1",
-                     "--control-port", "0", "--no-discovery", "--gui"},
-                    Env{{"QT_QPA_PLATFORM", "xcb"}}, /*stdin_pipe=*/true);
+    LineProcess sim(console_window_args(), Env{{"QT_QPA_PLATFORM", "xcb"}},
+                    /*stdin_pipe=*/true);
     auto listen = sim.wait_prefix("LISTEN ", 10s);
     ASSERT_TRUE(listen) << sim.dump();
     const std::string port = listen->substr(listen->rfind(' ') + 1);
@@ -183,20 +211,17 @@ TEST(ConsoleWindow, ThreeAgentsThumbnailsLockAllAndRemoteView) {
     // The remote view of agent 2: its picture comes, a click at the view's centre moves that
     // agent's pointer to the centre of its screen and no other agent's.
     const auto before1 = displays[0]->pointer();
-    sim.write_stdin("gui action remote 2\n");
-    ASSERT_TRUE(sim.wait_prefix(
-        "GUI remote 2 " + std::to_string(kScreenW) + "x" + std::to_string(kScreenH), 15s))
-        << sim.dump();
     const Env gui_env = {{"DISPLAY", *own_display}};
-    std::string win;
-    for (int i = 0; i < 50 && win.empty(); ++i) {
-        win = run_text({"xdotool", "search", "--name", "Remote view 2"}, gui_env);
-        win = win.substr(0, win.find('\n'));
-        if (win.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(win.empty()) << "no remote view window";
-    const std::string geo = run_text({"xdotool", "getwindowgeometry", "--shell", win}, gui_env);
+    const std::string win = open_remote_view(sim, 2, gui_env);
+    ASSERT_FALSE(win.empty()) << "no remote view window\n" << sim.dump();
+    // Once its first picture has sized it to the student's screen.
+    std::string geo;
     std::smatch m;
+    for (int i = 0; i < 50; ++i) {
+        geo = run_text({"xdotool", "getwindowgeometry", "--shell", win}, gui_env);
+        if (std::regex_search(geo, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)"))) break;
+        std::this_thread::sleep_for(100ms);
+    }
     ASSERT_TRUE(std::regex_search(geo, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)"))) << geo;
     const int ww = std::stoi(m[1]), wh = std::stoi(m[2]);
     run_text({"xdotool", "mousemove", "--window", win, std::to_string(ww / 2),
@@ -218,6 +243,167 @@ TEST(ConsoleWindow, ThreeAgentsThumbnailsLockAllAndRemoteView) {
     EXPECT_TRUE(sim.wait_exit(20s, &code)) << sim.dump();
     EXPECT_EQ(code, 0);
     for (auto& a : agents) a->stop();
+}
+
+// The remote view opens at the student's screen size when that fits the desktop, and what is
+// typed into it arrives whole on the student's side, letters without a key included: typed
+// into the attendance dialog there, it comes back as the [ATTEND] answer.
+TEST(ConsoleWindow, RemoteViewFitsAndTypesVietnamese) {
+    const auto own_display = noru::platform::env_get("DISPLAY");
+    ASSERT_TRUE(own_display && !own_display->empty()) << "needs an X server for the window";
+    noru::test::TempDir dir;
+    LineProcess sim(console_window_args(), Env{{"QT_QPA_PLATFORM", "xcb"}},
+                    /*stdin_pipe=*/true);
+    auto listen = sim.wait_prefix("LISTEN ", 10s);
+    ASSERT_TRUE(listen) << sim.dump();
+    const std::string port = listen->substr(listen->rfind(' ') + 1);
+
+    AgentDisplay display;
+    ASSERT_TRUE(display.dpy);
+    const std::string home = dir.file("home");
+    noru::platform::make_dirs(home + "/.config/NORU");
+    noru::platform::make_dirs(home + "/tmp");
+    noru::test::write_file(
+        home + "/.config/NORU/client_profile.json",
+        nlohmann::json{{"preferred_server", {{"ip", "127.0.0.1"}, {"port", std::stoi(port)}}}}
+            .dump());
+    LineProcess agent({noru::test::bin_dir() + "/Norudesk"},
+                      Env{{"HOME", home},
+                          {"XDG_CONFIG_HOME", home + "/.config"},
+                          {"XDG_DATA_HOME", home + "/.local/share"},
+                          {"TMPDIR", home + "/tmp"},
+                          {"DISPLAY", display.name},
+                          {"USERNAME", "hs1"},
+                          {"NORU_NO_MODAL_BOXES", "1"},
+                          {"QT_QPA_PLATFORM", "xcb"}},
+                      false);
+    ASSERT_TRUE(sim.wait_prefix("PORTS 1 ", 30s)) << sim.dump();
+
+    const Env gui_env = {{"DISPLAY", *own_display}};
+    const std::string win = open_remote_view(sim, 1, gui_env);
+    ASSERT_FALSE(win.empty()) << "no remote view window\n" << sim.dump();
+    // The student's 640x400 screen fits the desktop: shown pixel for pixel, not at 800x500.
+    std::smatch m;
+    std::string geo;
+    for (int i = 0; i < 50; ++i) {
+        geo = run_text({"xdotool", "getwindowgeometry", "--shell", win}, gui_env);
+        if (std::regex_search(geo, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)")) &&
+            std::stoi(m[1]) == kScreenW && std::stoi(m[2]) == kScreenH)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(
+        geo.find("WIDTH=" + std::to_string(kScreenW) + "\nHEIGHT=" + std::to_string(kScreenH)),
+        std::string::npos)
+        << geo;
+
+    // The attendance dialog on the student's side has the keyboard; the view is focused here.
+    // Asked from the window: its attendance pane starts a round (the name the agent sent on
+    // connecting is not an answer).
+    sim.write_stdin("gui action attendance 1\n");
+    ASSERT_TRUE(agent.wait_line(
+        [](const std::string& l) { return l.find("Nhận lệnh: diem_danh") != std::string::npos; },
+        15s))
+        << agent.dump();
+    std::this_thread::sleep_for(1s);  // the dialog is shown and focused
+    run_text({"xdotool", "windowfocus", "--sync", win}, gui_env);
+    const std::string name = "Nguyễn Văn A";
+    run_text({"xdotool", "type", "--delay", "60", name}, gui_env);
+    run_text({"xdotool", "key", "Return"}, gui_env);
+    auto attend = sim.wait_prefix("ATTEND 1 ", 20s);
+    ASSERT_TRUE(attend) << sim.dump() << agent.dump();
+    EXPECT_GE(attend->size(), name.size());
+    EXPECT_EQ(attend->substr(attend->size() - name.size()), name) << *attend;
+    // The pane: the round's head, then one row with the time, the agent and the name.
+    const size_t from = sim.line_count();
+    sim.write_stdin("gui attendance\n");
+    ASSERT_TRUE(sim.wait_prefix("GUI attendance rows=", 5s, from)) << sim.dump();
+    std::vector<std::string> rows;
+    const std::vector<std::string> lines = sim.lines();
+    for (size_t i = from; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.rfind("GUI attendance ", 0) == 0 && l.rfind("GUI attendance rows=", 0) != 0)
+            rows.push_back(l.substr(15));
+    }
+    ASSERT_EQ(rows.size(), 2u) << sim.dump();
+    EXPECT_TRUE(std::regex_match(rows[0], std::regex("Asked agent 1 at \\d\\d:\\d\\d:\\d\\d")))
+        << rows[0];
+    EXPECT_TRUE(std::regex_match(rows[1], std::regex("\\d\\d:\\d\\d:\\d\\d  1  .*"))) << rows[1];
+    EXPECT_EQ(rows[1].substr(rows[1].size() - name.size()), name);
+
+    sim.write_stdin("quit\n");
+    int code = -1;
+    EXPECT_TRUE(sim.wait_exit(20s, &code)) << sim.dump();
+    agent.stop();
+}
+
+std::string base64(const std::string& in) {
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v =
+            (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+        for (int k = 18; k >= 0; k -= 6) out += abc[(v >> k) & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = (unsigned char)in[i] << 16;
+        if (i + 1 < in.size()) v |= (unsigned char)in[i + 1] << 8;
+        out += abc[(v >> 18) & 63];
+        out += abc[(v >> 12) & 63];
+        out += i + 1 < in.size() ? abc[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// A submission on the control line becomes a row of the exam view, scored against the key it
+// echoes; the row's details list every answer beside its key.
+TEST(ConsoleWindow, ExamViewShowsASubmissionScored) {
+    const auto own_display = noru::platform::env_get("DISPLAY");
+    ASSERT_TRUE(own_display && !own_display->empty()) << "needs an X server for the window";
+    noru::test::TempDir dir;
+    std::vector<std::string> args = console_window_args();
+    args.insert(args.end(), {"--exam-dir", dir.path()});
+    LineProcess sim(args, Env{{"QT_QPA_PLATFORM", "xcb"}}, /*stdin_pipe=*/true);
+    auto listen = sim.wait_prefix("LISTEN ", 10s);
+    ASSERT_TRUE(listen) << sim.dump();
+    const auto port = static_cast<uint16_t>(std::stoi(listen->substr(listen->rfind(' ') + 1)));
+
+    nlohmann::ordered_json exam = nlohmann::ordered_json::parse(
+        noru::test::read_file(noru::test::source_dir() + "/docs/examples/de_auto.json"));
+    nlohmann::ordered_json rec = {{"type", "exam_result"},
+                                  {"submitted_at", "2027-01-03 10:15:00"},
+                                  {"meta", {{"class_name", "10A1"}, {"auto_submitted", false}}},
+                                  {"exam_meta", {{"title", exam["title"]}}},
+                                  {"exam", exam},
+                                  {"answers", {1, {0}, 1, {"hanoi", "five"}, {0, 2, 1}}}};
+    std::string err;
+    auto agent = noru::platform::TcpSocket::connect("127.0.0.1", port, 3000, &err);
+    ASSERT_TRUE(agent.valid()) << err;
+    ASSERT_TRUE(agent.send_all("Lan\n[CID]c1\n[HOST]pc1\n[LOGIN]lan\n"));
+    ASSERT_TRUE(sim.wait_prefix("CONNECTED 1 ", 10s)) << sim.dump();
+    ASSERT_TRUE(agent.send_all("[CMD]__exam_submit__|b64=" + base64(rec.dump()) + "\n"));
+    ASSERT_TRUE(sim.wait_prefix("EXAMSUBMIT 1 ", 10s)) << sim.dump();
+
+    const size_t from = sim.line_count();
+    sim.write_stdin("gui exams 1\n");
+    ASSERT_TRUE(sim.wait_prefix("GUI exams rows=1", 10s, from)) << sim.dump();
+    auto row = sim.wait_prefix("GUI exam 1 ", 0ms, from);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(*row,
+              "GUI exam 1 1 · Lan | 10A1 | 2027-01-03 10:15:00 | by hand | 3/9 "
+              "Không đạt");
+    auto first = sim.wait_prefix("GUI exam_question mcq_single ", 0ms, from);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, "GUI exam_question mcq_single answer=1 table key=1 table score=1/1");
+    auto blanks = sim.wait_prefix("GUI exam_question fill_blank ", 0ms, from);
+    ASSERT_TRUE(blanks);
+    EXPECT_NE(blanks->find("score=1/2"), std::string::npos) << *blanks;
+    agent.close();
+    sim.write_stdin("quit\n");
+    int code = -1;
+    EXPECT_TRUE(sim.wait_exit(20s, &code)) << sim.dump();
 }
 
 }  // namespace

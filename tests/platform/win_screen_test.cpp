@@ -99,17 +99,23 @@ TEST(WinScreen, KeysReachTheFocusedWindow) {
     ASSERT_TRUE(key("A", KeyAction::press, &err)) << err;
     ASSERT_TRUE(key("enter", KeyAction::press, &err)) << err;
     ASSERT_TRUE(key("Tab", KeyAction::press, &err)) << err;  // key names match in any case
+    // Letters that no key of the layout gives arrive as themselves (KEYEVENTF_UNICODE), also
+    // as a down/up pair and beyond the Basic Multilingual Plane.
+    ASSERT_TRUE(key("\xe1\xbb\x87", KeyAction::press, &err)) << err;  // U+1EC7
+    ASSERT_TRUE(key("\xc4\x83", KeyAction::down, &err)) << err;       // U+0103
+    ASSERT_TRUE(key("\xc4\x83", KeyAction::up, &err)) << err;
+    ASSERT_TRUE(key("\xf0\x9f\x98\x80", KeyAction::press, &err)) << err;  // U+1F600
     EXPECT_FALSE(key("nosuchkey", KeyAction::press, &err));
     EXPECT_EQ(err.rfind("unknown key", 0), 0u);
     MSG msg;
-    for (int i = 0; i < 100 && typed.size() < 4; ++i) {
+    for (int i = 0; i < 100 && typed.size() < 8; ++i) {
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(typed, L"aA\r\t");
+    EXPECT_EQ(typed, L"aA\r\t\x1ec7\x0103\xd83d\xde00");
     DestroyWindow(win);
 }
 

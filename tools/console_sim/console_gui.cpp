@@ -5,10 +5,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QFile>
+#include <QHeaderView>
 #include <QDockWidget>
 #include <QHBoxLayout>
+#include <QFocusEvent>
+#include <QGuiApplication>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,21 +28,30 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariant>
 #include <QWheelEvent>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "exam_scores.h"
 #include "remote_view.h"
 #include "sim_control.h"
 
@@ -48,6 +64,16 @@ QString q(const std::string& s) {
 }
 std::string s8(const QString& s) {
     return s.toStdString();
+}
+
+// One printable character without blanks (a surrogate pair counts as one): the agent types
+// it as it is, also one that no key of its keyboard gives.
+std::string char_name(const QString& t) {
+    const QVector<uint> cps = t.toUcs4();
+    if (cps.size() != 1) return "";
+    const uint cp = cps[0];
+    if (!QChar::isPrint(cp) || QChar::isSpace(cp)) return "";
+    return s8(t);
 }
 
 // The key names the agent's remote control takes (it upper-cases and maps these itself).
@@ -85,10 +111,7 @@ std::string key_name(const QKeyEvent* e) {
         default:
             break;
     }
-    const QString t = e->text();
-    // One printable character without blanks: the agent types it as it is.
-    if (t.size() == 1 && t[0].isPrint() && !t[0].isSpace()) return s8(t);
-    return "";
+    return char_name(e->text());
 }
 
 // One agent's screen at full size, from its image port, on a thread of its own; clicks, the
@@ -100,8 +123,21 @@ class RemoteViewWindow : public QWidget {
         setWindowTitle(q("Remote view " + std::to_string(a.id) + " — " + a.name));
         setAttribute(Qt::WA_DeleteOnClose);
         setFocusPolicy(Qt::StrongFocus);
+        // Letters composed by an input method (Vietnamese Telex, say) come as its commits.
+        setAttribute(Qt::WA_InputMethodEnabled, true);
         setMouseTracking(false);
         resize(800, 500);
+        // Scaled to fit the window (the default) or pixel for pixel.
+        one_to_one_ = new QToolButton(this);
+        one_to_one_->setText("1:1");
+        one_to_one_->setToolTip("Show the student's screen pixel for pixel");
+        one_to_one_->setCheckable(true);
+        one_to_one_->setFocusPolicy(Qt::NoFocus);
+        one_to_one_->move(4, 4);
+        connect(one_to_one_, &QToolButton::toggled, this, [this] {
+            fit_to_screen();
+            update();
+        });
         reader_ = std::thread([this] { read_loop(); });
     }
     ~RemoteViewWindow() override {
@@ -143,18 +179,78 @@ class RemoteViewWindow : public QWidget {
         const int notches = e->angleDelta().y() / 120;
         if (notches) send("SCROLL " + std::to_string(notches));
     }
+    // A release names the key as its press did: the text of a release can differ ("V" down
+    // with Shift, "v" up after Shift went up) or be empty (a composed letter), and the agent
+    // must let go of the key it pressed.
     void keyPressEvent(QKeyEvent* e) override {
-        const std::string k = key_name(e);
-        if (!k.empty()) send("KEYDOWN " + k);
+        const quint64 id = key_id(e);
+        auto held = held_.find(id);
+        const std::string k = held != held_.end() ? held->second : key_name(e);
+        if (k.empty()) return;
+        held_[id] = k;
+        send("KEYDOWN " + k);
     }
     void keyReleaseEvent(QKeyEvent* e) override {
-        const std::string k = key_name(e);
-        if (!k.empty() && !e->isAutoRepeat()) send("KEYUP " + k);
+        if (e->isAutoRepeat()) return;
+        auto held = held_.find(key_id(e));
+        if (held == held_.end()) return;
+        send("KEYUP " + held->second);
+        held_.erase(held);
+    }
+    void inputMethodEvent(QInputMethodEvent* e) override {
+        for (uint cp : e->commitString().toUcs4()) {
+            const QString c = QString::fromUcs4(&cp, 1);
+            const std::string k = c == " " ? std::string("SPACE") : char_name(c);
+            if (!k.empty()) send("KEY " + k);
+        }
+        e->accept();
+    }
+    QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {
+        if (q == Qt::ImEnabled) return true;
+        return QWidget::inputMethodQuery(q);
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        // Keys still down when the view loses the keyboard would stay down on the student's
+        // side: let go of them now.
+        for (const auto& h : held_) send("KEYUP " + h.second);
+        held_.clear();
+        QWidget::focusOutEvent(e);
     }
 
   private:
+    // The window as large as the student's screen at the chosen scale allows, inside the
+    // available area of the screen it is on (scaled down to fit when the picture is larger).
+    void fit_to_screen() {
+        if (screen_w_ <= 0 || screen_h_ <= 0) return;
+        QScreen* sc = screen() ? screen() : QGuiApplication::primaryScreen();
+        if (!sc) return;
+        const QRect avail = sc->availableGeometry();
+        const QSize frame_extra = frameGeometry().size() - geometry().size();
+        const QSize room = avail.size() - frame_extra;
+        QSize want(screen_w_, screen_h_);
+        if (!one_to_one_->isChecked() &&
+            (want.width() > room.width() || want.height() > room.height()))
+            want.scale(room, Qt::KeepAspectRatio);
+        want = want.boundedTo(room);
+        resize(want);
+        const QSize outer = want + frame_extra;
+        move(avail.x() + (avail.width() - outer.width()) / 2,
+             avail.y() + (avail.height() - outer.height()) / 2);
+    }
+    static quint64 key_id(const QKeyEvent* e) {
+        // The physical key where the platform says which; else Qt's key code.
+        return e->nativeScanCode() ? (quint64(1) << 32) | e->nativeScanCode()
+                                   : quint64(uint(e->key()));
+    }
     QRect target_rect() const {
         QSize s = frame_.size();
+        if (one_to_one_->isChecked() && screen_w_ > 0) {
+            // Pixel for pixel: the picture's own size is the student's screen size.
+            s = QSize(screen_w_, screen_h_);
+            return QRect(QPoint(std::max(0, (width() - s.width()) / 2),
+                                std::max(0, (height() - s.height()) / 2)),
+                         s);
+        }
         s.scale(size(), Qt::KeepAspectRatio);
         return QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
     }
@@ -186,6 +282,7 @@ class RemoteViewWindow : public QWidget {
                 frame_ = img;
                 screen_w_ = w;
                 screen_h_ = h;
+                if (announce) fit_to_screen();
                 update();
                 if (announce)
                     sim_.print("GUI remote " + std::to_string(id_) + " " + std::to_string(w) + "x" +
@@ -212,6 +309,8 @@ class RemoteViewWindow : public QWidget {
     QImage frame_;
     int screen_w_ = 0, screen_h_ = 0;
     QString status_ = "Connecting…";
+    QToolButton* one_to_one_ = nullptr;
+    std::map<quint64, std::string> held_;  // key -> the name its KEYDOWN sent
 };
 
 class ConsoleWindow : public QMainWindow {
@@ -223,7 +322,7 @@ class ConsoleWindow : public QMainWindow {
         grid_ = new QListWidget;
         grid_->setViewMode(QListView::IconMode);
         grid_->setIconSize(QSize(240, 150));
-        grid_->setGridSize(QSize(260, 210));
+        grid_->setGridSize(QSize(260, 220));
         grid_->setResizeMode(QListView::Adjust);
         grid_->setMovement(QListView::Static);
         grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -293,11 +392,33 @@ class ConsoleWindow : public QMainWindow {
             } else if (name == "remote" && id > 0) {
                 open_remote(id);
             } else if (id > 0 && per_agent_.count(name)) {
-                sim_.run_on(id, per_agent_.at(name));
+                act(id, per_agent_.at(name), name);
                 sim_.print("GUI action " + name + " " + std::to_string(id));
             } else {
                 sim_.print("ERROR gui action " + name + ": no such action");
             }
+        } else if (what == "exams") {
+            // The exam view: one line per row, then the questions of row N when asked.
+            int row = -1;
+            in >> row;
+            for (int r = 0; r < exams_->rowCount(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < exams_->columnCount(); ++c)
+                    cells << (exams_->item(r, c) ? exams_->item(r, c)->text() : QString());
+                sim_.print("GUI exam " + std::to_string(r + 1) + " " + s8(cells.join(" | ")));
+            }
+            if (row >= 1 && row <= int(exam_scores_.size()))
+                for (const auto& qs : exam_scores_[size_t(row - 1)].questions)
+                    sim_.print("GUI exam_question " + s8(qs.type) + " answer=" + s8(qs.answer) +
+                               " key=" + s8(qs.key) + " score=" +
+                               (qs.scored ? s8(points_form(qs.score)) : std::string("by hand")) +
+                               "/" + s8(points_form(qs.max)));
+            sim_.print("GUI exams rows=" + std::to_string(exams_->rowCount()));
+        } else if (what == "attendance") {
+            // The attendance pane's rows, the first one naming the round.
+            for (int i = 0; i < attendance_->count(); ++i)
+                sim_.print("GUI attendance " + s8(attendance_->item(i)->text()));
+            sim_.print("GUI attendance rows=" + std::to_string(attendance_->count()));
         } else if (what == "chat") {
             int id = 0;
             std::string text;
@@ -305,21 +426,28 @@ class ConsoleWindow : public QMainWindow {
             std::getline(in >> std::ws, text);
             send_chat(id, text);
         } else {
-            sim_.print("ERROR gui: state | grab FILE | action NAME [ID] | chat ID TEXT | ping TAG");
+            sim_.print(
+                "ERROR gui: state | grab FILE | action NAME [ID] | attendance | chat ID TEXT | "
+                "ping TAG");
         }
     }
 
     void event_line(const std::string& line) {
         if (line.rfind("SCREEN ", 0) == 0) return;
-        log_->appendPlainText(q(line));
         std::istringstream in(line);
         std::string kind, id;
         in >> kind >> id;
         std::string payload;
         std::getline(in >> std::noskipws, payload);
         if (!payload.empty() && payload[0] == ' ') payload.erase(0, 1);
+        // Wire detail (bytes sent, voice byte counts, each remote line) only when asked for:
+        // the window's own actions are logged by name.
+        static const std::set<std::string> wire = {"SENT",   "TALKBYTES", "LISTENBYTES",
+                                                   "REMOTE", "FRAMES",    "EXAMHDR"};
+        if (verbose_->isChecked() || !wire.count(kind)) log_->appendPlainText(q(line));
+        if (kind == "EXAMSUBMIT" || kind == "EXAMRECV") exam_line(kind, id, payload);
         if (kind == "ATTEND") {
-            attendance_->addItem(q(id + "  " + payload));
+            attend_line(std::atoi(id.c_str()), payload);
         } else if (kind == "CHAT") {
             chat_->append("<b>" + q(id + " " + name_of(std::atoi(id.c_str()))).toHtmlEscaped() +
                           ":</b> " + q(chat_unescape(payload)).toHtmlEscaped());
@@ -334,6 +462,122 @@ class ConsoleWindow : public QMainWindow {
     }
 
   private:
+    // A directive of the window's own, logged by what it does rather than by its wire bytes.
+    void act(int id, const std::string& directive, const std::string& label) {
+        const std::string who = id == 0 ? std::string("all") : std::to_string(id);
+        log_->appendPlainText(q("→ " + who + ": " + label));
+        if (directive == "attendance") attendance_asked(id);
+        if (directive == "lock" || directive == "unlock" || directive == "lock_input" ||
+            directive == "unlock_input") {
+            const bool on = directive.rfind("lock", 0) == 0;
+            const bool input = directive.find("input") != std::string::npos;
+            for (const auto& a : sim_.agents())
+                if (id == 0 || a.id == id) (input ? input_locked_ : screen_locked_)[a.id] = on;
+            refresh();
+        }
+        sim_.run_on(id, directive);
+    }
+
+    // A received exam record (kept in --exam-dir): a row of the exam view.
+    void exam_line(const std::string& kind, const std::string& id, const std::string& payload) {
+        const size_t at = payload.find(" file=");
+        ExamScore sc;
+        QString err = "not kept (start with --exam-dir)";
+        bool ok = false;
+        if (at != std::string::npos) {
+            QFile f(q(payload.substr(at + 6)));
+            ok = f.open(QIODevice::ReadOnly) && score_exam_record(f.readAll(), &sc, &err);
+        }
+        std::string student = name_of(std::atoi(id.c_str()));
+        for (const auto& a : sim_.agents())
+            if (a.id == std::atoi(id.c_str())) student = a.name;  // also before the next refresh
+        if (kind == "EXAMRECV") {
+            const size_t c = payload.find("computer=");
+            student = "upload from " + (c == std::string::npos
+                                            ? std::string("?")
+                                            : payload.substr(c + 9, payload.find(' ', c) - c - 9));
+        } else {
+            student = id + " · " + (student.empty() ? "?" : student);
+        }
+        const int r = exams_->rowCount();
+        exams_->insertRow(r);
+        const QString how = !ok ? QString() : sc.auto_submitted ? "auto (time up)" : "by hand";
+        const QString score = !ok          ? err
+                              : sc.by_hand ? "graded by the teacher (" + points_form(sc.total) +
+                                                 "/" + points_form(sc.max_total) + " so far)"
+                                           : points_form(sc.total) + "/" +
+                                                 points_form(sc.max_total) + " " + sc.verdict;
+        const QStringList cells = {q(student), sc.class_name, sc.submitted_at, how, score};
+        for (int c = 0; c < cells.size(); ++c)
+            exams_->setItem(r, c, new QTableWidgetItem(cells[c]));
+        exam_scores_.push_back(sc);
+    }
+
+    // One submission against the key, as the student's report scores it.
+    void open_exam(int row) {
+        if (row < 0 || row >= int(exam_scores_.size())) return;
+        const ExamScore& sc = exam_scores_[size_t(row)];
+        QString html =
+            "<h3>" + sc.title.toHtmlEscaped() + "</h3><p>" +
+            exams_->item(row, 0)->text().toHtmlEscaped() + " · " + sc.class_name.toHtmlEscaped() +
+            " · " + sc.submitted_at.toHtmlEscaped() + "</p><p><b>" + points_form(sc.total) + "/" +
+            points_form(sc.max_total) + " " + sc.verdict.toHtmlEscaped() +
+            "</b></p><table border=1 cellpadding=4>"
+            "<tr><th>#</th><th>Question</th><th>Answer</th><th>Key</th><th>Score</th></tr>";
+        int n = 0;
+        for (const auto& qs : sc.questions) {
+            const QString prompt = QTextDocumentFragment::fromHtml(qs.prompt).toPlainText();
+            html += "<tr><td>" + QString::number(++n) + "</td><td>[" + qs.type + "] " +
+                    prompt.toHtmlEscaped() + "</td><td>" + qs.answer.toHtmlEscaped() + "</td><td>" +
+                    qs.key.toHtmlEscaped() + "</td><td>" +
+                    (qs.scored ? points_form(qs.score) : QString("by hand")) + "/" +
+                    points_form(qs.max) + "</td></tr>";
+        }
+        html += "</table>";
+        auto* dlg = new QDialog(this);
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->setWindowTitle("Exam submission: " + exams_->item(row, 0)->text());
+        auto* lay = new QVBoxLayout(dlg);
+        auto* view = new QTextBrowser;
+        view->setHtml(html);
+        lay->addWidget(view);
+        dlg->resize(900, 600);
+        dlg->show();
+    }
+
+    // A new attendance round: the pane shows who answers from now on, with the time.
+    void attendance_asked(int id) {
+        attendance_->clear();
+        asked_all_ = id == 0;
+        asked_.clear();
+        if (id != 0) asked_.insert(id);
+        answered_.clear();
+        attendance_->addItem(q("Asked " +
+                               std::string(id == 0 ? "all" : "agent " + std::to_string(id)) +
+                               " at " + s8(QTime::currentTime().toString("HH:mm:ss"))));
+        attendance_round_ = true;
+    }
+
+    // An [ATTEND] line: an answer when this agent was asked in the current round; otherwise the
+    // acknowledgement of a rename or the name sent on connecting, which goes to the events.
+    void attend_line(int id, const std::string& name) {
+        const bool asked = attendance_round_ && (asked_all_ || asked_.count(id));
+        if (!asked) {
+            log_->appendPlainText(q("name of " + std::to_string(id) + ": " + name));
+            return;
+        }
+        const QString text =
+            QTime::currentTime().toString("HH:mm:ss") + "  " + q(std::to_string(id) + "  " + name);
+        auto it = answered_.find(id);
+        if (it != answered_.end()) {
+            it->second->setText(text);
+        } else {
+            auto* item = new QListWidgetItem(text);
+            attendance_->addItem(item);
+            answered_[id] = item;
+        }
+    }
+
     // The console's reading of the student's chat text: "\n" for line breaks, "\p" for "|".
     static std::string chat_unescape(std::string s) {
         auto replace_all = [&s](const std::string& from, const std::string& to) {
@@ -350,7 +594,8 @@ class ConsoleWindow : public QMainWindow {
                         const std::string& directive) {
         auto* a = bar->addAction(text);
         a->setObjectName(object);
-        connect(a, &QAction::triggered, this, [this, directive] { sim_.run_on(0, directive); });
+        connect(a, &QAction::triggered, this,
+                [this, directive, label = std::string(text)] { act(0, directive, label); });
     }
 
     void build_side_panes() {
@@ -377,7 +622,7 @@ class ConsoleWindow : public QMainWindow {
         };
         connect(send, &QPushButton::clicked, this, do_send);
         connect(chat_input_, &QLineEdit::returnPressed, this, do_send);
-        v->addWidget(new QLabel("Attendance answers"));
+        v->addWidget(new QLabel("Attendance: who answered since it was asked"));
         attendance_ = new QListWidget;
         v->addWidget(attendance_, 1);
         auto* dock = new QDockWidget("Chat and attendance");
@@ -388,9 +633,30 @@ class ConsoleWindow : public QMainWindow {
         log_ = new QPlainTextEdit;
         log_->setReadOnly(true);
         log_->setMaximumBlockCount(5000);
+        auto* events = new QWidget;
+        auto* ev = new QVBoxLayout(events);
+        ev->setContentsMargins(0, 0, 0, 0);
+        verbose_ = new QCheckBox("Wire detail (bytes sent, remote-control lines, voice counts)");
+        verbose_->setObjectName("verbose");
+        ev->addWidget(verbose_);
+        ev->addWidget(log_);
+        exams_ = new QTableWidget(0, 5);
+        exams_->setObjectName("exams");
+        exams_->setHorizontalHeaderLabels(
+            {"Student", "Class", "Submitted at", "Submitted", "Score"});
+        exams_->horizontalHeader()->setStretchLastSection(true);
+        exams_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        exams_->setSelectionBehavior(QAbstractItemView::SelectRows);
+        connect(exams_, &QTableWidget::cellDoubleClicked, this,
+                [this](int row, int) { open_exam(row); });
+        auto* examdock = new QDockWidget("Exams (double-click a row for the answers)");
+        examdock->setObjectName("exams_dock");
+        examdock->setWidget(exams_);
+        addDockWidget(Qt::RightDockWidgetArea, examdock);
+
         auto* logdock = new QDockWidget("Events");
         logdock->setObjectName("events");
-        logdock->setWidget(log_);
+        logdock->setWidget(events);
         addDockWidget(Qt::BottomDockWidgetArea, logdock);
     }
 
@@ -408,10 +674,14 @@ class ConsoleWindow : public QMainWindow {
 
     void ask_and_send(int id, const std::string& directive) {
         bool ok = false;
-        const QString label = directive == "rename" ? "New display name:" : "Text:";
-        const QString text =
-            QInputDialog::getText(this, q(directive), label, QLineEdit::Normal, {}, &ok);
-        if (ok && !text.trimmed().isEmpty()) sim_.run_on(id, directive + " " + s8(text));
+        const bool rename = directive == "rename";
+        const std::string who = id == 0 ? std::string("all agents") : "agent " + std::to_string(id);
+        const QString title = q((rename ? "Rename " : "Notice to ") + who);
+        const QString label = rename ? "New display name:" : "Text:";
+        const QString text = QInputDialog::getText(this, title, label, QLineEdit::Normal,
+                                                   rename ? q(name_of(id)) : QString(), &ok);
+        if (ok && !text.trimmed().isEmpty())
+            act(id, directive + " " + s8(text), (rename ? "rename to " : "notice: ") + s8(text));
     }
 
     void agent_menu(const QPoint& at) {
@@ -420,13 +690,14 @@ class ConsoleWindow : public QMainWindow {
         const int id = it->data(Qt::UserRole).toInt();
         QMenu menu(this);
         for (const auto& [label, directive] : per_agent_labels_)
-            menu.addAction(q(label), this, [this, id, d = directive] { sim_.run_on(id, d); });
+            menu.addAction(q(label), this, [this, id, d = directive, l = label] { act(id, d, l); });
         menu.addSeparator();
         menu.addAction("Notice…", this, [this, id] { ask_and_send(id, "notice"); });
         menu.addAction("Chat…", this, [this, id] {
             bool ok = false;
             const QString text =
-                QInputDialog::getText(this, "chat", "Message:", QLineEdit::Normal, {}, &ok);
+                QInputDialog::getText(this, q("Chat with agent " + std::to_string(id)),
+                                      "Message:", QLineEdit::Normal, {}, &ok);
             if (ok) send_chat(id, s8(text.trimmed()));
         });
         menu.addAction("Rename…", this, [this, id] { ask_and_send(id, "rename"); });
@@ -478,15 +749,27 @@ class ConsoleWindow : public QMainWindow {
             char age[32] = "no picture yet";
             if (a.last_frame_age_s >= 0)
                 std::snprintf(age, sizeof age, "%.1f s ago", a.last_frame_age_s);
-            it->setText(q(std::to_string(a.id) + " · " + (a.name.empty() ? "?" : a.name) + "\n" +
-                          a.peer + " · " + std::to_string(a.frames) + " frames · " + age));
+            // Short lines that fit the tile (the address is in the tooltip), and the locks the
+            // window has set.
+            std::string marks;
+            if (screen_locked_[a.id]) marks += " 🔒";
+            if (input_locked_[a.id]) marks += " ⌨✖";
+            it->setText(q(std::to_string(a.id) + " · " + (a.name.empty() ? "?" : a.name) + marks +
+                          "\n" + std::to_string(a.frames) + " frames · " + age));
+            it->setToolTip(q(a.peer + (screen_locked_[a.id] ? "\nscreen locked" : "") +
+                             (input_locked_[a.id] ? "\ninput locked" : "")));
             const long seen = it->data(Qt::UserRole + 2).toLongLong();
             if (!a.jpeg.empty() && a.frames != seen) {
                 QImage img = QImage::fromData(reinterpret_cast<const uchar*>(a.jpeg.data()),
                                               static_cast<int>(a.jpeg.size()), "JPEG");
                 if (!img.isNull()) {
-                    it->setIcon(QIcon(QPixmap::fromImage(img.scaled(
-                        grid_->iconSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation))));
+                    // The same picture when selected: the selection shows in the tile's frame,
+                    // not as a dark tint over the student's screen.
+                    const QPixmap pm = QPixmap::fromImage(img.scaled(
+                        grid_->iconSize(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                    QIcon icon(pm);
+                    icon.addPixmap(pm, QIcon::Selected);
+                    it->setIcon(icon);
                     it->setData(Qt::UserRole + 1, true);
                     it->setData(Qt::UserRole + 2, static_cast<qlonglong>(a.frames));
                 }
@@ -507,7 +790,14 @@ class ConsoleWindow : public QMainWindow {
     QTextBrowser* chat_ = nullptr;
     QLineEdit* chat_input_ = nullptr;
     QPlainTextEdit* log_ = nullptr;
+    QCheckBox* verbose_ = nullptr;
+    QTableWidget* exams_ = nullptr;
+    std::vector<ExamScore> exam_scores_;
     QTimer* timer_ = nullptr;
+    std::map<int, bool> screen_locked_, input_locked_;  // as the window's actions set them
+    bool attendance_round_ = false, asked_all_ = false;
+    std::set<int> asked_;
+    std::map<int, QListWidgetItem*> answered_;
     std::map<int, std::string> names_;
     std::vector<QPointer<QWidget>> remotes_;
     const std::vector<std::pair<std::string, std::string>> per_agent_labels_ = {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -61,6 +62,7 @@ struct Options {
     int collect_port = 0;       // the receiver of collected files (0 = any free port)
     int exam_port = -1;         // the receiver of exam uploads (-1 = none; a console uses 19090)
     std::string exam_dir;       // where received exam records are kept (none when empty)
+    std::string example_exam;   // an exam document's URL that help offers (none when empty)
     int talk_port = -1;         // talk server (-1 = none; a console uses 8989)
     int listen_port = -1;       // listen server (-1 = none; a console uses 8999)
     int group_port = -1;        // UDP group voice server (-1 = none)
@@ -89,6 +91,7 @@ void usage() {
         "  --collect-port N       receiver of collected files, 0 = any free one (0)\n"
         "  --exam-port N          receiver of exam uploads (none; 19090)\n"
         "  --exam-dir DIR         keep every received exam record there\n"
+        "  --example-exam URL     name a ready exam document in help\n"
         "  --talk-port N --listen-port N --group-port N   voice servers (none; 8989, 8999)\n"
         "  --talk-record FILE     append what agents send on talk connections to FILE\n"
         "  --script FILE          run the directives of FILE\n"
@@ -349,6 +352,8 @@ class Server : public noru::sim::SimControl {
             return false;
         } else if (word == "help") {
             for (const auto& l : noru::sim::help_lines(opt_.allow_power)) emit("HELP " + l);
+            if (!opt_.example_exam.empty())
+                emit("HELP a ready example: exam " + opt_.example_exam + " 10A1");
         } else if (word == "frames") {
             frames_summary(true);
         } else if (word == "shot" || word == "view" || word == "remote") {
@@ -463,8 +468,12 @@ class Server : public noru::sim::SimControl {
         }
         int w = 0, h = 0;
         noru::sim::jpeg_size(jpeg, &w, &h);
-        emit(std::string(word == "shot" ? "SHOT " : "VIEW ") + std::to_string(c->id) + " " + arg +
-             " " + std::to_string(jpeg.size()) + " " + std::to_string(w) + "x" + std::to_string(h));
+        // The whole path, so that the picture can be found whatever the prompt's folder was.
+        std::error_code ec;
+        const std::filesystem::path full = std::filesystem::absolute(arg, ec);
+        emit(std::string(word == "shot" ? "SHOT " : "VIEW ") + std::to_string(c->id) + " " +
+             (ec ? arg : full.lexically_normal().string()) + " " + std::to_string(jpeg.size()) +
+             " " + std::to_string(w) + "x" + std::to_string(h));
     }
 
     static bool remote_line(Conn& c, const std::string& ip, int port, const std::string& line,
@@ -849,6 +858,8 @@ bool parse_args(int argc, char** argv, Options& o) {
             ok = number(o.exam_port);
         else if (a == "--exam-dir")
             ok = value(o.exam_dir);
+        else if (a == "--example-exam")
+            ok = value(o.example_exam);
         else if (a == "--talk-port")
             ok = number(o.talk_port);
         else if (a == "--listen-port")

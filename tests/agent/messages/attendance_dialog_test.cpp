@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,21 @@ TEST_F(AttendanceTest, RefusesABlankNameAndStaysOpen) {
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_FALSE(pair.peer.wait_readable(100));
     EXPECT_EQ(load_display_name(), std::nullopt);
+}
+
+// The field takes at most kAttendanceNameMax characters, typed or pre-filled.
+TEST_F(AttendanceTest, NameFieldIsLimited) {
+    test::LoopbackPair pair;
+    open_pair(pair);
+    attendance_->ask(QString(100, QChar('a')), pair.conn);
+    QDialog* dlg = attendance_->dialog();
+    ASSERT_NE(dlg, nullptr);
+    auto* edit = dlg->findChild<QLineEdit*>("attendName");
+    EXPECT_EQ(edit->maxLength(), 60);
+    EXPECT_EQ(edit->text(), QString(60, QChar('a')));
+    edit->clear();
+    QTest::keyClicks(edit, QString(70, QChar('b')));
+    EXPECT_EQ(edit->text(), QString(60, QChar('b')));
 }
 
 TEST_F(AttendanceTest, OnAClosedConnectionStillStoresTheName) {

@@ -189,5 +189,36 @@ TEST_F(AttendanceKeysTest, EnterSendsAPrefilledName) {
     EXPECT_TRUE(pump_until([this] { return attendance_->dialog() == nullptr; }));
 }
 
+// Letters that have no key on the server's keyboard map (Vietnamese on a US layout) are
+// typed as themselves, on a spare keycode; KEYDOWN then KEYUP of one finds the same key.
+TEST_F(AttendanceKeysTest, LettersWithoutAKeyAreTypedAsThemselves) {
+    QLineEdit* edit = open_dialog(QString());
+    ASSERT_NE(edit, nullptr);
+    const QString name = QStringLiteral("Nguyễn Văn A");
+    for (const QChar c : name) {
+        if (c == ' ') {
+            press("space");
+            continue;
+        }
+        const std::string k = QString(c).toStdString();
+        std::string err;
+        ASSERT_TRUE(pf::key(k, pf::KeyAction::down, &err)) << k << ": " << err;
+        ASSERT_TRUE(pf::key(k, pf::KeyAction::up, &err)) << k << ": " << err;
+    }
+    ASSERT_TRUE(pump_until([&] { return edit->text() == name; })) << edit->text().toStdString();
+    // More different letters than spare keycodes can hold at once still come out right (the
+    // window handles its events between the keys, as another program would).
+    edit->clear();
+    QString many;
+    for (ushort u = 0x1ea0; u < 0x1ea0 + 40; ++u) many += QChar(u);
+    for (const QChar c : many) {
+        press(QString(c).toStdString());
+        pump(5);
+    }
+    EXPECT_TRUE(pump_until([&] { return edit->text() == many; })) << edit->text().toStdString();
+    press("Return");
+    EXPECT_EQ(received(1000), "[ATTEND]" + many.toStdString() + "\n");
+}
+
 }  // namespace
 }  // namespace noru

@@ -11,6 +11,8 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QTest>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
@@ -270,6 +272,41 @@ TEST_F(LockScreen, ComesBackOnTopOfAWindowThatRaisesItself) {
     ASSERT_TRUE(x.above(w, cover));
     EXPECT_TRUE(spin_until([&] { return x.above(cover, w); }, 1500ms))
         << "the cover did not come back on top";
+}
+
+// Windows of ours shown during a lock: under the cover, no key event until the unlock, and
+// then the newest has the focus and takes keys again.
+TEST_F(LockScreen, WindowsShownWhileLockedGetNoKeysUntilUnlock) {
+    test::XClient x;
+    ASSERT_TRUE(x.ok());
+    lock_and_wait();
+    ScreenOverlay* cover = manager()->overlays().value(0);
+    ASSERT_TRUE(cover);
+
+    QLineEdit older, newer;
+    for (QLineEdit* e : {&older, &newer}) {
+        e->setGeometry(200, 200, 400, 60);
+        e->show();
+        e->raise();
+        e->activateWindow();
+        ASSERT_TRUE(spin_until([&] { return e->isVisible(); }, 2000ms));
+    }
+    EXPECT_TRUE(spin_until([&] { return x.above(cover->winId(), newer.winId()); }, 1000ms))
+        << "a window shown during the lock stayed above the cover";
+    EXPECT_TRUE(
+        spin_until([&] { return QGuiApplication::focusWindow() == cover->windowHandle(); }, 2000ms))
+        << "the cover did not take the activation back";
+    QTest::keyClicks(&newer, "blind");
+    QTest::keyClick(&newer, Qt::Key_Return);
+    EXPECT_EQ(newer.text(), QString()) << "keys reached a window under the cover";
+
+    manager()->unlock();
+    EXPECT_TRUE(
+        spin_until([&] { return QGuiApplication::focusWindow() == newer.windowHandle(); }, 3000ms))
+        << "the newest window did not get the focus";
+    QTest::keyClicks(&newer, "after");
+    EXPECT_EQ(newer.text(), QString("after"));
+    EXPECT_EQ(older.text(), QString());
 }
 
 TEST_F(LockScreen, CloseIsRefusedWhileLocked) {

@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QWidget>
 
 #include "platform/input_lock.h"
 #include "support/test_util.h"
@@ -189,6 +190,33 @@ TEST_F(LockScreenWin, ComesBackAboveAnotherTopmostWindow) {
     ASSERT_TRUE(above(rival.hwnd(), cover));
     EXPECT_TRUE(spin_until([&] { return above(cover, rival.hwnd()); }, 2000ms))
         << "the cover did not come back on top";
+}
+
+// A window of ours that keeps itself on top (as the chat does), shown during a lock: the
+// cover stays above it and keeps the foreground; the unlock hands the foreground to it.
+// Under Wine this holds even without the guard (Wine gives such a window no foreground over
+// a topmost cover that raises itself), so here it shows only that the guard breaks neither.
+TEST_F(LockScreenWin, WindowShownDuringALockStaysBelowWithoutTheForeground) {
+    ScreenOverlay* o = lock_and_wait();
+    ASSERT_NE(o, nullptr);
+    const HWND cover = hwnd_of(o);
+    QWidget chat(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    chat.setGeometry(200, 200, 400, 300);
+    chat.show();
+    chat.raise();
+    chat.activateWindow();
+    const HWND w = reinterpret_cast<HWND>(chat.winId());
+    ASSERT_TRUE(spin_until([&] { return IsWindowVisible(w) != 0; }, 2000ms));
+    EXPECT_TRUE(spin_until([&] { return above(cover, w); }, 1000ms))
+        << "the window shown during the lock stayed above the cover";
+    EXPECT_TRUE(spin_until([&] { return GetForegroundWindow() != w; }, 1000ms));
+    spin_for(400ms);  // the cover's answers to the window's own activation are through
+    EXPECT_TRUE(above(cover, w));
+    EXPECT_NE(GetForegroundWindow(), w) << "the window under the cover has the keyboard";
+
+    LockOverlayManager::instance()->unlock();
+    EXPECT_TRUE(spin_until([&] { return GetForegroundWindow() == w; }, 3000ms))
+        << "the newest window did not get the foreground";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -182,6 +184,71 @@ TEST(ClientWindowName, LabelRules) {
     EXPECT_EQ(w.name_label()->text(), u8("👤 Lan"));
     w.set_display_name(u8("   "));
     EXPECT_EQ(w.name_label()->text(), u8("🖥️ hv02"));
+}
+
+// A very long name is cut with "…" (whole in the tooltip) and never makes the window wider
+// than its screen's available area or than its buttons need; a short name afterwards shows
+// whole in the same width.
+TEST(ClientWindowName, LongNameIsElidedAndKeepsTheWindowOnScreen) {
+    ClientWindow w;
+    w.set_display_name(u8("An"));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(50);
+    const int width_short = w.width();
+    const QRect avail = w.screen()->availableGeometry();
+
+    QString long_name;
+    while (long_name.size() < 623) long_name += u8("Tran Le Minh Khoa Anh ");
+    long_name.truncate(623);
+    for (const QString& name : {long_name, u8("An")}) {
+        SCOPED_TRACE(name.left(20).toStdString());
+        w.set_display_name(name);
+        QTest::qWait(100);
+        EXPECT_EQ(w.width(), width_short) << "the name changed the window's width";
+        // A screen narrower than the nine buttons (Wine's is 1024 px) leaves the window at
+        // the buttons' width, from the area's left edge; any other screen holds it whole.
+        const bool room = w.minimumSizeHint().width() <= avail.width();
+        if (room) {
+            EXPECT_LE(w.frameGeometry().width(), avail.width());
+            EXPECT_TRUE(avail.contains(w.frameGeometry())) << "the window left the screen";
+            for (const char* key : {"call_teacher", "uninstall"}) {
+                QToolButton* b = w.button(key);
+                const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+                EXPECT_TRUE(avail.contains(r)) << key << " is off the screen";
+            }
+            EXPECT_TRUE(avail.contains(
+                QRect(w.max_button()->mapToGlobal(QPoint(0, 0)), w.max_button()->size())));
+        } else {
+            EXPECT_EQ(w.width(), w.minimumSizeHint().width());
+            EXPECT_EQ(w.frameGeometry().left(), avail.left());
+        }
+        EXPECT_EQ(w.name_label()->text(), u8("👤 ") + name.trimmed());
+        EXPECT_EQ(w.name_label()->toolTip(), u8("👤 ") + name.trimmed());
+    }
+    // The short name shows whole; the long one is cut.
+    auto* label = static_cast<noru::NameLabel*>(w.name_label());
+    EXPECT_EQ(label->shown_text(), u8("👤 An"));
+    w.set_display_name(long_name);
+    EXPECT_TRUE(label->shown_text().endsWith(u8("…")));
+    EXPECT_LT(label->shown_text().size(), 200);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->shown_text()), label->width());
+}
+
+// A window placed partly off the screen comes back inside it when shown.
+TEST(ClientWindowName, ShownInsideTheAvailableArea) {
+    ClientWindow w;
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    w.move(avail.right() - 50, avail.bottom() - 40);
+    w.show_normal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTest::qWait(50);
+    if (w.minimumSizeHint().width() <= avail.width())
+        EXPECT_TRUE(avail.contains(w.frameGeometry()));
+    else
+        EXPECT_EQ(w.frameGeometry().left(), avail.left());
+    EXPECT_GE(w.frameGeometry().top(), avail.top());
+    EXPECT_LE(w.frameGeometry().bottom(), avail.bottom());
 }
 
 TEST(ClientWindowTray, MenuEntriesAndActions) {
