@@ -21,6 +21,10 @@ std::string client_log_path() {
     return path_join(log_dir(), "client_S" + std::to_string(session_id()) + ".log");
 }
 
+std::string players_log_dir() {
+    return platform::is_windows ? log_dir() : path_join(resource_dir(), "log");
+}
+
 void init_client_log() {
     platform::make_dirs(log_dir());
     set_client_log(client_log_path());

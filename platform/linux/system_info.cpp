@@ -83,6 +83,11 @@ void console_utf8() {
     // Terminals and the watchdog's capture take the bytes as they are.
 }
 
+std::string route_gui_output(const std::string&) {
+    // A program here always has the streams its starter gave it.
+    return "inherited";
+}
+
 std::string temp_dir() {
     auto v = env_get("TMPDIR");
     if (v && !v->empty()) return strip_trailing_slashes(*v);
