@@ -127,11 +127,10 @@ void remove_uninstall_entry(const InstallEvents& events);
 // uninstall entry, the install folder. Never throws.
 InstallOutcome run_uninstall(const InstallSetup& setup, const InstallEvents& events);
 
-// An uninstall cannot remove the folder its own program runs from: when `exe` lies in
-// `dest`, the program and the libraries beside it (top-level DLLs, Qt's platform plugins) are
-// copied to a folder under `temp`, and the copy's path is returned; empty otherwise.
-std::string relocate_for_uninstall(const std::string& dest, const std::string& exe,
-                                   const std::string& temp, std::string* err);
+// Windows: a folder that could not be removed because this program runs from it goes once
+// the program has ended: a hidden command interpreter retries for half a minute. True when
+// that was started.
+bool remove_folder_after_exit(const std::string& folder, std::string* err);
 
 // ---- unattended runs -----------------------------------------------------------------------
 

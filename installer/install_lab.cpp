@@ -309,8 +309,23 @@ InstallOutcome run_uninstall(const InstallSetup& s, const InstallEvents& ev) {
         if (s.register_uninstall) remove_uninstall_entry(ev);
         for (const auto& d : {s.dest_dir, staging_dir(s.dest_dir), retired_dir(s.dest_dir)}) {
             if (!exists(d)) continue;
-            remove_tree_or_throw(d);
-            note(ev, "Removed " + d);
+            std::error_code ec;
+            fs::remove_all(fs::u8path(d), ec);
+            if (!ec) {
+                note(ev, "Removed " + d);
+                continue;
+            }
+            // Run from the installation itself (its Apps & Features entry): the rest of the
+            // folder goes once this program has ended.
+            const fs::path self = fs::u8path(platform::executable_path()).parent_path();
+            std::error_code e2;
+            std::string err;
+            if (d == s.dest_dir && fs::equivalent(self, fs::u8path(d), e2) &&
+                remove_folder_after_exit(d, &err)) {
+                note(ev, "Removing " + d + " once this program has ended");
+                continue;
+            }
+            throw std::runtime_error(d + ": " + ec.message() + (err.empty() ? "" : "; " + err));
         }
         return {true, "Uninstall completed successfully."};
     } catch (const std::exception& e) {
@@ -318,38 +333,40 @@ InstallOutcome run_uninstall(const InstallSetup& s, const InstallEvents& ev) {
     }
 }
 
-std::string relocate_for_uninstall(const std::string& dest, const std::string& exe,
-                                   const std::string& temp, std::string* err) {
-    std::error_code ec;
-    const fs::path dir = fs::u8path(exe).parent_path();
-    if (!fs::equivalent(dir, fs::u8path(dest), ec) || ec) return {};
-    const fs::path out =
-        fs::u8path(temp) / ("NORU_uninstall_" + std::to_string(platform::current_pid()));
-    fs::remove_all(out, ec);
-    platform::make_dirs(out.u8string());
-    auto copy = [&](const fs::path& from, const fs::path& to) {
-        platform::make_dirs(to.parent_path().u8string());
-        std::string e;
-        if (!platform::copy_file_keep_times(from.u8string(), to.u8string(), &e)) {
-            if (err) *err = e;
+bool remove_folder_after_exit(const std::string& folder, std::string* err) {
+    if (!platform::is_windows) {
+        if (err) *err = "not needed here";
+        return false;
+    }
+    // The folder is this program's fixed install folder (no outside text reaches the script).
+    const std::string script = join(
+        platform::temp_dir(), "noru_remove_" + std::to_string(platform::current_pid()) + ".cmd");
+    {
+        std::ofstream f(fs::u8path(script), std::ios::binary | std::ios::trunc);
+        f << "@echo off\r\n"
+             "setlocal DisableDelayedExpansion\r\n"
+             "cd /d C:\\\r\n"
+             "for /L %%i in (1,1,30) do (\r\n"
+             "  if not exist \""
+          << folder
+          << "\" goto gone\r\n"
+             "  ping -n 2 127.0.0.1 >nul\r\n"
+             "  rmdir /S /Q \""
+          << folder
+          << "\" >nul 2>&1\r\n"
+             ")\r\n"
+             ":gone\r\n"
+             "del \"%~f0\" >nul 2>&1\r\n";
+        f.close();
+        if (!f) {
+            if (err) *err = script + ": cannot be written";
             return false;
         }
-        return true;
-    };
-    if (!copy(fs::u8path(exe), out / fs::u8path(exe).filename())) return {};
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::end(it); it.increment(ec)) {
-        std::string ext = it->path().extension().u8string();
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-        if (ext == ".dll" && it->is_regular_file(ec) &&
-            !copy(it->path(), out / it->path().filename()))
-            return {};
     }
-    const fs::path plugins = dir / "platforms";
-    for (auto it = fs::directory_iterator(plugins, ec); !ec && it != fs::end(it); it.increment(ec))
-        if (it->is_regular_file(ec) && !copy(it->path(), out / "platforms" / it->path().filename()))
-            return {};
-    return (out / fs::u8path(exe).filename()).u8string();
+    const auto windir = platform::env_get("SystemRoot");
+    const std::string cmd =
+        join(join(windir && !windir->empty() ? *windir : "C:\\Windows", "System32"), "cmd.exe");
+    return platform::start_detached({cmd, "/d", "/c", script}, true, err);
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& args) {

@@ -30,22 +30,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Noruinst: %s\n", cl.error.c_str());
         return ins::EXIT_USAGE;
     }
-    if (cl.uninstall) {
-        // Run from the installation itself (its Apps & Features entry): a copy outside it
-        // does the work, so that the folder can go.
-        std::string err;
-        const std::string copy = ins::relocate_for_uninstall(
-            setup.dest_dir, noru::platform::executable_path(), noru::platform::temp_dir(), &err);
-        if (!copy.empty()) {
-            noru::platform::ProcessOptions o;
-            o.args = {copy};
-            for (int i = 1; i < argc; ++i) o.args.push_back(argv[i]);
-            auto child = noru::platform::Process::start(o, &err);
-            int code = ins::EXIT_FAILED;
-            if (child) child->wait_for(-1, &code);
-            return code;
-        }
-    }
     if (cl.quiet) {
         noru::platform::route_gui_output({});
         return ins::run_quiet(setup, cl.uninstall, noru::platform::is_admin(),

@@ -138,6 +138,9 @@ TEST(InstallLab, AFailedStagingLeavesTheEarlierInstallationWhole) {
 }
 
 TEST(InstallLab, FirewallRulesAreNamedPerProgramAndProtocolAndRemovedByName) {
+    if (pf::is_windows)
+        GTEST_SKIP() << "the stand-in is a shell script; under Wine InstallJobWin checks the "
+                        "command lines netsh itself gets";
     PayloadRoom room;
     fill_payload(room, "v2");
     // The rules name the Windows programs; their files decide which rules there are.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -403,10 +404,14 @@ TEST(WatchdogProgram, KilledAgentIsRestartedAndItsLogHoldsOnlyTheNewRun) {
     EXPECT_EQ(room.client_log().find("pid=" + std::to_string(first) + "\n"), std::string::npos)
         << room.client_log();
     // The killed run's output is kept beside it, and only that run's.
-    const std::string prev = room.previous_client_log();
-    EXPECT_NE(prev.find("standin stdout pid=" + std::to_string(first) + "\n"), std::string::npos)
-        << prev;
-    EXPECT_EQ(prev.find("pid=" + std::to_string(second) + "\n"), std::string::npos) << prev;
+    std::vector<std::string> prev = lines_of(room.previous_client_log());
+    for (auto& l : prev)
+        if (!l.empty() && l.back() == '\r') l.pop_back();  // text mode on Windows
+    auto has = [&](const std::string& line) {
+        return std::find(prev.begin(), prev.end(), line) != prev.end();
+    };
+    EXPECT_TRUE(has("standin stdout pid=" + std::to_string(first))) << room.previous_client_log();
+    EXPECT_FALSE(has("standin stdout pid=" + std::to_string(second))) << room.previous_client_log();
     EXPECT_NE(room.watchdog_log().find("Client exited with code "), std::string::npos);
     EXPECT_NE(room.watchdog_log().find("Started client PID=" + std::to_string(second)),
               std::string::npos);
