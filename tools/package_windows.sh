@@ -43,7 +43,9 @@ die() {
 programs=(Norudesk.exe Norustart.exe Noruinst.exe)
 have_programs() {
     local f
-    for f in "${programs[@]}" noru_mklnk.exe; do [ -f "$bin/$f" ] || return 1; done
+    for f in "${programs[@]}" noru_mklnk.exe Qt5Core.dll platforms/qwindows.dll; do
+        [ -f "$bin/$f" ] || return 1
+    done
 }
 if ! have_programs; then
     # An optimised tree of its own: the tests keep their Debug tree.
@@ -56,7 +58,8 @@ if ! have_programs; then
     cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORU_WERROR=ON \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
         -DNORU_WINDEPS_PREFIX="$windeps" -DNORU_BENCH=OFF >/dev/null
-    cmake --build "$win_build" -j"${JOBS:-4}" --target "${programs[@]%.exe}" noru_mklnk
+    cmake --build "$win_build" -j"${JOBS:-4}" --target "${programs[@]%.exe}" noru_mklnk \
+        noru_windows_runtime
     have_programs || die "the build made no ${programs[*]} in $bin"
 fi
 command -v "$objdump" >/dev/null || die "no $objdump (package binutils-mingw-w64-x86-64)"
@@ -139,6 +142,7 @@ stage_runtime() { # dest file...
             [ -n "${built[$key]:-}" ] && queue+=("${built[$key]}")
         done < <(imports "$bin/$rel")
     done
+    return 0
 }
 
 # The plugins a folder of programs needs: the GUI ones always, the media ones with Qt Multimedia.

@@ -101,6 +101,25 @@ check "the shipped programs are the built ones, without their debug information"
 # level, version information, the icon; no debug information shipped, all of it in the
 # .debug file the program links to.
 sections() { "$objdump" -h "$1" | awk '{ print $2 }'; }
+version=$(sed -n 's/^project(Norudesk VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+# The version strings of the resource section (UTF-16): "Name=value" lines.
+version_text() {
+    python3 - "$1" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+for key in ("FileVersion", "ProductVersion", "OriginalFilename", "ProductName"):
+    k = key.encode("utf-16-le") + b"\0\0"
+    at = data.find(k)
+    if at < 0:
+        continue
+    at += len(k)
+    at += (-at) % 4  # the value starts on a 32-bit boundary
+    end = data.find(b"\0\0", at)
+    while end >= 0 and (end - at) % 2:
+        end = data.find(b"\0\0", end + 1)
+    print(key + "=" + data[at:end].decode("utf-16-le", "replace"))
+PY
+}
 programs_ok() {
     local ok=0 f level name pe
     for f in "$inst|Noruinst.exe|requireAdministrator" "$pay|Norudesk.exe|asInvoker" \
@@ -114,8 +133,10 @@ programs_ok() {
         grep -qaF 'Microsoft.Windows.Common-Controls' "$pe" || { say "$name: no common controls 6"; ok=1; }
         grep -qaF '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' "$pe" || { say "$name: no supportedOS"; ok=1; }
         # Version strings are UTF-16 in the resource section.
-        iconv -f UTF-16LE -t UTF-8 <"$pe" 2>/dev/null | grep -qaF "ProductVersion" ||
-            { say "$name: no version information"; ok=1; }
+        version_text "$pe" | grep -qx "FileVersion=$version" ||
+            { say "$name: no version information $version"; ok=1; }
+        version_text "$pe" | grep -qx "OriginalFilename=$name" ||
+            { say "$name: its version information names another file"; ok=1; }
         sections "$pe" | grep -q '^\.debug_' && { say "$name: debug information shipped"; ok=1; }
         sections "$pe" | grep -qx .gnu_debuglink || { say "$name: no debug link"; ok=1; }
         sections "$debug_dir/${name%.exe}.debug" | grep -qx .debug_info ||
