@@ -124,16 +124,21 @@ TEST(InstallLab, UnchangedSettingsGetNoNewFileAndAFreshInstallStartsNothing) {
 TEST(InstallLab, AFailedStagingLeavesTheEarlierInstallationWhole) {
     PayloadRoom room;
     fill_payload(room, "v2");
+    room.add("notes", "a file in the new payload");
+    pf::make_dirs(room.dest);
     write_file(pjoin({room.dest, "Norudesk" + kExe}), "agent v1");
-    // The staging folder cannot be made: a file stands in its place's parent chain.
-    write_file(ins::staging_dir(room.dest), "in the way");
-    fs::permissions(fs::u8path(room.t.path()), fs::perms::owner_read | fs::perms::owner_exec);
+    // The earlier installation's own file under a folder that the new payload has as a file:
+    // it cannot be carried into the staging folder, after the payload's copy and before the
+    // swap.
+    pf::make_dirs(pjoin({room.dest, "notes"}));
+    write_file(pjoin({room.dest, "notes", "mine.txt"}), "theirs");
+    *room.ended_per_name = 1;
     auto r = ins::run_install(room.setup(), {});
-    fs::permissions(fs::u8path(room.t.path()), fs::perms::owner_all);
-    if (pf::is_admin()) GTEST_SKIP() << "root may write anywhere: the failure cannot be made";
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message.rfind("Error: ", 0), 0u) << r.message;
-    EXPECT_EQ(read_file(pjoin({room.dest, "Norudesk" + kExe})), "agent v1");
+    EXPECT_EQ(read_file(pjoin({room.dest, "Norudesk" + kExe})), "agent v1") << r.message;
+    EXPECT_EQ(read_file(pjoin({room.dest, "notes", "mine.txt"})), "theirs");
+    EXPECT_FALSE(exists(ins::retired_dir(room.dest)));
     EXPECT_TRUE(room.watchdog_starts->empty());
 }
 
