@@ -70,9 +70,13 @@ void restart_watchdog(const InstallSetup& s, const InstallEvents& ev) {
     const std::string exe = join(s.dest_dir, platform::is_windows ? "Norustart.exe" : "Norustart");
     if (!is_file(exe)) return;
     std::string err;
+    // As the desktop's user, not with the installer's elevation; a run without a desktop
+    // (a deployment service as SYSTEM) starts nothing: the watchdog comes at the next logon.
     const bool ok = s.start_watchdog ? s.start_watchdog(exe, &err)
-                                     : platform::start_detached({exe}, true, &err);
-    if (ev.log) ev.log(ok ? "Started " + exe : "Could not start " + exe + ": " + err);
+                                     : platform::start_as_desktop_user(exe, s.dest_dir, &err);
+    if (ev.log)
+        ev.log(ok ? "Started " + exe
+                  : "Not started " + exe + " (" + err + "); it starts at the next logon");
 }
 
 }  // namespace
