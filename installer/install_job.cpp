@@ -64,6 +64,21 @@ void emit_step(const InstallEvents& ev, const std::string& text) {
     if (ev.step) ev.step(text);
 }
 
+// The upgrade stopped the product: the installing user gets the watchdog back now, the other
+// sessions at their next logon.
+void restart_watchdog(const InstallSetup& s, const InstallEvents& ev) {
+    const std::string exe = join(s.dest_dir, platform::is_windows ? "Norustart.exe" : "Norustart");
+    if (!is_file(exe)) return;
+    std::string err;
+    // As the desktop's user, not with the installer's elevation; a run without a desktop
+    // (a deployment service as SYSTEM) starts nothing: the watchdog comes at the next logon.
+    const bool ok = s.start_watchdog ? s.start_watchdog(exe, &err)
+                                     : platform::start_as_desktop_user(exe, s.dest_dir, &err);
+    if (ev.log)
+        ev.log(ok ? "Started " + exe
+                  : "Not started " + exe + " (" + err + "); it starts at the next logon");
+}
+
 }  // namespace
 
 std::string carried_files_dir() {
@@ -195,12 +210,10 @@ InstallOutcome run_install(const InstallSetup& s, const InstallEvents& ev) {
     if (!is_dir(payload)) return {false, "Không tìm thấy payload: " + payload};
     try {
         emit_step(ev, "Transferring data...");
-        copy_with_progress(payload, s.dest_dir,
-                           [&](uint64_t copied, uint64_t total, const std::string& text) {
-                               const int pct = progress_percent(copied, total);
-                               if (ev.progress)
-                                   ev.progress(pct, text + " (" + std::to_string(pct) + "%)");
-                           });
+        // An earlier installation in use would hold its files: its watchdogs and agents end
+        // first, in every session, and the new files are swapped in whole.
+        const int stopped = stop_running_product(s, ev);
+        stage_and_swap(s, ev);
         emit_step(ev, "Đang tạo shortcut & startup...");
         place_shortcut_and_startup(s);
         const std::string drivers = join(s.dest_dir, "drivers");
@@ -210,6 +223,9 @@ InstallOutcome run_install(const InstallSetup& s, const InstallEvents& ev) {
         run_driver_installer(join(drivers, AUDIO_DRIVER));
         emit_step(ev, "Cleaning up desktop icons...");
         clean_desktops(s);
+        apply_firewall(s, ev, true);
+        write_uninstall_entry(s, ev);
+        if (stopped > 0) restart_watchdog(s, ev);
         if (ev.progress) ev.progress(100, "Finish");
         return {true, "Installation completed successfully."};
     } catch (const std::exception& e) {

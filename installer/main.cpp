@@ -2,19 +2,58 @@
 #include <QApplication>
 #include <QColor>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QSplashScreen>
 
 #include "install_job.h"
 #include "installer_ui.h"
+#include "platform/process.h"
 #include "platform/system_info.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     if (!noru::platform::is_windows) return 0;  // nothing to install elsewhere
 
+    namespace ins = noru::installer;
+    ins::InstallSetup setup;
+    setup.carried_dir = ins::carried_files_dir();
+
+    // Unattended: no window and no Qt event loop; the log and the exit code tell the outcome.
+    const ins::CommandLine cl =
+        ins::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (!cl.error.empty()) {
+        noru::platform::route_gui_output({});
+        std::fprintf(stderr, "Noruinst: %s\n", cl.error.c_str());
+        return ins::EXIT_USAGE;
+    }
+    if (cl.quiet) {
+        noru::platform::route_gui_output({});
+        return ins::run_quiet(setup, cl.uninstall, noru::platform::is_admin(),
+                              ins::quiet_log_path());
+    }
+
     QApplication app(argc, argv);
-    noru::installer::InstallSetup setup;
-    setup.carried_dir = noru::installer::carried_files_dir();
+    if (cl.uninstall) {
+        // Apps & Features: one question, then the same steps as the unattended uninstall.
+        const auto answer =
+            QMessageBox::question(nullptr, QString::fromUtf8(ins::APP_TITLE),
+                                  QString::fromUtf8("Remove Norudesk from this computer?"));
+        if (answer != QMessageBox::Yes) return ins::EXIT_FAILED;
+        const int code =
+            ins::run_quiet(setup, true, noru::platform::is_admin(), ins::quiet_log_path());
+        if (code == ins::EXIT_OK)
+            QMessageBox::information(nullptr, QString::fromUtf8("Hoàn tất"),
+                                     QString::fromUtf8("Uninstall completed successfully."));
+        else
+            QMessageBox::critical(
+                nullptr, QString::fromUtf8("Lỗi"),
+                QString::fromStdString("Uninstall failed; see " + ins::quiet_log_path()));
+        return code;
+    }
 
     // The splash shows the logo while the window is built (a plain card without one).
     QPixmap pic;

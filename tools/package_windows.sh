@@ -4,19 +4,29 @@
 # agent, the watchdog, their DLLs and plugins, img\, the settings, the start-up batch and the
 # desktop shortcut). Only runtime files go in: a DLL is taken when a shipped program or
 # plugin imports it, so the test programs and their libraries of the build folder stay out.
+# The three programs ship without their debug information, which is kept beside the zip (one
+# .debug file each, named in the program by a debug link) so that a crash address can still
+# be read.
 #
 # Environment:
-#   NORU_WIN_BUILD   the mingw-w64 build folder (default build/mingw), already built
-#   OUT_ZIP          the zip to write (default out/Noruinst.zip)
-#   OBJDUMP          the PE reader (default x86_64-w64-mingw32-objdump)
-#   STRIP            the debug-information stripper (default x86_64-w64-mingw32-strip);
+#   NORU_WIN_BUILD   the mingw-w64 build folder (default build/mingw-release); when it has no
+#                    programs yet, an optimised (Release) tree is configured and built there
+#   OUT_ZIP          the zip to write (default out/Noruinst.zip); the .debug files go to
+#                    <zip folder>/Noruinst-debug/
+#   OBJDUMP, OBJCOPY, STRIP   the mingw binutils (default x86_64-w64-mingw32-*);
 #                    NORU_STRIP=0 ships the programs and DLLs as built, debug information kept
+#   NORU_SIGN_PFX    a PKCS#12 file with the code-signing certificate and key: every shipped
+#                    .exe and .dll is signed with osslsigncode (without it: "unsigned")
+#   NORU_SIGN_PASSWORD  its password (given to osslsigncode in a file, never on a command line)
+#   NORU_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamp server (optional)
+#   JOBS             parallel build jobs when the tree is built here (default 4)
 #   NORU_FFMPEG_DIR, NORU_MPV_DIR, NORU_DRIVERS_DIR: the optional tools of package_payload.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-win_build=${NORU_WIN_BUILD:-build/mingw}
+win_build=${NORU_WIN_BUILD:-build/mingw-release}
 case "$win_build" in /*) ;; *) win_build=$root/$win_build ;; esac
+objcopy=${OBJCOPY:-x86_64-w64-mingw32-objcopy}
 out_zip=${OUT_ZIP:-out/Noruinst.zip}
 case "$out_zip" in /*) ;; *) out_zip=$root/$out_zip ;; esac
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
@@ -30,9 +40,28 @@ die() {
     exit 1
 }
 
-for f in Norudesk.exe Norustart.exe Noruinst.exe; do
-    [ -f "$bin/$f" ] || die "no $bin/$f (build the mingw tree first: tools/test_windows.sh)"
-done
+programs=(Norudesk.exe Norustart.exe Noruinst.exe)
+have_programs() {
+    local f
+    for f in "${programs[@]}" noru_mklnk.exe Qt5Core.dll platforms/qwindows.dll; do
+        [ -f "$bin/$f" ] || return 1
+    done
+}
+if ! have_programs; then
+    # An optimised tree of its own: the tests keep their Debug tree.
+    windeps=${NORU_WINDEPS_PREFIX:-}
+    if [ -z "$windeps" ]; then
+        windeps=$(bash tools/build_windows_deps.sh | tail -n 1)
+    fi
+    [ -f "$windeps/windeps.txt" ] || die "no Windows libraries (tools/build_windows_deps.sh gave '$windeps')"
+    note "building the optimised tree (RelWithDebInfo) in $win_build"
+    cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORU_WERROR=ON \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+        -DNORU_WINDEPS_PREFIX="$windeps" -DNORU_BENCH=OFF >/dev/null
+    cmake --build "$win_build" -j"${JOBS:-4}" --target "${programs[@]%.exe}" noru_mklnk \
+        noru_windows_runtime
+    have_programs || die "the build made no ${programs[*]} in $bin"
+fi
 command -v "$objdump" >/dev/null || die "no $objdump (package binutils-mingw-w64-x86-64)"
 if [ "$strip_debug" != 0 ]; then
     command -v "$strip_tool" >/dev/null || die "no $strip_tool (package binutils-mingw-w64-x86-64)"
@@ -59,6 +88,32 @@ while IFS= read -r -d '' f; do
     built[${n,,}]=$n
 done < <(find "$bin" -maxdepth 1 -type f -iname '*.dll' -print0)
 
+debug_dir=$(dirname "$out_zip")/Noruinst-debug
+rm -rf "$debug_dir"
+mkdir -p "$debug_dir"
+# Writes the shipped form of a built file: its debug information taken out and, for the
+# product's own programs, kept in <debug_dir>/<name>.debug, which a debug link in the
+# program names (with its checksum). The PE header's time stamp is the built file's time, so
+# the same build gives the same bytes (strip would write the current time there).
+ship_stripped() { # built, shipped
+    local built=$1 shipped=$2 name
+    name=$(basename "$built")
+    export SOURCE_DATE_EPOCH
+    SOURCE_DATE_EPOCH=$(stat -c %Y "$built")
+    if printf '%s\n' "${programs[@]}" | grep -qxF "$name"; then
+        local dbg=$debug_dir/${name%.exe}.debug
+        "$objcopy" --only-keep-debug "$built" "$dbg"
+        touch -r "$built" "$dbg"
+        "$strip_tool" --strip-debug -o "$shipped" "$built"
+        # objcopy names the link by the file's base name and looks for it from its own folder.
+        (cd "$debug_dir" && "$objcopy" --add-gnu-debuglink="$(basename "$dbg")" "$shipped")
+    else
+        "$strip_tool" --strip-debug -o "$shipped" "$built"
+    fi
+    unset SOURCE_DATE_EPOCH
+    touch -r "$built" "$shipped"
+}
+
 # Copies into DEST the given programs and plugins (relative to bin) and every build DLL they
 # need, directly or through another DLL.
 stage_runtime() { # dest file...
@@ -80,14 +135,14 @@ stage_runtime() { # dest file...
         # The PE header's time stamp is the built file's time, so the same build gives the
         # same bytes (strip would write the current time there).
         if [ "$strip_debug" != 0 ]; then
-            SOURCE_DATE_EPOCH=$(stat -c %Y "$bin/$rel") "$strip_tool" --strip-debug "$dest/$rel"
-            touch -r "$bin/$rel" "$dest/$rel"
+            ship_stripped "$bin/$rel" "$dest/$rel"
         fi
         while IFS= read -r dll; do
             key=${dll,,}
             [ -n "${built[$key]:-}" ] && queue+=("${built[$key]}")
         done < <(imports "$bin/$rel")
     done
+    return 0
 }
 
 # The plugins a folder of programs needs: the GUI ones always, the media ones with Qt Multimedia.
@@ -126,8 +181,32 @@ NORU_WIN_BUILD=$win_build NORU_AGENT_DIR=$agent PAYLOAD_DIR=$stage/payload/Norud
 [ -f "$stage/payload/Norudesk/Norudesk.lnk" ] || die "the payload has no Norudesk.lnk"
 cp -a "$installer/." "$stage/Noruinst/"
 
+# Signing: every program and library that ships, after its last change.
+if [ -n "${NORU_SIGN_PFX:-}" ]; then
+    command -v osslsigncode >/dev/null || die "no osslsigncode (package osslsigncode)"
+    [ -f "$NORU_SIGN_PFX" ] || die "NORU_SIGN_PFX: no file $NORU_SIGN_PFX"
+    pass_file=$stage/.signpass
+    (umask 077 && printf '%s' "${NORU_SIGN_PASSWORD:-}" >"$pass_file")
+    ts=()
+    [ -n "${NORU_SIGN_TIMESTAMP_URL:-}" ] && ts=(-ts "$NORU_SIGN_TIMESTAMP_URL")
+    signed=0
+    while IFS= read -r -d '' f; do
+        osslsigncode sign -pkcs12 "$NORU_SIGN_PFX" -readpass "$pass_file" -n "Norudesk" \
+            -h sha256 "${ts[@]}" -in "$f" -out "$f.signed" >/dev/null ||
+            die "signing failed: ${f#"$stage/"}"
+        touch -r "$f" "$f.signed"
+        mv "$f.signed" "$f"
+        signed=$((signed + 1))
+    done < <(find "$stage/Noruinst" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+    rm -f "$pass_file"
+    note "signed $signed programs and libraries"
+else
+    note "unsigned (set NORU_SIGN_PFX and NORU_SIGN_PASSWORD to sign)"
+fi
+
 mkdir -p "$(dirname "$out_zip")"
 rm -f "$out_zip"
 # -X: no Unix owners or extra times, so that the same files give the same entries.
 (cd "$stage" && zip -q -r -X "$out_zip" Noruinst)
 note "$(unzip -Z1 "$out_zip" | grep -vc '/$') files in $out_zip"
+note "debug information of ${programs[*]} in $debug_dir"

@@ -174,6 +174,18 @@ AgentCommand find_agent_command(const std::string& appdir) {
     return c;
 }
 
+std::string previous_log_path(const std::string& agent_log) {
+    return agent_log + ".prev";
+}
+
+bool keep_previous_log(const std::string& agent_log) {
+    if (!is_file(agent_log)) return false;
+    // An empty log (the agent wrote nothing) would only push out a useful one.
+    std::error_code ec;
+    if (fs::file_size(fs::u8path(agent_log), ec) == 0 && !ec) return false;
+    return platform::atomic_replace(agent_log, previous_log_path(agent_log));
+}
+
 int run() {
     platform::console_utf8();
     // 1. APPDIR and the session id.
@@ -216,6 +228,7 @@ int run() {
         const char* stage = "opening the agent log";
         try {
             std::string out_path = client_log;
+            keep_previous_log(client_log);  // a failure leaves the old one to be replaced
             {
                 std::ofstream probe(fs::u8path(out_path), std::ios::binary | std::ios::trunc);
                 if (!probe) {

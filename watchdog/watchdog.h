@@ -55,6 +55,13 @@ struct AgentCommand {
 };
 AgentCommand find_agent_command(const std::string& appdir);
 
+// The agent log of the run before: the last run's output moves here (replacing the one
+// before it) just before the next run replaces the agent log, so that a crash's output
+// survives its restart.
+std::string previous_log_path(const std::string& agent_log);
+// Moves `agent_log` to previous_log_path(); true when it was moved (false when there is none).
+bool keep_previous_log(const std::string& agent_log);
+
 // The whole program; returns only when the watchdog gives up (a second copy, no agent).
 int run();
 

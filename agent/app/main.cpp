@@ -159,6 +159,9 @@ int main(int argc, char** argv) {
     // 4. Session, log folder, CLIENT_LOG.
     const unsigned sid = noru::session_id();
     noru::init_client_log();
+    // A Windows program without a console: diagnostics the watchdog does not capture go to
+    // the parent's console (started from cmd) or else to CLIENT_LOG.
+    noru::platform::route_gui_output(noru::client_log());
 
     // 5. Single-instance guard: a second agent in this session ends here, before any window.
     if (!acquire_single_instance(sid)) return 0;

@@ -30,6 +30,10 @@ void use_private_temp_dir() {
     if (!dir.empty() && dir != platform::temp_dir()) platform::env_set("TMPDIR", dir);
 }
 
+std::string players_log_dir() {
+    return platform::is_windows ? log_dir() : path_join(resource_dir(), "log");
+}
+
 void init_client_log() {
     std::string err;
     if (!platform::make_own_dirs(platform::temp_dir(), "NORU/logs", &err)) {

@@ -50,6 +50,9 @@ std::string transfer_dir();
 bool ensure_transfer_dir(std::string* err = nullptr);
 // The resource folder: the folder of the running executable.
 std::string resource_dir();
+// The players' log folder. Windows: the agent's own log folder, per user, because students
+// may not write to the protected install folder; elsewhere the resource folder's "log".
+std::string players_log_dir();
 // Configuration folder: Windows %LOCALAPPDATA%\NORU; elsewhere $XDG_CONFIG_HOME/NORU
 // (default ~/.config/NORU).
 std::string config_dir();

@@ -231,7 +231,7 @@ std::string url(const std::string& group, int port) {
 }
 std::string log_file() {
     const std::string dir = platform::is_windows
-                                ? platform::path_join(resource_dir(), "log")
+                                ? players_log_dir()
                                 : platform::path_join(platform::home_dir(), ".noru_logs");
     platform::make_dirs(dir);
     return platform::path_join(dir, "ffplay_audio.log");

@@ -42,7 +42,7 @@ void sleep_ms(int ms) {
 }
 
 std::string mpv_log_file() {
-    const std::string dir = platform::path_join(resource_dir(), "log");
+    const std::string dir = players_log_dir();
     platform::make_dirs(dir);
     return platform::path_join(dir, "stream_screen_mvp.log");
 }

@@ -20,6 +20,9 @@ RegResult reg_set_string(RegHive, const std::string&, const std::string&, const 
 RegResult reg_delete_value(RegHive, const std::string&, const std::string&, bool) {
     return unsupported();
 }
+RegResult reg_delete_tree(RegHive, const std::string&, bool) {
+    return unsupported();
+}
 std::optional<uint32_t> reg_get_dword(RegHive, const std::string&, const std::string&, bool) {
     return std::nullopt;
 }

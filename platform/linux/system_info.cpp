@@ -87,6 +87,11 @@ std::string system_program(const std::string& relative) {
     return relative;
 }
 
+std::string route_gui_output(const std::string&) {
+    // A program here always has the streams its starter gave it.
+    return "inherited";
+}
+
 std::string temp_dir() {
     auto v = env_get("TMPDIR");
     if (v && !v->empty()) return strip_trailing_slashes(*v);

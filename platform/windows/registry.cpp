@@ -88,6 +88,22 @@ RegResult reg_delete_value(RegHive hive, const std::string& key, const std::stri
     return result(rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc);
 }
 
+RegResult reg_delete_tree(RegHive hive, const std::string& key, bool view64) {
+    // RegDeleteTreeW has no view flag: open the key in the wanted view, empty it, then delete
+    // it by name from its parent in the same view.
+    HKEY h = nullptr;
+    const REGSAM access = DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE |
+                          (view64 ? KEY_WOW64_64KEY : 0);
+    LSTATUS rc = RegOpenKeyExW(root(hive), win::widen(key).c_str(), 0, access, &h);
+    if (rc == ERROR_FILE_NOT_FOUND) return result(ERROR_SUCCESS);
+    if (rc != ERROR_SUCCESS) return result(rc);
+    rc = RegDeleteTreeW(h, nullptr);
+    RegCloseKey(h);
+    if (rc != ERROR_SUCCESS) return result(rc);
+    rc = RegDeleteKeyExW(root(hive), win::widen(key).c_str(), view64 ? KEY_WOW64_64KEY : 0, 0);
+    return result(rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc);
+}
+
 std::optional<uint32_t> reg_get_dword(RegHive hive, const std::string& key, const std::string& name,
                                       bool view64) {
     auto b = get_value(hive, key, name, REG_DWORD, view64);

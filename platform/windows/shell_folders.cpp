@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "platform/process.h"
 #include "win_text.h"
 
 namespace noru::platform {
@@ -88,6 +89,58 @@ bool copy_file_keep_times(const std::string& source, const std::string& target, 
     if (CopyFileW(win::widen(source).c_str(), win::widen(target).c_str(), FALSE)) return true;
     win::set_err(err, target, GetLastError());
     return false;
+}
+
+bool start_as_desktop_user(const std::string& program, const std::string& working_dir,
+                           std::string* err) {
+    auto fail = [&](const std::string& what, DWORD code) {
+        if (err) *err = what + (code ? ": " + win::error_text(code) : std::string());
+        return false;
+    };
+    HWND shell = GetShellWindow();
+    if (!shell) {
+        // Session 0 is the services' (a deployment tool running as SYSTEM): no user to start
+        // it for. Any other session without a shell window (no Explorer running, Wine) gets it
+        // with this process's own token.
+        DWORD session = 0;
+        if (!ProcessIdToSessionId(GetCurrentProcessId(), &session) || session == 0)
+            return fail("no desktop session to start it in", 0);
+        ProcessOptions o;
+        o.args = {program};
+        o.working_dir = working_dir;
+        o.in = o.out = o.err = Stdio::null();
+        return Process::start(o, err) != nullptr;
+    }
+    DWORD shell_pid = 0;
+    GetWindowThreadProcessId(shell, &shell_pid);
+    HANDLE proc = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shell_pid);
+    if (!proc) return fail("the shell's process", GetLastError());
+    HANDLE token = nullptr, primary = nullptr;
+    const BOOL opened = OpenProcessToken(proc, TOKEN_DUPLICATE, &token);
+    CloseHandle(proc);
+    if (!opened) return fail("the shell's token", GetLastError());
+    const BOOL duplicated =
+        DuplicateTokenEx(token,
+                         TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE |
+                             TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+                         nullptr, SecurityImpersonation, TokenPrimary, &primary);
+    CloseHandle(token);
+    if (!duplicated) return fail("the shell's token", GetLastError());
+    std::wstring exe = win::widen(program);
+    std::wstring line = L"\"" + exe + L"\"";
+    std::wstring dir = win::widen(working_dir);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = CreateProcessWithTokenW(primary, 0, exe.c_str(), line.data(),
+                                            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                                            dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+    const DWORD code = GetLastError();
+    CloseHandle(primary);
+    if (!ok) return fail("CreateProcessWithTokenW " + program, code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
 }
 
 }  // namespace noru::platform

@@ -4,6 +4,9 @@
 #include <shlobj.h>
 #include <userenv.h>
 
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -94,6 +97,42 @@ std::string system_program(const std::string& relative) {
     const std::string dir =
         n > 0 && n <= MAX_PATH ? win::narrow(buf, n) : std::string("C:\\Windows\\System32");
     return path_join(dir, relative);
+}
+
+namespace {
+// A standard handle that leads somewhere: a file, a pipe or a console.
+bool std_handle_usable(DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+    return GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+}  // namespace
+
+std::string route_gui_output(const std::string& fallback_log) {
+    if (std_handle_usable(STD_OUTPUT_HANDLE)) {
+        // The error stream follows the output when only the output was given.
+        if (!std_handle_usable(STD_ERROR_HANDLE)) {
+            SetStdHandle(STD_ERROR_HANDLE, GetStdHandle(STD_OUTPUT_HANDLE));
+            _dup2(_fileno(stdout), _fileno(stderr));
+        }
+        return "inherited";
+    }
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        FILE* f = nullptr;
+        if (_wfreopen_s(&f, L"CONOUT$", L"w", stdout) == 0 &&
+            _wfreopen_s(&f, L"CONOUT$", L"w", stderr) == 0) {
+            SetConsoleOutputCP(CP_UTF8);
+            return "console";
+        }
+    }
+    if (fallback_log.empty()) return "none";
+    FILE* f = nullptr;
+    const std::wstring path = win::widen(fallback_log);
+    // Binary: the diagnostics are UTF-8 lines already, and "\n" stays "\n" as in the capture.
+    if (_wfreopen_s(&f, path.c_str(), L"ab", stdout) != 0) return "none";
+    _dup2(_fileno(stdout), _fileno(stderr));
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    return "file";
 }
 
 std::string temp_dir() {

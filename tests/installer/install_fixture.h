@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "install_job.h"
@@ -40,8 +42,29 @@ class PayloadRoom {
         s.dest_dir = dest;
         auto f = folders;
         s.shell_folder = [f](platform::ShellFolder which) { return f.at(which); };
+        // Never the machine's own processes, firewall or registry: recorders instead.
+        s.installer_exe = pjoin({carried, "no-installer-here"});
+        auto ended = ended_names;
+        auto per_name = ended_per_name;
+        s.end_processes = [ended, per_name](const std::vector<std::string>& names) {
+            for (const auto& n : names) ended->push_back(n);
+            return *per_name;
+        };
+        s.netsh = "-";
+        auto started = watchdog_starts;
+        s.start_watchdog = [started](const std::string& exe, std::string*) {
+            started->push_back(exe);
+            return true;
+        };
+        s.register_uninstall = false;
         return s;
     }
+    // What the fake process sweep was asked to end, and how many it reports ended per name.
+    std::shared_ptr<std::vector<std::string>> ended_names =
+        std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<int> ended_per_name = std::make_shared<int>(0);
+    std::shared_ptr<std::vector<std::string>> watchdog_starts =
+        std::make_shared<std::vector<std::string>>();
 
     // A payload file with the given content and a last-write time well in the past.
     std::string add(const std::string& rel, const std::string& content, int days_old = 400) {

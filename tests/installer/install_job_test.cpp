@@ -286,19 +286,31 @@ TEST_F(InstallJob, FailuresEndTheRunWithTheirMessage) {
         EXPECT_TRUE(rec.events.empty());
     }
     {
-        // A destination file that cannot be written (here a folder stands in its place).
+        // A copy that cannot be written (the destination's parent is a file): the system's
+        // message, and no later step runs.
         PayloadRoom room;
         room.add("a.txt", "a");
-        room.add("Norudesk.exe", "agent");
         room.add_driver(ins::SCREEN_DRIVER);
-        pf::make_dirs(pjoin({room.dest, "Norudesk.exe", "busy"}));
+        write_file(room.t.file("plain"), "x");
+        auto s = room.setup();
+        s.dest_dir = pjoin({room.t.file("plain"), "dest"});
         Recorder rec;
-        auto r = ins::run_install(room.setup(), rec.hooks(room));
+        auto r = ins::run_install(s, rec.hooks(room));
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message.rfind("Error: ", 0), 0u) << r.message;
-        EXPECT_NE(r.message.find("Norudesk.exe"), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(s.dest_dir), std::string::npos) << r.message;
         EXPECT_EQ(rec.steps(), std::vector<std::string>{"Transferring data..."});
         EXPECT_FALSE(room.driver_ran(ins::SCREEN_DRIVER));
+    }
+    {
+        // An earlier installation's file in use no longer fails the copy: the new files are
+        // staged beside it and swapped in whole (here a folder stands where a file goes).
+        PayloadRoom room;
+        room.add("Norudesk.exe", "agent");
+        pf::make_dirs(pjoin({room.dest, "Norudesk.exe", "busy"}));
+        auto r = ins::run_install(room.setup(), {});
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(read_file(pjoin({room.dest, "Norudesk.exe"})), "agent");
     }
     {
         // Neither desktop can take the shortcut.

@@ -110,7 +110,7 @@ else
 fi
 
 same_tree() {
-    diff -r -x earlier.log "$inst_dir/payload/Norudesk" "$dest" >"$tmp/diff" 2>&1 ||
+    diff -r -x earlier.log -x Noruinst.exe "$inst_dir/payload/Norudesk" "$dest" >"$tmp/diff" 2>&1 ||
         { head "$tmp/diff"; return 1; }
 }
 check "C:\\Norudesk holds the whole payload, the older agent replaced" same_tree
@@ -122,6 +122,15 @@ check "the capture driver's icon is gone" test ! -e "$common_desktop/NORU Screen
 check "another program's shortcut stays" test -f "$common_desktop/Calculator.lnk"
 check "the all-users Startup folder has the batch" \
     cmp -s "$root/installer/Norustart.bat" "$common_startup/Norustart.bat"
+check "the installation keeps its own copy of the installer for its uninstall" \
+    cmp -s "$inst_dir/Noruinst.exe" "$dest/Noruinst.exe"
+reg_value() { # name
+    "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Norudesk' /v "$1" \
+        2>/dev/null </dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
+check "Apps & Features lists it: name, publisher, the quiet uninstall command" \
+    test "$(reg_value DisplayName)|$(reg_value Publisher)|$(reg_value QuietUninstallString)" = \
+    'Norudesk|NORU|"C:\Norudesk\Noruinst.exe" /quiet /uninstall'
 
 # The installed programs, started the ways the installation provides. The agent finds the
 # console through the profile it remembers, and runs unattended: no modal boxes (the
@@ -175,6 +184,76 @@ check "the watchdog logged two starts of C:\\Norudesk\\Norudesk.exe and the exit
          /Started client PID=/ && l { pid[++s] = $NF }
          /Client exited with code/ && s == 1 { e = 1 }
          END { exit !(l && s >= 2 && e && pid[1] != pid[2]) }' "${wlog:-/dev/null}"
+
+# An upgrade while the installed watchdog and agent run: a newer package (every file with a
+# time of its own, a changed default setting), installed unattended over the school's
+# edited settings.
+cp -a "$tmp/usb" "$tmp/usb2"
+new_payload=$tmp/usb2/Noruinst/payload/Norudesk
+python3 - "$new_payload/norudesk_settings.json" <<'PY'
+import json, sys
+p = sys.argv[1]
+d = json.load(open(p, encoding="utf-8"))
+d["upgrade_marker"] = "v2"
+open(p, "w", encoding="utf-8").write(json.dumps(d, ensure_ascii=False, indent=2) + "\n")
+PY
+find "$tmp/usb2" -exec touch -h -d '2031-02-03 04:05:06' {} +
+python3 - "$dest/norudesk_settings.json" <<'PY'
+import json, sys
+p = sys.argv[1]
+d = json.load(open(p, encoding="utf-8"))
+d["school_edit"] = True
+open(p, "w", encoding="utf-8").write(json.dumps(d, ensure_ascii=False, indent=2) + "\n")
+PY
+cp "$dest/norudesk_settings.json" "$tmp/edited_settings.json"
+wine_procs >"$tmp/tasks2"
+check "before the upgrade the installed agent runs" grep -qiF 'C:\Norudesk\Norudesk.exe' "$tmp/tasks2"
+(cd "$tmp/usb2/Noruinst" && exec "$wine" Noruinst.exe /quiet) >"$tmp/quiet.log" 2>&1 </dev/null
+quiet_rc=$?
+qlog=$programdata/NORU/Noruinst.log
+check "the quiet upgrade ends with exit code 0" test "$quiet_rc" = 0
+check "its log under ProgramData\\NORU ends with the success line" \
+    grep -qF 'Installation completed successfully. (exit 0)' "$qlog"
+check "it ended the watchdog before the agent" \
+    awk '/Ended [0-9]+ Norustart.exe/ { w = NR } /Ended [0-9]+ Norudesk.exe/ { a = NR } END { exit !(w && a && w < a) }' "$qlog"
+check "the running agent's connection closed for the upgrade" \
+    wait_lines "$tmp/console.log" '^CLOSED 3( |$)' 1 60
+every_file_new() {
+    local ok=0 rel
+    while IFS= read -r -d '' f; do
+        rel=${f#"$new_payload/"}
+        [ "$rel" = norudesk_settings.json ] && continue
+        cmp -s "$f" "$dest/$rel" || { say "not the new file: $rel"; ok=1; continue; }
+        [ "$(stat -c %Y "$dest/$rel")" = "$(stat -c %Y "$f")" ] || { say "old time: $rel"; ok=1; }
+    done < <(find "$new_payload" -type f -print0)
+    return $ok
+}
+check "every file of the installation is the new one" every_file_new
+check "the edited settings are kept" cmp -s "$tmp/edited_settings.json" "$dest/norudesk_settings.json"
+check "the new default settings lie beside them as .new" \
+    cmp -s "$new_payload/norudesk_settings.json" "$dest/norudesk_settings.json.new"
+check "no staging or old folder is left" test ! -e "${dest}_Staging" -a ! -e "${dest}_Old"
+check "the installer started the watchdog again, whose agent connects" \
+    wait_lines "$tmp/console.log" '^CONNECTED 4 127\.0\.0\.1:' 1 90
+wine_procs >"$tmp/tasks3"
+check "the watchdog runs again from C:\\Norudesk" grep -qiF 'C:\Norudesk\Norustart.exe' "$tmp/tasks3"
+
+# The unattended uninstall, run as Apps & Features runs it: the installation's own copy.
+"$wine" 'C:\Norudesk\Noruinst.exe' /quiet /uninstall >"$tmp/uninstall.log" 2>&1 </dev/null
+un_rc=$?
+check "the quiet uninstall ends with exit code 0" test "$un_rc" = 0
+check "its log says so" grep -qF 'Uninstall completed successfully. (exit 0)' "$qlog"
+check "the agent is gone" wait_lines "$tmp/console.log" '^CLOSED 4( |$)' 1 60
+dest_gone() {
+    local i
+    for i in $(seq 60); do [ -e "$dest" ] || return 0; sleep 1; done
+    return 1
+}
+check "C:\\Norudesk is gone (its last files once the uninstaller has ended)" dest_gone
+check "the Startup batch and the shortcut are gone" \
+    test ! -e "$common_startup/Norustart.bat" -a ! -e "$common_desktop/Norudesk.lnk"
+check "the Apps & Features entry is gone" test -z "$(reg_value DisplayName)"
+
 console quit
 exec 5>&-
 
@@ -183,5 +262,7 @@ if [ "$failures" -ne 0 ]; then
     [ -n "$wlog" ] && cat "$wlog"
     echo "---- processes"
     cat "$tmp/tasks0" "$tmp/tasks1"
+    echo "---- quiet runs' log"
+    cat "$programdata/NORU/Noruinst.log" 2>/dev/null
 fi
 finish_checks package installer console shortcut batch kill

@@ -70,9 +70,18 @@ mkdir -p "$tmp/x"
 unzip -q "$zip" -d "$tmp/x"
 # The built file without its debug information and stamped with its own time, as the
 # package ships it.
+# The product's three programs also carry the link to their .debug file beside the zip.
+debug_dir=$tmp/Noruinst-debug
 shipped_form() { # built file, output
     SOURCE_DATE_EPOCH=$(stat -c %Y "$1") "${STRIP:-x86_64-w64-mingw32-strip}" --strip-debug \
         -o "$2" "$1"
+    case $(basename "$1") in
+    Norudesk.exe | Norustart.exe | Noruinst.exe)
+        (cd "$debug_dir" && SOURCE_DATE_EPOCH=$(stat -c %Y "$1") \
+            "${OBJCOPY:-x86_64-w64-mingw32-objcopy}" \
+            --add-gnu-debuglink="$(basename "$1" .exe).debug" "$2")
+        ;;
+    esac
 }
 same_as_built() {
     local f ok=0 dir rel
@@ -87,6 +96,83 @@ same_as_built() {
     return $ok
 }
 check "the shipped programs are the built ones, without their debug information" same_as_built
+
+# Windows programs: GUI subsystem (no console window), a manifest with the right execution
+# level, version information, the icon; no debug information shipped, all of it in the
+# .debug file the program links to.
+sections() { "$objdump" -h "$1" | awk '{ print $2 }'; }
+version=$(sed -n 's/^project(Norudesk VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+# The version strings of the resource section (UTF-16): "Name=value" lines.
+version_text() {
+    python3 - "$1" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+for key in ("FileVersion", "ProductVersion", "OriginalFilename", "ProductName"):
+    k = key.encode("utf-16-le") + b"\0\0"
+    at = data.find(k)
+    if at < 0:
+        continue
+    at += len(k)
+    at += (-at) % 4  # the value starts on a 32-bit boundary
+    end = data.find(b"\0\0", at)
+    while end >= 0 and (end - at) % 2:
+        end = data.find(b"\0\0", end + 1)
+    print(key + "=" + data[at:end].decode("utf-16-le", "replace"))
+PY
+}
+programs_ok() {
+    local ok=0 f level name pe
+    for f in "$inst|Noruinst.exe|requireAdministrator" "$pay|Norudesk.exe|asInvoker" \
+        "$pay|Norustart.exe|asInvoker"; do
+        IFS='|' read -r dir name level <<<"$f"
+        pe=$tmp/x/$dir/$name
+        "$objdump" -p "$pe" | grep -q '^Subsystem.*(Windows GUI)' || { say "$name: not a GUI program"; ok=1; }
+        sections "$pe" | grep -qx .rsrc || { say "$name: no resources"; ok=1; }
+        grep -qaF "level=\"$level\"" "$pe" || { say "$name: no $level manifest"; ok=1; }
+        grep -qaF 'PerMonitorV2' "$pe" || { say "$name: no per-monitor DPI awareness"; ok=1; }
+        grep -qaF 'Microsoft.Windows.Common-Controls' "$pe" || { say "$name: no common controls 6"; ok=1; }
+        grep -qaF '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' "$pe" || { say "$name: no supportedOS"; ok=1; }
+        # Version strings are UTF-16 in the resource section.
+        version_text "$pe" | grep -qx "FileVersion=$version" ||
+            { say "$name: no version information $version"; ok=1; }
+        version_text "$pe" | grep -qx "OriginalFilename=$name" ||
+            { say "$name: its version information names another file"; ok=1; }
+        sections "$pe" | grep -q '^\.debug_' && { say "$name: debug information shipped"; ok=1; }
+        sections "$pe" | grep -qx .gnu_debuglink || { say "$name: no debug link"; ok=1; }
+        sections "$debug_dir/${name%.exe}.debug" | grep -qx .debug_info ||
+            { say "$name: no debug information in its .debug file"; ok=1; }
+    done
+    return $ok
+}
+check "the programs are GUI programs with manifest, version, icon and a debug link" programs_ok
+check "the package says it is unsigned" grep -qx 'package_windows: unsigned (set NORU_SIGN_PFX and NORU_SIGN_PASSWORD to sign)' "$tmp/package.log"
+
+# Signing with a throwaway self-signed certificate: every shipped .exe and .dll verifies.
+signed_ok() {
+    local s=$tmp/sign ok=0 f n=0
+    mkdir -p "$s"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$s/key.pem" -out "$s/cert.pem" -days 2 \
+        -subj "/CN=Norudesk test signer" -addext "extendedKeyUsage=codeSigning" >/dev/null 2>&1 || return 1
+    openssl pkcs12 -export -out "$s/signer.pfx" -inkey "$s/key.pem" -in "$s/cert.pem" \
+        -passout pass:'test pass' >/dev/null 2>&1 || return 1
+    OUT_ZIP=$s/Noruinst.zip NORU_WIN_BUILD=$build NORU_SIGN_PFX=$s/signer.pfx \
+        NORU_SIGN_PASSWORD='test pass' bash "$root/tools/package_windows.sh" >"$s/log" 2>&1 ||
+        { cat "$s/log"; return 1; }
+    grep -q '^package_windows: signed [0-9]* programs and libraries$' "$s/log" || { cat "$s/log"; return 1; }
+    mkdir -p "$s/x"
+    unzip -q "$s/Noruinst.zip" -d "$s/x"
+    while IFS= read -r -d '' f; do
+        n=$((n + 1))
+        osslsigncode verify -CAfile "$s/cert.pem" -in "$f" >"$s/verify.log" 2>&1 ||
+            { say "not verified: ${f#"$s/x/"}"; tail -5 "$s/verify.log"; ok=1; }
+    done < <(find "$s/x" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+    say "$n signatures checked"
+    [ "$n" -gt 10 ] || ok=1
+    # The password never reaches a command line or the log.
+    grep -qF 'test pass' "$s/log" && { say "the password is in the log"; ok=1; }
+    return $ok
+}
+check "signed with a self-signed certificate, every program and library verifies" signed_ok
 
 # The shell link's header: its size (0x4C) and the link class id.
 is_shell_link() {

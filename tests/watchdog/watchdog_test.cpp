@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -168,6 +169,38 @@ TEST(WatchdogLog, FallsBackToTempFolderWhenItsFolderIsGone) {
         EXPECT_EQ(pf::env_get(vars[i]), before[i]) << vars[i] << " was not put back";
 }
 
+TEST(WatchdogLog, PreviousAgentLogIsKeptUnlessTheLastRunWroteNothing) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> log, prev;  // before; nullopt: no such file
+        bool moved;
+        std::optional<std::string> prev_after;
+    } cases[] = {
+        {"first start", std::nullopt, std::nullopt, false, std::nullopt},
+        {"a run's output", "run 1\n", std::nullopt, true, "run 1\n"},
+        {"replaces the older one", "run 2\n", "run 1\n", true, "run 2\n"},
+        // An agent that ended at once without a word keeps the crash before it visible.
+        {"an empty run", "", "crash\n", false, "crash\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        const std::string log = t.file("client_last_S0.log");
+        const std::string prev = wd::previous_log_path(log);
+        EXPECT_EQ(prev, log + ".prev");
+        if (c.log) noru::test::write_file(log, *c.log);
+        if (c.prev) noru::test::write_file(prev, *c.prev);
+        EXPECT_EQ(wd::keep_previous_log(log), c.moved) << c.name;
+        std::error_code ec;
+        EXPECT_EQ(fs::exists(fs::u8path(prev), ec), c.prev_after.has_value()) << c.name;
+        if (c.prev_after) {
+            EXPECT_EQ(noru::test::read_file(prev), *c.prev_after) << c.name;
+        }
+        if (c.moved) {
+            EXPECT_FALSE(fs::exists(fs::u8path(log), ec)) << c.name;
+        }
+    }
+}
+
 TEST(WatchdogAgentCommand, ExecutableThenDevelopmentFallback) {
     TempDir t;
     const std::string app = t.path();
@@ -271,6 +304,10 @@ class WatchdogRoom {
     std::string client_log() const {
         return noru::test::read_file(join({log_dir(), "client_last_S" + sid() + ".log"}));
     }
+    std::string previous_client_log() const {
+        return noru::test::read_file(
+            wd::previous_log_path(join({log_dir(), "client_last_S" + sid() + ".log"})));
+    }
     std::vector<std::string> starts() const {
         return lines_of(noru::test::read_file(agent_path + ".starts"));
     }
@@ -366,6 +403,15 @@ TEST(WatchdogProgram, KilledAgentIsRestartedAndItsLogHoldsOnlyTheNewRun) {
         [&] { return room.client_log().find(std::to_string(second)) != std::string::npos; }, 10s));
     EXPECT_EQ(room.client_log().find("pid=" + std::to_string(first) + "\n"), std::string::npos)
         << room.client_log();
+    // The killed run's output is kept beside it, and only that run's.
+    std::vector<std::string> prev = lines_of(room.previous_client_log());
+    for (auto& l : prev)
+        if (!l.empty() && l.back() == '\r') l.pop_back();  // text mode on Windows
+    auto has = [&](const std::string& line) {
+        return std::find(prev.begin(), prev.end(), line) != prev.end();
+    };
+    EXPECT_TRUE(has("standin stdout pid=" + std::to_string(first))) << room.previous_client_log();
+    EXPECT_FALSE(has("standin stdout pid=" + std::to_string(second))) << room.previous_client_log();
     EXPECT_NE(room.watchdog_log().find("Client exited with code "), std::string::npos);
     EXPECT_NE(room.watchdog_log().find("Started client PID=" + std::to_string(second)),
               std::string::npos);

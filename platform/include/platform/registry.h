@@ -24,6 +24,8 @@ RegResult reg_set_string(RegHive hive, const std::string& key, const std::string
 // A value that is not there counts as deleted.
 RegResult reg_delete_value(RegHive hive, const std::string& key, const std::string& name,
                            bool view64);
+// Removes a key with everything below it; a key that is not there counts as deleted.
+RegResult reg_delete_tree(RegHive hive, const std::string& key, bool view64);
 std::optional<uint32_t> reg_get_dword(RegHive hive, const std::string& key, const std::string& name,
                                       bool view64);
 std::optional<std::string> reg_get_string(RegHive hive, const std::string& key,

@@ -27,6 +27,14 @@ std::string shell_folder_path(ShellFolder folder);
 bool shell_execute_elevated(const std::string& program, const std::string& params,
                             std::string* err = nullptr);
 
+// Starts a program for the user of this desktop session, without this process's elevation.
+// Windows: with the token of the desktop shell's process (GetShellWindow), so that an
+// elevated installer does not hand its rights on. In session 0 (a service or SYSTEM run)
+// nothing is started: false with the reason. In another session without a shell window the
+// program gets this process's own token. Elsewhere: start_detached.
+bool start_as_desktop_user(const std::string& program, const std::string& working_dir,
+                           std::string* err = nullptr);
+
 struct Shortcut {
     std::string target;     // the program the shortcut starts
     std::string arguments;  // as one command-line text

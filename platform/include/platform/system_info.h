@@ -19,6 +19,13 @@ bool env_unset(const std::string& name);
 // Standard output and error in UTF-8 (SetConsoleOutputCP on Windows; nothing elsewhere).
 void console_utf8();
 
+// For a program without a console of its own (a Windows GUI-subsystem program): standard
+// output and error stay where the starter sent them (the watchdog's capture, a pipe); when
+// they lead nowhere, they go to the console of the parent (started from cmd) if there is one,
+// else they are appended to `fallback_log` (nothing when empty). Returns where they went:
+// "inherited", "console", "file" or "none". Elsewhere nothing changes ("inherited").
+std::string route_gui_output(const std::string& fallback_log);
+
 // The system's temporary folder (GetTempPathW; TMPDIR or /tmp), without trailing separator.
 std::string temp_dir();
 // The user's home folder (USERPROFILE; HOME or the password entry).

@@ -1,0 +1,40 @@
+# noru_win_resources(<target> DESCRIPTION <text> LEVEL asInvoker|requireAdministrator)
+# Gives a Windows program its resource section, compiled by windres: the manifest (execution
+# level, supported systems, per-monitor DPI awareness, common controls 6), the version
+# information taken from the project's version, and the program icon. Nothing elsewhere.
+include_guard(GLOBAL)
+
+set(NORU_WIN_RESOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/windows)
+set(NORU_PUBLISHER "NORU" CACHE STRING "Publisher named in the programs' version information")
+
+function(noru_win_resources target)
+    if(NOT WIN32)
+        return()
+    endif()
+    cmake_parse_arguments(R "" "DESCRIPTION;LEVEL" "" ${ARGN})
+    if(NOT R_LEVEL MATCHES "^(asInvoker|requireAdministrator)$")
+        message(FATAL_ERROR "noru_win_resources(${target}): LEVEL asInvoker or requireAdministrator")
+    endif()
+    enable_language(RC)
+    # The four numbers of VERSIONINFO are 16 bits each: 2026.01.0046 -> 2026,1,46,0.
+    set(_v ${PROJECT_VERSION_MAJOR} ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH} 0)
+    foreach(_n IN LISTS _v)
+        math(EXPR _n "${_n} + 0")
+        list(APPEND _nums ${_n})
+    endforeach()
+    list(JOIN _nums "," NORU_RC_VERSION_COMMAS)
+    list(JOIN _nums "." NORU_RC_VERSION_DOTS)
+    set(NORU_RC_VERSION_TEXT ${PROJECT_VERSION})
+    set(NORU_RC_NAME ${target})
+    set(NORU_RC_DESCRIPTION "${R_DESCRIPTION}")
+    set(NORU_RC_LEVEL ${R_LEVEL})
+    set(NORU_RC_PUBLISHER "${NORU_PUBLISHER}")
+    set(NORU_RC_ICON ${PROJECT_SOURCE_DIR}/agent/img/NORU.ico)
+    set(_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_rc)
+    set(NORU_RC_MANIFEST ${_dir}/${target}.exe.manifest)
+    configure_file(${NORU_WIN_RESOURCE_DIR}/program.manifest.in ${NORU_RC_MANIFEST} @ONLY)
+    configure_file(${NORU_WIN_RESOURCE_DIR}/program.rc.in ${_dir}/${target}.rc @ONLY)
+    target_sources(${target} PRIVATE ${_dir}/${target}.rc)
+    set_property(SOURCE ${_dir}/${target}.rc APPEND PROPERTY OBJECT_DEPENDS
+        ${NORU_RC_MANIFEST} ${NORU_RC_ICON})
+endfunction()
