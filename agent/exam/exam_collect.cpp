@@ -46,14 +46,20 @@ Json collect_record(const ExamStudentDialog& d) {
         in.questions.push_back({qs[i].raw, answer_for(qs[i], as[i])});
     in.class_name = d.class_name().toStdString();
     in.local_base = d.local_base().toStdString();
-    in.html.sanitize = [](const std::string& html) {
+    in.html = dialog_html_ops();
+    return build_result_record(in);
+}
+
+HtmlOps dialog_html_ops() {
+    HtmlOps ops;
+    ops.sanitize = [](const std::string& html) {
         return sanitize_qrichtext_html(QString::fromStdString(html)).toStdString();
     };
-    in.html.embed = [](const std::string& html, const std::string& base) {
+    ops.embed = [](const std::string& html, const std::string& base) {
         return embed_images_to_data_uri(QString::fromStdString(html), QString::fromStdString(base))
             .toStdString();
     };
-    return build_result_record(in);
+    return ops;
 }
 
 QWidget* make_matching_board(const Question& q,

@@ -35,9 +35,14 @@ QString escape_text(const QString& t) {
     return r;
 }
 
+// "Every element" is spelt as the elements by name: a universal selector's asterisk in the
+// echoed prompt would pair with the first blank's when the blanks are read back from it.
 const char kResetStyle[] =
     "<head><meta charset=\"utf-8\"><style>"
-    "* { font-family: \"Segoe UI\", sans-serif; }"
+    "html, body, div, p, span, a, b, i, u, s, em, strong, small, big, sub, sup, font, code, "
+    "pre, tt, kbd, samp, var, cite, dfn, blockquote, address, center, nobr, br, hr, img, ul, "
+    "ol, li, dl, dt, dd, table, thead, tbody, tfoot, tr, td, th, h1, h2, h3, h4, h5, h6 "
+    "{ font-family: \"Segoe UI\", sans-serif; }"
     "body, div, p, li, ul, ol, table, td, th, span, code { font-size: 14pt; }"
     "p, div, li, h1, h2, h3, h4, h5, h6 { margin-top: 5px; margin-bottom: 5px; padding: 0; }"
     "ul, ol { padding-left: 20px; margin-bottom: 8px; }"

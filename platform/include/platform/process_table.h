@@ -55,6 +55,8 @@ bool image_name_matches(const std::string& image, const std::string& wanted);
 // taskkill /T (found through the table's parent ids, no taskkill is run). Linux: the image
 // name is the command name, which the kernel cuts to 15 bytes; where it may have been cut the
 // file name of the program (argv[0] or the executable) decides. Returns how many it ended.
-int end_processes_by_image_name(const std::vector<std::string>& names, int wait_ms);
+// Processes listed in `spare` are left running (with what they started).
+int end_processes_by_image_name(const std::vector<std::string>& names, int wait_ms,
+                                const std::vector<uint32_t>& spare = {});
 
 }  // namespace noru::platform
