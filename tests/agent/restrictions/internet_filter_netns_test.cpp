@@ -101,16 +101,16 @@ TEST_F(FilterNetns, RulesAreAddedOnceAndEveryCopyIsRemoved) {
 }
 
 TEST_F(FilterNetns, OffAlsoRemovesTheRulesWithoutTheMarkExemption) {
-    // As an older agent or an administrator added them, twice each, with the filter never on.
+    rs::enable_filter(nlohmann::json::array({"a"}), nlohmann::json::array());
+    ASSERT_EQ(3, reject_rules());
+    // As an older agent or an administrator added them, twice each.
     for (const auto& rule : pf::unmarked_web_block_rules()) {
         std::vector<std::string> args = {"iptables", "-A", "OUTPUT"};
         args.insert(args.end(), rule.begin(), rule.end());
         run(args);
         run(args);
     }
-    ASSERT_EQ(6, reject_rules());
-    rs::enable_filter(nlohmann::json::array({"a"}), nlohmann::json::array());
-    EXPECT_EQ(9, reject_rules());
+    ASSERT_EQ(9, reject_rules());
     rs::disable_filter();
     EXPECT_EQ(0, reject_rules()) << run({"iptables", "-S", "OUTPUT"});
 }
