@@ -66,7 +66,8 @@ QPushButton#qbtn { border-radius: 8px; border: 2px solid #c8d2e5; background: wh
 QPushButton#qbtn[state="answered"] { border-color: #0b5cab; background: white; }
 QPushButton#qbtn[state="current"] { border-color: #1783ff; background: #eaf2ff; }
 QPushButton#qbtn:hover { border-color: #1783ff; }
-QScrollArea#examScroll > QWidget > QWidget#examInner { background: transparent; }
+QWidget#examInner { background: transparent; }
+QScrollArea#examScroll, QWidget#qt_scrollarea_viewport { background: transparent; }
 )";
 
 QString now_stamp() {
@@ -189,10 +190,9 @@ ExamStudentDialog::ExamStudentDialog(const Json& doc, const QString& local_base,
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setWidgetResizable(true);
-    scroll_->viewport()->setAutoFillBackground(true);
-    QPalette vp = scroll_->viewport()->palette();
-    vp.setColor(QPalette::Window, QColor(255, 255, 255, 77));
-    scroll_->viewport()->setPalette(vp);
+    // Painted by the dialog (white at 30 % over the background picture): a style sheet
+    // overrides a palette set here, and the viewport came out opaque grey.
+    scroll_->viewport()->setAutoFillBackground(false);
     inner_ = new QWidget();
     inner_->setObjectName("examInner");
     auto* list = new QVBoxLayout(inner_);
@@ -427,6 +427,11 @@ void ExamStudentDialog::paintEvent(QPaintEvent* e) {
         p.drawPixmap(0, 0, scaled_background_);
     }
     QDialog::paintEvent(e);
+    if (scroll_) {
+        QPainter p(this);
+        const QWidget* vp = scroll_->viewport();
+        p.fillRect(QRect(vp->mapTo(this, QPoint(0, 0)), vp->size()), QColor(255, 255, 255, 77));
+    }
 }
 
 bool ExamStudentDialog::key_swallowed(const QKeyEvent* e) const {

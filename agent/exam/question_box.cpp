@@ -42,6 +42,12 @@ class WheelPassingSlider : public QSlider {
     void wheelEvent(QWheelEvent* e) override { e->ignore(); }
 };
 
+// Options are plain text: a button would take "&" for a shortcut mark ("Tom & Jerry" showed
+// as "Tom _Jerry").
+QString option_text(const std::string& s) {
+    return QString::fromStdString(s).replace('&', QStringLiteral("&&"));
+}
+
 bool has_prompt(const Question& q) {
     return q.has_html_prompt() || !QString::fromStdString(q.question).trimmed().isEmpty();
 }
@@ -94,7 +100,7 @@ void add_choices(const Question& q, Answer& a, QVBoxLayout* lay, QuestionHost& h
                  QWidget* parent) {
     if (q.type == QuestionType::mcq_multi) {
         for (size_t i = 0; i < q.options.size(); ++i) {
-            auto* c = new QCheckBox(qs(q.options[i]), parent);
+            auto* c = new QCheckBox(option_text(q.options[i]), parent);
             lay->addWidget(c);
             QObject::connect(c, &QCheckBox::toggled, parent, [&a, &host, i](bool on) {
                 auto& v = a.indices;
@@ -108,7 +114,7 @@ void add_choices(const Question& q, Answer& a, QVBoxLayout* lay, QuestionHost& h
     auto* group = new QButtonGroup(parent);
     group->setExclusive(true);
     for (size_t i = 0; i < q.options.size(); ++i) {
-        auto* r = new QRadioButton(qs(q.options[i]), parent);
+        auto* r = new QRadioButton(option_text(q.options[i]), parent);
         r->setStyleSheet(
             "QRadioButton { text-align: left; } "
             "QRadioButton::indicator { subcontrol-position: top left; }");

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -593,6 +594,50 @@ TEST_F(ExamDialogTest, ScreenshotOfFourQuestions) {
         out + (platform::is_windows ? "/exam_dialog_windows.png" : "/exam_dialog_linux.png")));
     // The top bar is drawn in the exam's blue.
     EXPECT_EQ(shot.pixelColor(5, 5), QColor("#0b5cab"));
+}
+
+// At 1280 x 720: options are plain text ("&" kept, no shortcut), and the question area is
+// white at 30 % over the background picture, not the style's opaque grey.
+TEST_F(ExamDialogTest, PlainOptionsAndATranslucentQuestionAreaAt1280x720) {
+    test::TempDir dir;
+    QImage bg(64, 64, QImage::Format_RGB32);
+    bg.fill(Qt::black);
+    const QString bg_path = QString::fromStdString(dir.file("bg.png"));
+    ASSERT_TRUE(bg.save(bg_path, "PNG"));
+    Json single = {{"type", "mcq_single"},
+                   {"question", "Phim hoạt hình"},
+                   {"options", {"Tom & Jerry", "A&&B"}}};
+    Json multi = {{"type", "mcq_multi"}, {"question", "Chọn"}, {"options", {"R&D"}}};
+    Counter c;
+    ExamDialogOptions o = with(c);
+    o.background = bg_path;
+    ExamStudentDialog dlg(questions({single, multi}), base_of(dir), std::move(o));
+    dlg.resize(1280, 720);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    test::pump(200);
+    const auto radios = dlg.question_boxes()[0]->findChildren<QRadioButton*>();
+    ASSERT_EQ(radios.size(), 2);
+    const char* shown[] = {"Tom & Jerry", "A&&B"};
+    for (int i = 0; i < 2; ++i) {
+        // A button shows "&&" as one "&" and marks no letter.
+        QString visible = radios[i]->text();
+        visible.replace(QStringLiteral("&&"), QStringLiteral("&"));
+        EXPECT_EQ(visible, QString::fromUtf8(shown[i]));
+        EXPECT_TRUE(QKeySequence::mnemonic(radios[i]->text()).isEmpty()) << shown[i];
+    }
+    const auto checks = dlg.question_boxes()[1]->findChildren<QCheckBox*>();
+    ASSERT_EQ(checks.size(), 1);
+    EXPECT_TRUE(QKeySequence::mnemonic(checks[0]->text()).isEmpty());
+
+    auto* scroll = dlg.findChild<QScrollArea*>("examScroll");
+    ASSERT_NE(scroll, nullptr);
+    QWidget* vp = scroll->viewport();
+    // Below the last box: only the viewport over the black picture.
+    const QPoint free_spot = vp->mapTo(&dlg, QPoint(20, vp->height() - 20));
+    const QColor got = dlg.grab().toImage().pixelColor(free_spot);
+    for (int v : {got.red(), got.green(), got.blue()})
+        EXPECT_NEAR(v, 77, 4) << got.name().toStdString();
 }
 
 }  // namespace
