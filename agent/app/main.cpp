@@ -32,6 +32,7 @@
 #include "core/profile.h"
 #include "core/settings.h"
 #include "core/stop.h"
+#include "media/area_viewers.h"
 #include "messages/transfers.h"
 #include "platform/process.h"
 #include "screen/remote_server.h"
@@ -150,6 +151,7 @@ int main(int argc, char** argv) {
     // 4. Session, log folder, CLIENT_LOG.
     const unsigned sid = noru::session_id();
     noru::init_client_log();
+    noru::view_audio::make_log_dir();
 
     // 5. Single-instance guard: a second agent in this session ends here, before any window.
     if (!acquire_single_instance(sid)) return 0;

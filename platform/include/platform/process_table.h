@@ -18,8 +18,12 @@ struct ProcessInfo {
     std::string cmdline;  // as one line
     std::vector<std::string> argv;
     std::map<std::string, std::string> env;  // filled only when asked for
-    unsigned session = 0;
+    unsigned session = 0;  // kNoSession when it was asked for and could not be read
 };
+
+// A session id no desktop session has (-1): a process whose session cannot be read is never
+// taken for one of the agent's session (0 included).
+inline constexpr unsigned kNoSession = 0xFFFFFFFFu;
 
 enum ProcessFields : unsigned {
     pf_basic = 0,  // pid, ppid, name
