@@ -1,6 +1,7 @@
 #include "exam/question_box.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -166,8 +167,10 @@ void add_essay(const Question& q, Answer& a, QVBoxLayout* lay, QuestionHost& hos
 void add_blanks(const Question& q, Answer& a, QVBoxLayout* lay, QuestionHost& host,
                 QWidget* parent) {
     const QString source = qs(q.blank_source());
-    auto* prompt =
-        prompt_label(numbered_prompt(source, a.blanks, host.local_base()), parent, false);
+    // Owned by the prompt's edits below; the pictures are read for the first render only.
+    auto cache = std::make_shared<EmbedCache>();
+    auto* prompt = prompt_label(numbered_prompt(source, a.blanks, host.local_base(), cache.get()),
+                                parent, false);
     lay->addWidget(prompt);
     auto* form = new QFormLayout();
     lay->addLayout(form);
@@ -178,12 +181,13 @@ void add_blanks(const Question& q, Answer& a, QVBoxLayout* lay, QuestionHost& ho
         edit->setObjectName("blank");
         edit->setPlaceholderText(QStringLiteral("Nhập đáp án…"));
         form->addRow(label, edit);
-        QObject::connect(edit, &QLineEdit::textChanged, parent,
-                         [&a, &host, prompt, source, i](const QString& t) {
-                             a.blanks[i] = t;
-                             prompt->setText(numbered_prompt(source, a.blanks, host.local_base()));
-                             host.answer_changed();
-                         });
+        QObject::connect(
+            edit, &QLineEdit::textChanged, parent,
+            [&a, &host, prompt, source, i, cache](const QString& t) {
+                a.blanks[i] = t;
+                prompt->setText(numbered_prompt(source, a.blanks, host.local_base(), cache.get()));
+                host.answer_changed();
+            });
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QImage>
@@ -180,6 +181,25 @@ TEST(ExamRichText, EmbedPictures) {
     EXPECT_TRUE(out.contains("SRC=\"missing.png\""));
     EXPECT_TRUE(out.contains("data:image/gif;base64,R0lG"));
     EXPECT_EQ(embed_images_to_data_uri("", base), "");
+}
+
+// A fill-in prompt is rendered at every keystroke: with the field's cache its pictures are
+// read once (a 2 MB picture made typing lag), and the result is the uncached one.
+TEST(ExamRichText, NumberedPromptReadsItsPicturesOnce) {
+    test::TempDir dir;
+    const QString pic = png_file(dir, "p.png", 8, 8);
+    const QString base = base_of(dir);
+    const QString source = "<p>*a* <img src=\"p.png\"> <img src=\"gone.png\"></p>";
+    EmbedCache cache;
+    const QString first = numbered_prompt(source, {"x"}, base, &cache);
+    EXPECT_EQ(first, numbered_prompt(source, {"x"}, base));
+    EXPECT_TRUE(first.contains("data:image/png;base64,")) << first.toStdString();
+    ASSERT_TRUE(QFile::remove(pic));
+    // The picture is gone from the disk: only the cache can still give it.
+    const QString again = numbered_prompt(source, {"xy"}, base, &cache);
+    EXPECT_TRUE(again.contains("data:image/png;base64,")) << again.toStdString();
+    EXPECT_TRUE(again.contains("gone.png"));
+    EXPECT_FALSE(numbered_prompt(source, {"xy"}, base).contains("data:image/png;base64,"));
 }
 
 TEST(ExamQuestions, ClockText) {
