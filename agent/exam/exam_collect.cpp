@@ -4,6 +4,9 @@
 #include <numeric>
 #include <random>
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include "exam/exam_record.h"
 #include "exam/matching_board.h"
 #include "exam/rich_text.h"
@@ -74,12 +77,29 @@ QWidget* make_matching_board(const Question& q,
         static thread_local std::mt19937 rng{std::random_device{}()};
         std::shuffle(order.begin(), order.end(), rng);
     }
-    return new MatchingBoard(
+    auto* area = new QScrollArea(parent);
+    auto* board = new MatchingBoard(
         left, right, order, local_base, Json(),
         [changed = std::move(changed)](const QVector<int>& a) {
             changed(std::vector<int>(a.begin(), a.end()));
         },
-        parent);
+        area);
+    // The board's geometry needs its full width (two columns and the gap): narrower, its
+    // right boxes were cut off. It keeps that width and scrolls sideways in a narrow box.
+    board->setMinimumWidth(board->sizeHint().width());
+    area->setObjectName("matchingScroll");
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setStyleSheet(
+        "QScrollArea#matchingScroll, QScrollArea#matchingScroll > QWidget "
+        "{ background: transparent; }");
+    area->viewport()->setAutoFillBackground(false);
+    area->setWidget(board);
+    area->setFixedHeight(board->minimumHeight() + area->horizontalScrollBar()->sizeHint().height());
+    area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return area;
 }
 
 }  // namespace noru::exam

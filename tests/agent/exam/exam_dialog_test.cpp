@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -25,6 +26,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "exam/exam_collect.h"
+#include "exam/matching_board.h"
 #include "exam/question_box.h"
 #include "exam/rich_text.h"
 #include "platform/system_info.h"
@@ -658,6 +661,85 @@ TEST_F(ExamDialogTest, PlainOptionsAndATranslucentQuestionAreaAt1280x720) {
     const QColor got = dlg.grab().toImage().pixelColor(free_spot);
     for (int v : {got.red(), got.green(), got.blue()})
         EXPECT_NEAR(v, 77, 4) << got.name().toStdString();
+}
+
+// Every question's content fully visible on a 1280 x 720 screen: a picture wider than the
+// question scaled to it, a long option wrapped, the matching board at its full width with a
+// scroll bar to reach its right boxes. The screenshot is kept with the test's artifacts.
+TEST_F(ExamDialogTest, EverythingFitsAt1280x720) {
+    test::TempDir dir;
+    png_file(dir, "wide.png", 1600, 200);
+    std::string long_option;
+    while (long_option.size() < 330) long_option += "một lựa chọn rất dài ";
+    Json pic = {{"type", "mcq_single"},
+                {"question", "Ảnh rộng"},
+                {"options", {"Tom & Jerry", long_option}},
+                {"image", "wide.png"}};
+    Json match = {{"type", "matching"},
+                  {"question", "Nối"},
+                  {"left_items", {"một", "hai", "ba"}},
+                  {"right_items", {"1", "2", "3"}},
+                  {"shuffle_right", false}};
+    Counter c;
+    ExamDialogOptions o = with(c);
+    const QString base = base_of(dir);
+    o.widgets.matching = [base](const Question& q,
+                                std::function<void(const std::vector<int>&)> changed,
+                                QWidget* parent) {
+        return make_matching_board(q, std::move(changed), base, parent);
+    };
+    ExamStudentDialog dlg(questions({pic, match}), base, std::move(o));
+    dlg.resize(1280, 720);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    test::pump(300);
+
+    // The picture: its width attribute within the prompt label.
+    QLabel* prompt = dlg.question_boxes()[0]->findChild<QLabel*>("prompt");
+    ASSERT_NE(prompt, nullptr);
+    const QRegularExpressionMatch m =
+        QRegularExpression("<img [^>]*width=\"(\\d+)\"").match(prompt->text());
+    ASSERT_TRUE(m.hasMatch()) << prompt->text().toStdString();
+    EXPECT_LE(m.captured(1).toInt(), prompt->contentsRect().width());
+    EXPECT_LE(prompt->width(), dlg.question_boxes()[0]->width());
+
+    // The long option: on several lines, none wider than its button.
+    const auto radios = dlg.question_boxes()[0]->findChildren<QRadioButton*>();
+    ASSERT_EQ(radios.size(), 2);
+    QRadioButton* longest = radios[1];
+    EXPECT_GE(longest->text().count('\n'), 1) << longest->text().toStdString();
+    EXPECT_LE(longest->sizeHint().width(), longest->width());
+    EXPECT_GE(longest->height(), longest->sizeHint().height());
+    EXPECT_LE(longest->geometry().right(), dlg.question_boxes()[0]->contentsRect().right());
+
+    // The board: never narrower than its geometry; what the box cannot show scrolls.
+    auto* board = dlg.question_boxes()[1]->findChild<MatchingBoard*>();
+    auto* area = dlg.question_boxes()[1]->findChild<QScrollArea*>("matchingScroll");
+    ASSERT_NE(board, nullptr);
+    ASSERT_NE(area, nullptr);
+    EXPECT_GE(board->width(), board->sizeHint().width());
+    EXPECT_EQ(area->horizontalScrollBar()->maximum(),
+              std::max(0, board->width() - area->viewport()->width()));
+    // Narrower than the board (the dialog's least width): the rest is reached by scrolling.
+    dlg.resize(dlg.minimumWidth(), 720);
+    EXPECT_TRUE(test::pump_until([&] {
+        return area->viewport()->width() < board->width() &&
+               area->horizontalScrollBar()->isVisible();
+    }));
+    EXPECT_GE(board->width(), board->sizeHint().width());
+    EXPECT_EQ(area->horizontalScrollBar()->maximum(), board->width() - area->viewport()->width());
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible())
+        << "board " << board->width() << " viewport " << area->viewport()->width() << " area "
+        << area->width() << " max " << area->horizontalScrollBar()->maximum() << " policy "
+        << area->horizontalScrollBarPolicy();
+    dlg.resize(1280, 720);
+    test::pump(100);
+
+    const QString out = QString::fromStdString(test::bin_dir()) + "/../test_artifacts";
+    QDir().mkpath(out);
+    EXPECT_TRUE(dlg.grab().toImage().save(out + (platform::is_windows
+                                                     ? "/exam_dialog_1280x720_windows.png"
+                                                     : "/exam_dialog_1280x720_linux.png")));
 }
 
 }  // namespace
