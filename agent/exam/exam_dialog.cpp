@@ -29,6 +29,7 @@
 #include "core/gui_thread.h"
 #include "core/paths.h"
 #include "exam/rich_text.h"
+#include "platform/image_codec.h"
 
 namespace noru::exam {
 
@@ -613,6 +614,12 @@ void ExamStudentDialog::load_picture(QLabel* label, const QString& url) {
         QImage img;
         if (ok) {
             img = QImage::fromData(bytes);
+            // A format Qt's readers lack (TIFF on Windows): the system's codec, into RGBA.
+            if (img.isNull())
+                if (auto sys = platform::decode_image(bytes.toStdString()))
+                    img = QImage(sys->pixels.data(), sys->width, sys->height, sys->width * 4,
+                                 QImage::Format_RGBA8888)
+                              .copy();
             if (!img.isNull() && img.height() > 260)
                 img = img.scaledToHeight(260, Qt::SmoothTransformation);
         }

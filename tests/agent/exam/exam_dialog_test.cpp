@@ -542,6 +542,48 @@ TEST_F(ExamDialogTest, PicturesAndPlayers) {
     EXPECT_TRUE(is_answered(dlg.questions()[3], dlg.answers()[3]));
 }
 
+// An uncompressed 8-bit grey TIFF of 2 x 1 pixels (Qt's readers on Windows have no TIFF).
+std::string tiff_bytes() {
+    std::string s("II*\0", 4);
+    auto le = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    le(8, 4);
+    const std::pair<uint16_t, uint32_t> tags[] = {{256, 2}, {257, 1}, {258, 8},
+                                                  {259, 1}, {262, 1}, {273, 8 + 2 + 8 * 12 + 4},
+                                                  {277, 1}, {278, 1}, {279, 2}};
+    le(uint32_t(std::size(tags)), 2);
+    for (const auto& [tag, value] : tags) {
+        le(tag, 2);
+        le(tag == 256 || tag == 257 || tag >= 273 ? 4 : 3, 2);  // LONG, or SHORT
+        le(1, 4);
+        le(value, 4);
+    }
+    le(0, 4);
+    return s + std::string("\x20\xe0", 2);
+}
+
+TEST_F(ExamDialogTest, APictureQtCannotReadFallsBackToTheSystemCodec) {
+    test::TempDir dir;
+    test::write_file(dir.file("grey.tif"), tiff_bytes());
+    Json fill = {{"type", "fill_blank"}, {"question", "*a*"}, {"image", "grey.tif"}};
+    Counter c;
+    ExamStudentDialog dlg(questions({fill}), base_of(dir), with(c));
+    QLabel* picture = dlg.question_boxes()[0]->findChild<QLabel*>("picture");
+    ASSERT_TRUE(test::pump_until([&] {
+        return picture->text() != QStringLiteral("(Đang tải ảnh...)") ||
+               !picture->pixmap(Qt::ReturnByValue).isNull();
+    }));
+    const bool qt_reads_tiff = !QImage::fromData(QByteArray::fromStdString(tiff_bytes())).isNull();
+    if (platform::is_windows || qt_reads_tiff) {
+        // WIC on Windows; on Linux only when Qt's TIFF plugin is installed (Linux has no other).
+        EXPECT_EQ(picture->pixmap(Qt::ReturnByValue).size(), QSize(2, 1))
+            << picture->text().toStdString();
+    } else {
+        EXPECT_EQ(picture->text(), QStringLiteral("(Không hiển thị được ảnh)"));
+    }
+}
+
 TEST_F(ExamDialogTest, PluggedAnswerWidgetsWriteTheAnswer) {
     Counter c;
     ExamDialogOptions o = with(c);
