@@ -35,6 +35,9 @@ namespace noru::exam {
 
 namespace {
 
+// The list's title stands 15 px higher against its frame than a 26 px top margin puts it:
+// the margin grows by those 15 px, since a title moved up out of its box ("top: -15px") is
+// cut off at the box's edge.
 const char kStyle[] = R"(
 QLabel, QRadioButton, QCheckBox, QPushButton, QPlainTextEdit, QTextEdit, QLineEdit { font-size: 16px; }
 QGroupBox#questionBox { background: #fafafa; border: 1px solid #0b5cab; border-radius: 6px;
@@ -58,7 +61,7 @@ QPushButton#submitBtn:pressed {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #0d63bf, stop:1 #0a4e99); }
 QPushButton#submitBtn:disabled { background: #9fbbe0; border-color: #9fbbe0; color: #e8eef7; }
 QGroupBox#SidebarBox { background: rgba(250, 250, 250, 200); border: 1px solid #d6e0f0;
-    border-radius: 8px; margin-top: 26px; margin-right: 6px; font-size: 16px; padding-top: 20px; }
+    border-radius: 8px; margin-top: 41px; margin-right: 6px; font-size: 16px; padding-top: 20px; }
 QGroupBox#SidebarBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 15px;
     padding: 8px 6px; font-weight: 600; color: white; background: #0b5cab;
     border-radius: 4px; }

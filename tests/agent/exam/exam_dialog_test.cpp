@@ -22,6 +22,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -703,6 +705,36 @@ TEST_F(ExamDialogTest, PlainOptionsAndATranslucentQuestionAreaAt1280x720) {
     const QColor got = dlg.grab().toImage().pixelColor(free_spot);
     for (int v : {got.red(), got.green(), got.blue()})
         EXPECT_NEAR(v, 77, 4) << got.name().toStdString();
+}
+
+// The question list's title: raised 15 px against the frame (beyond the 26 px margin's
+// place) and whole, not cut at the box's top edge.
+TEST_F(ExamDialogTest, SidebarTitleIsRaisedAndWhole) {
+    Counter c;
+    ExamStudentDialog dlg(questions({mcq()}), QString(), with(c));
+    auto* box = dlg.findChild<QGroupBox*>("SidebarBox");
+    ASSERT_NE(box, nullptr);
+    // The same box at the 26 px margin alone, for the title's place without the raise.
+    auto* plain = new QGroupBox(box->title(), &dlg);
+    plain->setObjectName("SidebarBox");
+    plain->setStyleSheet("QGroupBox#SidebarBox { margin-top: 26px; }");
+    dlg.resize(1280, 720);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    test::pump(100);
+    auto rects = [](QGroupBox* b) {
+        QStyleOptionGroupBox opt;
+        opt.initFrom(b);
+        opt.text = b->title();
+        opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        return std::make_pair(
+            b->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, b),
+            b->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxFrame, b));
+    };
+    const auto [label, frame] = rects(box);
+    const auto [plain_label, plain_frame] = rects(plain);
+    EXPECT_GE(label.top(), 0) << "the title is cut off";
+    EXPECT_EQ((frame.top() - label.top()) - (plain_frame.top() - plain_label.top()), 15);
 }
 
 // Every question's content fully visible on a 1280 x 720 screen: a picture wider than the
