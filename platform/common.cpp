@@ -89,13 +89,15 @@ bool image_name_matches(const std::string& image, const std::string& wanted) {
     return !stem.empty() && detail::image_stem(image) == stem;
 }
 
-int end_processes_by_image_name(const std::vector<std::string>& names, int wait_ms) {
+int end_processes_by_image_name(const std::vector<std::string>& names, int wait_ms,
+                                const std::vector<uint32_t>& spare) {
     // A killed process still needs a moment to leave the table.
     constexpr int kKillWaitMs = 2000;
     // One that cannot be asked (gone already, or not ours to end) is not waited for.
     std::vector<uint32_t> asked;
     for (uint32_t pid : detail::sweep_targets(names))
-        if (terminate_process(pid)) asked.push_back(pid);
+        if (std::find(spare.begin(), spare.end(), pid) == spare.end() && terminate_process(pid))
+            asked.push_back(pid);
     // One deadline for all: each has had wait_ms since it was asked.
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(std::max(0, wait_ms));

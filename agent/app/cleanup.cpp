@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/spared_processes.h"
 #include "core/ui_bus.h"
 #include "media/area_viewers.h"
 #include "media/media_tools.h"
@@ -51,7 +52,10 @@ void terminate_then_kill(platform::Process& process, double wait_sec) {
 
 void kill_all_media_ff() {
     // ".exe" or not, and on Windows with what each one started (as taskkill /T would).
-    step([] { platform::end_processes_by_image_name({"ffmpeg", "ffplay"}, 1000); });
+    // A recording in progress keeps its captures: its owner stops them and saves the file.
+    step([] {
+        platform::end_processes_by_image_name({"ffmpeg", "ffplay"}, 1000, spared_from_sweeps());
+    });
 }
 
 void shutdown_cleanup() {

@@ -32,6 +32,7 @@
 #include "core/profile.h"
 #include "core/settings.h"
 #include "core/stop.h"
+#include "media/area_viewers.h"
 #include "messages/transfers.h"
 #include "platform/process.h"
 #include "restrictions/internet_filter.h"
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
     // A Windows program without a console: diagnostics the watchdog does not capture go to
     // the parent's console (started from cmd) or else to CLIENT_LOG.
     noru::platform::route_gui_output(noru::client_log());
+    noru::view_audio::make_log_dir();
 
     // 5. Single-instance guard: a second agent in this session ends here, before any window.
     if (!acquire_single_instance(sid)) return 0;

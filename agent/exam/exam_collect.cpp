@@ -4,6 +4,9 @@
 #include <numeric>
 #include <random>
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include "exam/exam_record.h"
 #include "exam/matching_board.h"
 #include "exam/rich_text.h"
@@ -46,14 +49,20 @@ Json collect_record(const ExamStudentDialog& d) {
         in.questions.push_back({qs[i].raw, answer_for(qs[i], as[i])});
     in.class_name = d.class_name().toStdString();
     in.local_base = d.local_base().toStdString();
-    in.html.sanitize = [](const std::string& html) {
+    in.html = dialog_html_ops();
+    return build_result_record(in);
+}
+
+HtmlOps dialog_html_ops() {
+    HtmlOps ops;
+    ops.sanitize = [](const std::string& html) {
         return sanitize_qrichtext_html(QString::fromStdString(html)).toStdString();
     };
-    in.html.embed = [](const std::string& html, const std::string& base) {
+    ops.embed = [](const std::string& html, const std::string& base) {
         return embed_images_to_data_uri(QString::fromStdString(html), QString::fromStdString(base))
             .toStdString();
     };
-    return build_result_record(in);
+    return ops;
 }
 
 QWidget* make_matching_board(const Question& q,
@@ -68,12 +77,29 @@ QWidget* make_matching_board(const Question& q,
         static thread_local std::mt19937 rng{std::random_device{}()};
         std::shuffle(order.begin(), order.end(), rng);
     }
-    return new MatchingBoard(
+    auto* area = new QScrollArea(parent);
+    auto* board = new MatchingBoard(
         left, right, order, local_base, Json(),
         [changed = std::move(changed)](const QVector<int>& a) {
             changed(std::vector<int>(a.begin(), a.end()));
         },
-        parent);
+        area);
+    // The board's geometry needs its full width (two columns and the gap): narrower, its
+    // right boxes were cut off. It keeps that width and scrolls sideways in a narrow box.
+    board->setMinimumWidth(board->sizeHint().width());
+    area->setObjectName("matchingScroll");
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setStyleSheet(
+        "QScrollArea#matchingScroll, QScrollArea#matchingScroll > QWidget "
+        "{ background: transparent; }");
+    area->viewport()->setAutoFillBackground(false);
+    area->setWidget(board);
+    area->setFixedHeight(board->minimumHeight() + area->horizontalScrollBar()->sizeHint().height());
+    area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return area;
 }
 
 }  // namespace noru::exam

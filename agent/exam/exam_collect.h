@@ -3,8 +3,12 @@
 // the dialog shows and holds, and the matching board in a matching question's slot.
 
 #include "exam/exam_dialog.h"
+#include "exam/exam_record.h"
 
 namespace noru::exam {
+
+// The echo's text operations: the rich-text sanitiser and picture embedding the dialog uses.
+HtmlOps dialog_html_ops();
 
 // _collect_result over the dialog's questions in the order shown and their answers.
 Json collect_record(const ExamStudentDialog& dialog);

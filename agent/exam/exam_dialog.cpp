@@ -29,11 +29,15 @@
 #include "core/gui_thread.h"
 #include "core/paths.h"
 #include "exam/rich_text.h"
+#include "platform/image_codec.h"
 
 namespace noru::exam {
 
 namespace {
 
+// The list's title stands 15 px higher against its frame than a 26 px top margin puts it:
+// the margin grows by those 15 px, since a title moved up out of its box ("top: -15px") is
+// cut off at the box's edge.
 const char kStyle[] = R"(
 QLabel, QRadioButton, QCheckBox, QPushButton, QPlainTextEdit, QTextEdit, QLineEdit { font-size: 16px; }
 QGroupBox#questionBox { background: #fafafa; border: 1px solid #0b5cab; border-radius: 6px;
@@ -57,7 +61,7 @@ QPushButton#submitBtn:pressed {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #0d63bf, stop:1 #0a4e99); }
 QPushButton#submitBtn:disabled { background: #9fbbe0; border-color: #9fbbe0; color: #e8eef7; }
 QGroupBox#SidebarBox { background: rgba(250, 250, 250, 200); border: 1px solid #d6e0f0;
-    border-radius: 8px; margin-top: 26px; margin-right: 6px; font-size: 16px; padding-top: 20px; }
+    border-radius: 8px; margin-top: 41px; margin-right: 6px; font-size: 16px; padding-top: 20px; }
 QGroupBox#SidebarBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 15px;
     padding: 8px 6px; font-weight: 600; color: white; background: #0b5cab;
     border-radius: 4px; }
@@ -66,7 +70,8 @@ QPushButton#qbtn { border-radius: 8px; border: 2px solid #c8d2e5; background: wh
 QPushButton#qbtn[state="answered"] { border-color: #0b5cab; background: white; }
 QPushButton#qbtn[state="current"] { border-color: #1783ff; background: #eaf2ff; }
 QPushButton#qbtn:hover { border-color: #1783ff; }
-QScrollArea#examScroll > QWidget > QWidget#examInner { background: transparent; }
+QWidget#examInner { background: transparent; }
+QScrollArea#examScroll, QWidget#qt_scrollarea_viewport { background: transparent; }
 )";
 
 QString now_stamp() {
@@ -189,10 +194,9 @@ ExamStudentDialog::ExamStudentDialog(const Json& doc, const QString& local_base,
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setWidgetResizable(true);
-    scroll_->viewport()->setAutoFillBackground(true);
-    QPalette vp = scroll_->viewport()->palette();
-    vp.setColor(QPalette::Window, QColor(255, 255, 255, 77));
-    scroll_->viewport()->setPalette(vp);
+    // Painted by the dialog (white at 30 % over the background picture): a style sheet
+    // overrides a palette set here, and the viewport came out opaque grey.
+    scroll_->viewport()->setAutoFillBackground(false);
     inner_ = new QWidget();
     inner_->setObjectName("examInner");
     auto* list = new QVBoxLayout(inner_);
@@ -427,6 +431,11 @@ void ExamStudentDialog::paintEvent(QPaintEvent* e) {
         p.drawPixmap(0, 0, scaled_background_);
     }
     QDialog::paintEvent(e);
+    if (scroll_) {
+        QPainter p(this);
+        const QWidget* vp = scroll_->viewport();
+        p.fillRect(QRect(vp->mapTo(this, QPoint(0, 0)), vp->size()), QColor(255, 255, 255, 77));
+    }
 }
 
 bool ExamStudentDialog::key_swallowed(const QKeyEvent* e) const {
@@ -608,6 +617,12 @@ void ExamStudentDialog::load_picture(QLabel* label, const QString& url) {
         QImage img;
         if (ok) {
             img = QImage::fromData(bytes);
+            // A format Qt's readers lack (TIFF on Windows): the system's codec, into RGBA.
+            if (img.isNull())
+                if (auto sys = platform::decode_image(bytes.toStdString()))
+                    img = QImage(sys->pixels.data(), sys->width, sys->height, sys->width * 4,
+                                 QImage::Format_RGBA8888)
+                              .copy();
             if (!img.isNull() && img.height() > 260)
                 img = img.scaledToHeight(260, Qt::SmoothTransformation);
         }

@@ -38,13 +38,11 @@ void ExamGui::open_exam_from_url(const QString& url, ConnectionPtr sock,
         const std::string shown = exam::normalise_exam_url(url.toStdString(), console);
         const std::string text =
             std::string("Không tải được đề thi:") + "\n" + shown + "\n\n" + e.what();
-        // A system box on Windows; elsewhere a Qt box stands in for it.
+        // A system box on Windows; elsewhere the line above is all there is.
         if (download_failure_box)
             download_failure_box(QStringLiteral("Bài thi"), QString::fromStdString(text));
         else if (platform::is_windows)
             platform::message_box("Bài thi", text, platform::MessageKind::warning);
-        else
-            QMessageBox::warning(nullptr, QStringLiteral("Bài thi"), QString::fromStdString(text));
         return;
     }
     exam::ExamDialogOptions o;

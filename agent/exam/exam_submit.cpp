@@ -41,6 +41,12 @@ void tell(const SubmitSettings& s, const std::string& text, bool ok) {
         s.notify("Bài thi", text, ok);
         return;
     }
+    // The box exists on Windows only: elsewhere (xmessage) it held the exam dialog until it
+    // was clicked, and showed the Vietnamese text garbled.
+    if (!platform::is_windows) {
+        out("[exam] Bài thi: " + text);
+        return;
+    }
     platform::message_box("Bài thi", text,
                           ok ? platform::MessageKind::info : platform::MessageKind::error);
 }

@@ -1,6 +1,7 @@
 #include "exam/question_box.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -8,15 +9,19 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -41,6 +46,64 @@ class WheelPassingSlider : public QSlider {
     void wheelEvent(QWheelEvent* e) override { e->ignore(); }
 };
 
+// Options are plain text: a button would take "&" for a shortcut mark ("Tom & Jerry" showed
+// as "Tom _Jerry").
+QString option_text(const QString& s) {
+    return QString(s).replace('&', QStringLiteral("&&"));
+}
+
+// The lines `text` takes at `width` pixels in `font`, broken at word boundaries (anywhere in a
+// word longer than the width).
+QStringList wrapped_lines(const QString& text, const QFont& font, int width) {
+    QStringList lines;
+    QTextLayout layout(text, font);
+    layout.setTextOption(QTextOption(Qt::AlignLeft));
+    QTextOption o;
+    o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(o);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// A radio button or check box whose option wraps to the width it is given: a button draws
+// its text on one line, and a 330-character option was cut off.
+template <typename Button>
+class WrappingButton : public Button {
+  public:
+    WrappingButton(const std::string& option, QWidget* parent)
+        : Button(parent), option_(QString::fromStdString(option)) {
+        Button::setText(option_text(option_));
+        Button::setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override {
+        Button::resizeEvent(e);
+        // The indicator and its spacing come before the text.
+        const int room = Button::width() - Button::style()->pixelMetric(QStyle::PM_IndicatorWidth) -
+                         Button::style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing) - 12;
+        if (room <= 0 || room == room_) return;
+        room_ = room;
+        QStringList lines;
+        for (const QString& l : wrapped_lines(option_, Button::font(), room))
+            lines << option_text(l);
+        const QString text = lines.join('\n');
+        if (text != Button::text()) {
+            Button::setText(text);
+            Button::updateGeometry();
+        }
+    }
+
+  private:
+    QString option_;
+    int room_ = -1;
+};
+
 bool has_prompt(const Question& q) {
     return q.has_html_prompt() || !QString::fromStdString(q.question).trimmed().isEmpty();
 }
@@ -52,15 +115,48 @@ QString prompt_markup(const Question& q) {
     return "<div style=\"margin:0; font-weight:600\">" + plain + "</div>";
 }
 
-QLabel* prompt_label(const QString& markup, QWidget* parent, bool padded = true) {
-    auto* l = new QLabel(parent);
+// A prompt whose picture is scaled to the label's width: a QLabel ignores max-width, and a
+// 1600 px picture was cut off. `markup` holds kWidthMark where the picture's width goes.
+constexpr char kWidthMark[] = "__noru_img_width__";
+class FittingPromptLabel : public QLabel {
+  public:
+    FittingPromptLabel(QString markup, int natural_width, QWidget* parent)
+        : QLabel(parent), markup_(std::move(markup)), natural_(natural_width) {
+        fit(natural_);
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        // The 5 px padding on each side, and a little air for the frame.
+        fit(std::max(16, std::min(natural_, contentsRect().width() - 12)));
+    }
+
+  private:
+    void fit(int w) {
+        if (w == shown_) return;
+        shown_ = w;
+        QString m = markup_;
+        setText(m.replace(QLatin1String(kWidthMark), QString::number(w)));
+    }
+    QString markup_;
+    int natural_;
+    int shown_ = -1;
+};
+
+QLabel* prompt_label(const QString& markup, QWidget* parent, bool padded = true,
+                     int picture_width = 0) {
+    auto* l = picture_width > 0 ? new FittingPromptLabel(markup, picture_width, parent)
+                                : new QLabel(parent);
     l->setObjectName("prompt");
     l->setTextFormat(Qt::RichText);
     l->setWordWrap(true);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
     l->setOpenExternalLinks(true);
     l->setStyleSheet(padded ? "font-size:16px; padding:5px;" : "font-size:16px; padding:0;");
-    l->setText(markup);
+    if (picture_width <= 0) l->setText(markup);
+    // Its width follows the box, not the text's longest line.
+    if (picture_width > 0) l->setMinimumWidth(0);
     return l;
 }
 
@@ -93,7 +189,7 @@ void add_choices(const Question& q, Answer& a, QVBoxLayout* lay, QuestionHost& h
                  QWidget* parent) {
     if (q.type == QuestionType::mcq_multi) {
         for (size_t i = 0; i < q.options.size(); ++i) {
-            auto* c = new QCheckBox(qs(q.options[i]), parent);
+            auto* c = new WrappingButton<QCheckBox>(q.options[i], parent);
             lay->addWidget(c);
             QObject::connect(c, &QCheckBox::toggled, parent, [&a, &host, i](bool on) {
                 auto& v = a.indices;
@@ -107,7 +203,7 @@ void add_choices(const Question& q, Answer& a, QVBoxLayout* lay, QuestionHost& h
     auto* group = new QButtonGroup(parent);
     group->setExclusive(true);
     for (size_t i = 0; i < q.options.size(); ++i) {
-        auto* r = new QRadioButton(qs(q.options[i]), parent);
+        auto* r = new WrappingButton<QRadioButton>(q.options[i], parent);
         r->setStyleSheet(
             "QRadioButton { text-align: left; } "
             "QRadioButton::indicator { subcontrol-position: top left; }");
@@ -159,8 +255,10 @@ void add_essay(const Question& q, Answer& a, QVBoxLayout* lay, QuestionHost& hos
 void add_blanks(const Question& q, Answer& a, QVBoxLayout* lay, QuestionHost& host,
                 QWidget* parent) {
     const QString source = qs(q.blank_source());
-    auto* prompt =
-        prompt_label(numbered_prompt(source, a.blanks, host.local_base()), parent, false);
+    // Owned by the prompt's edits below; the pictures are read for the first render only.
+    auto cache = std::make_shared<EmbedCache>();
+    auto* prompt = prompt_label(numbered_prompt(source, a.blanks, host.local_base(), cache.get()),
+                                parent, false);
     lay->addWidget(prompt);
     auto* form = new QFormLayout();
     lay->addLayout(form);
@@ -171,12 +269,13 @@ void add_blanks(const Question& q, Answer& a, QVBoxLayout* lay, QuestionHost& ho
         edit->setObjectName("blank");
         edit->setPlaceholderText(QStringLiteral("Nhập đáp án…"));
         form->addRow(label, edit);
-        QObject::connect(edit, &QLineEdit::textChanged, parent,
-                         [&a, &host, prompt, source, i](const QString& t) {
-                             a.blanks[i] = t;
-                             prompt->setText(numbered_prompt(source, a.blanks, host.local_base()));
-                             host.answer_changed();
-                         });
+        QObject::connect(
+            edit, &QLineEdit::textChanged, parent,
+            [&a, &host, prompt, source, i, cache](const QString& t) {
+                a.blanks[i] = t;
+                prompt->setText(numbered_prompt(source, a.blanks, host.local_base(), cache.get()));
+                host.answer_changed();
+            });
     }
 }
 
@@ -287,11 +386,18 @@ QGroupBox* build_question_box(int number, const Question& q, Answer& a, Question
         }
         default: {
             QString markup = embed_images_to_data_uri(prompt_markup(q), base);
-            if (!trim(q.image).empty())
+            int picture_width = 0;
+            if (!trim(q.image).empty()) {
+                const QString url = image_url(q, base);
+                const QUrl u(url);
+                picture_width = u.isLocalFile() ? QImageReader(u.toLocalFile()).size().width() : 0;
                 markup += "<div style=\"display:block; margin:8px 0;\"><img src=\"" +
-                          image_url(q, base).toHtmlEscaped() +
-                          "\" style=\"max-width:100%; height:auto;\"></div>";
-            lay->addWidget(prompt_label(markup, box));
+                          url.toHtmlEscaped() + "\"" +
+                          (picture_width > 0 ? QStringLiteral(" width=\"") + kWidthMark + "\""
+                                             : QString()) +
+                          " style=\"max-width:100%; height:auto;\"></div>";
+            }
+            lay->addWidget(prompt_label(markup, box, true, picture_width));
             add_player(q, lay, host, box);
             if (q.type == QuestionType::essay)
                 add_essay(q, a, lay, host, box);

@@ -35,9 +35,14 @@ QString escape_text(const QString& t) {
     return r;
 }
 
+// "Every element" is spelt as the elements by name: a universal selector's asterisk in the
+// echoed prompt would pair with the first blank's when the blanks are read back from it.
 const char kResetStyle[] =
     "<head><meta charset=\"utf-8\"><style>"
-    "* { font-family: \"Segoe UI\", sans-serif; }"
+    "html, body, div, p, span, a, b, i, u, s, em, strong, small, big, sub, sup, font, code, "
+    "pre, tt, kbd, samp, var, cite, dfn, blockquote, address, center, nobr, br, hr, img, ul, "
+    "ol, li, dl, dt, dd, table, thead, tbody, tfoot, tr, td, th, h1, h2, h3, h4, h5, h6 "
+    "{ font-family: \"Segoe UI\", sans-serif; }"
     "body, div, p, li, ul, ol, table, td, th, span, code { font-size: 14pt; }"
     "p, div, li, h1, h2, h3, h4, h5, h6 { margin-top: 5px; margin-bottom: 5px; padding: 0; }"
     "ul, ol { padding-left: 20px; margin-bottom: 8px; }"
@@ -137,7 +142,7 @@ bool read_media(const QString& url, int timeout_ms, QByteArray* bytes, QString* 
     return r.ok;
 }
 
-QString embed_images_to_data_uri(const QString& html, const QString& base) {
+QString embed_images_to_data_uri(const QString& html, const QString& base, EmbedCache* cache) {
     if (html.isEmpty()) return html;
     QString s = html;
     const int head = s.indexOf(re("</head\\s*>", CI));
@@ -149,18 +154,26 @@ QString embed_images_to_data_uri(const QString& html, const QString& base) {
         const QString src = QString::fromStdString(it->value).trimmed();
         if (src.isEmpty() || is_inline_reference(src.toStdString())) continue;
         const QString url = base.isEmpty() ? src : resolve_reference(src, base);
-        QByteArray data;
-        QString err;
-        if (!read_media(url, 10000, &data, &err)) continue;
-        const std::string uri =
-            ("data:" + mime_for(url) + ";base64,").toStdString() + data.toBase64().toStdString();
+        std::string uri;
+        if (auto hit = cache ? cache->find(url) : EmbedCache::iterator{};
+            cache && hit != cache->end()) {
+            uri = hit->second;
+        } else {
+            QByteArray data;
+            QString err;
+            if (read_media(url, 10000, &data, &err))
+                uri = ("data:" + mime_for(url) + ";base64,").toStdString() +
+                      data.toBase64().toStdString();
+            if (cache) (*cache)[url] = uri;
+        }
+        if (uri.empty()) continue;
         bytes.replace(it->begin, it->end - it->begin, uri);
     }
     return QString::fromStdString(bytes);
 }
 
 QString numbered_prompt(const QString& source, const std::vector<QString>& answers,
-                        const QString& base) {
+                        const QString& base, EmbedCache* cache) {
     const std::string src = source.toStdString();
     std::string out;
     size_t pos = 0;
@@ -192,7 +205,7 @@ QString numbered_prompt(const QString& source, const std::vector<QString>& answe
     s.replace(re("<img", CI),
               QStringLiteral("<img style=\"display:block; margin:6px 0; max-width:100%; "
                              "height:auto;\""));
-    return embed_images_to_data_uri(s, base);
+    return embed_images_to_data_uri(s, base, cache);
 }
 
 }  // namespace noru::exam

@@ -229,12 +229,17 @@ std::string url(const std::string& group, int port) {
     return "udp://@" + group + ":" + std::to_string(port) +
            "?reuse=1&overrun_nonfatal=1&fifo_size=5000000";
 }
-std::string log_file() {
-    const std::string dir = platform::is_windows
-                                ? players_log_dir()
+std::string log_dir() {
+    return platform::is_windows ? players_log_dir()
                                 : platform::path_join(platform::home_dir(), ".noru_logs");
-    platform::make_dirs(dir);
-    return platform::path_join(dir, "ffplay_audio.log");
+}
+void make_log_dir() {
+    platform::make_dirs(log_dir());
+}
+std::string log_file() {
+    // Made at start-up; made again should it have been removed since.
+    make_log_dir();
+    return platform::path_join(log_dir(), "ffplay_audio.log");
 }
 
 void show(int port, const std::string& group_in) {

@@ -37,6 +37,9 @@ constexpr int DEFAULT_PORT = 5678;
 // NORU_MCAST_IP, read like the area's overrides.
 std::string default_group();
 std::string url(const std::string& group, int port);
+// The folder of log_file(), made when the agent starts (not at the first audio start).
+std::string log_dir();
+void make_log_dir();
 // ffplay's error output of the audio viewer goes here (appended).
 std::string log_file();
 // Throws when ffplay cannot be started. An empty group: the default.

@@ -1,10 +1,12 @@
 #include "media/media_tools.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/spared_processes.h"
 #include "core/text.h"
 #include "platform/process_table.h"
 #include "platform/process_tree.h"
@@ -112,8 +114,10 @@ void terminate_and_forget(std::unique_ptr<platform::Process>& p, int wait_ms) {
 
 void kill_all_ffmpeg() {
     const uint32_t self = platform::current_pid();
+    const std::vector<uint32_t> spared = spared_from_sweeps();
     for (const auto& p : platform::list_processes(platform::pf_basic)) {
-        if (p.pid == self) continue;
+        if (p.pid == self || std::find(spared.begin(), spared.end(), p.pid) != spared.end())
+            continue;
         if (lower_ascii(p.name).find("ffmpeg") == std::string::npos) continue;
         platform::kill_process(p.pid);
     }

@@ -52,7 +52,7 @@ void kill_tree_and_forget(std::unique_ptr<platform::Process>& p);
 void terminate_and_forget(std::unique_ptr<platform::Process>& p, int wait_ms);
 
 // Ends at once every process whose name contains "ffmpeg" in any letter case (not this
-// process); failures for single processes are ignored.
+// process, nor the ones spared_from_sweeps lists); failures for single processes are ignored.
 void kill_all_ffmpeg();
 
 // For every top-level window whose title contains `title_part` (and, when `pid` is not 0,

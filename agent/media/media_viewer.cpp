@@ -123,9 +123,22 @@ void open_url(const std::string& url) {
     s.endpoint = ep;
     out("[media_viewer] Launch mpv OK, IPC=" + ep + ", pid=" + std::to_string(s.player->pid()));
     bool ready = false;
-    for (int i = 0; i < 40 && !ready; ++i) {
+    bool exited = false;
+    for (int i = 0; i < 40 && !ready && !exited; ++i) {
         ready = platform::local_ipc_ready(ep);
-        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        exited = !s.player->running();
+        if (!ready && !exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // A player that is already gone (a file it cannot open) is no open player: it is reaped
+    // and the open fails, where "ready" would have told the teacher it plays.
+    if (exited || !s.player->running()) {
+        int code = -1;
+        s.player->wait_for(1000, &code);
+        out("[media_viewer] mpv exited at once, exit code " + std::to_string(code));
+        s.player.reset();
+        s.endpoint.clear();
+        remove_socket_file(ep);
+        throw std::runtime_error("❌ mpv không tồn tại hoặc không chạy được");
     }
     out(std::string("[media_viewer] IPC ready: ") + (ready ? "True" : "False"));
 }

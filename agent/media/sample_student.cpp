@@ -198,6 +198,11 @@ bool is_running() {
 // ---- viewer ----
 namespace view_video {
 
+namespace {
+std::mutex g_viewer_mu;
+std::unique_ptr<platform::Process> g_viewer;  // the ffplay this agent started, to reap it
+}  // namespace
+
 std::vector<std::string> viewer_args() {
     return {"-loglevel",
             "quiet",
@@ -237,9 +242,14 @@ void start_background() {
     o.args = viewer_args();
     o.args.insert(o.args.begin(), ffplay);
     std::string err;
-    // Found again by its command line, so the handle is not kept.
+    // Found again by its command line; the handle is kept only to reap the child once it is
+    // ended (a dropped handle left a zombie until the next child started).
     auto p = start_media_tool(o, MediaMarker::none, &err);
     if (!p) throw std::runtime_error(err);
+    {
+        const std::lock_guard<std::mutex> g(g_viewer_mu);
+        g_viewer = std::move(p);
+    }
     sleep_ms(1000);
     show();
     out("🟢 Đã khởi động ffplay màn hình học sinh mẫu và hiển thị cửa sổ.");
@@ -259,6 +269,18 @@ void kill() {
     const uint32_t self = platform::current_pid();
     for (uint32_t pid : media::sample_viewers(platform::list_processes(platform::pf_cmdline)))
         if (pid != self) platform::kill_process(pid);
+    std::unique_ptr<platform::Process> own;
+    {
+        const std::lock_guard<std::mutex> g(g_viewer_mu);
+        own = std::move(g_viewer);
+    }
+    if (own) {
+        // Ended by the sweep above (or by itself); one that is somehow still there is ours.
+        if (!own->wait_for(2000)) {
+            own->kill();
+            own->wait_for(2000);
+        }
+    }
 }
 
 bool is_running() {

@@ -59,12 +59,23 @@ void player_window_step(uint32_t pid, const std::string& mode) {
                   "👀 Đã đưa cửa sổ MPV xem stream lên trên cùng.", pid);
 }
 
+// How long, where no window can be looked for, the receiver and the player must both keep
+// running before the viewer counts as up: mpv 0.35 under Xvfb closed its input while it
+// opened its video output, and the receiver died of the broken pipe 1.3 s after the start.
+constexpr int kSettleMs = 3000;
+
 // Windows: the player's own titled window within 5 s. Elsewhere the window manager places
-// it and there is nothing to look for.
-bool wait_for_window(uint32_t pid) {
+// it and there is nothing to look for: both processes are watched for a while instead, and
+// one that ends fails the wait.
+bool wait_for_window(uint32_t pid, Process& receiver, Process& player) {
     if (!platform::window_steps_supported()) {
-        sleep_ms(1000);
-        return true;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!receiver.running() || !player.running()) return false;
+            sleep_ms(100);
+        }
+        return receiver.running() && player.running();
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
     for (;;) {
@@ -155,6 +166,14 @@ void use_tools(const Tools& t) {
 }
 
 bool is_running() {
+    // A receiver or player of ours that ended since the start leaves no viewer (at most a
+    // frozen window): both are ended, and the start that asks begins afresh.
+    State& s = state();
+    if (s.receiver && s.player && (!s.receiver->running() || !s.player->running())) {
+        out("⚠️ Viewer màn hình đã dừng (ffmpeg/mpv đã thoát), mở lại.");
+        kill_tree_and_forget(s.player);
+        kill_tree_and_forget(s.receiver);
+    }
     if (platform::window_steps_supported() &&
         !platform::find_windows_by_title(WINDOW_TITLE).empty())
         return true;
@@ -202,15 +221,18 @@ void start_background(const std::string& mode) {
         const uint32_t pid = s.player->pid();
         out("⏳ MPV pid=" + std::to_string(pid) + ", đợi cửa sổ...");
         // A player that died during the wait has no window either.
-        if (wait_for_window(pid) && s.player->running()) {
+        const bool shown = wait_for_window(pid, *s.receiver, *s.player);
+        if (shown && s.player->running() && s.receiver->running()) {
             out("✅ MPV chạy OK và có window (pid=" + std::to_string(pid) + ")");
             player_window_step(pid, mode);
             return;
         }
-        if (s.player->running())
-            out("⚠️ MPV không tạo được cửa sổ → fallback FFPLAY");
-        else
+        if (!s.player->running())
             out("⚠️ MPV thoát sớm → fallback FFPLAY");
+        else if (!s.receiver->running())
+            out("⚠️ ffmpeg nhận stream đã dừng → fallback FFPLAY");
+        else
+            out("⚠️ MPV không tạo được cửa sổ → fallback FFPLAY");
     } else if (!t.mpv.empty()) {
         out("⚠️ MPV thoát sớm → fallback FFPLAY");
     }

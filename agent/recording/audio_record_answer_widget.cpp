@@ -1,7 +1,9 @@
 #include "recording/audio_record_answer_widget.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
@@ -116,6 +118,15 @@ bool convert_answer_to_pcm(const std::string& ffmpeg_given, const std::string& p
     return false;
 }
 
+namespace {
+
+// A slider counts in int: a maximum of more than 24 days in milliseconds would wrap negative.
+int slider_ms(qint64 ms) {
+    return static_cast<int>(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
 AudioRecordAnswerWidget::AudioRecordAnswerWidget(int max_seconds, QWidget* parent)
     : QWidget(parent), max_seconds_(max_seconds > 0 ? max_seconds : 60) {
     assert_gui_thread("AudioRecordAnswerWidget");
@@ -130,7 +141,7 @@ AudioRecordAnswerWidget::AudioRecordAnswerWidget(int max_seconds, QWidget* paren
     play_btn_->setStyleSheet(play_idle_style());
     play_btn_->setEnabled(false);
     slider_ = new ProgressSlider(Qt::Horizontal, this);
-    slider_->setRange(0, max_seconds_ * 1000);
+    slider_->setRange(0, slider_ms(qint64(max_seconds_) * 1000));
     slider_->setEnabled(false);
     time_label_ = new QLabel(this);
     time_label_->setMinimumWidth(120);
@@ -147,9 +158,9 @@ AudioRecordAnswerWidget::AudioRecordAnswerWidget(int max_seconds, QWidget* paren
     // The media back end is loaded here, with the first spoken-answer question.
     player_ = make_clip_player(this);
     if (player_) {
-        player_->on_position = [this](int64_t pos) { slider_->setValue(static_cast<int>(pos)); };
+        player_->on_position = [this](int64_t pos) { slider_->setValue(slider_ms(pos)); };
         player_->on_duration = [this](int64_t d) {
-            if (d > 0) slider_->setRange(0, static_cast<int>(d));
+            if (d > 0) slider_->setRange(0, slider_ms(d));
         };
         player_->on_state = [this](ClipPlayer::State s) { set_play_look(s); };
         player_->on_end = [this] { set_play_look(ClipPlayer::State::stopped); };
@@ -229,7 +240,7 @@ void AudioRecordAnswerWidget::start_recording() {
     current_path_.clear();
     current_duration_ms_ = 0;
     play_btn_->setEnabled(false);
-    slider_->setRange(0, max_seconds_ * 1000);
+    slider_->setRange(0, slider_ms(qint64(max_seconds_) * 1000));
     slider_->setEnabled(true);
     slider_->setValue(0);
     show_time(0);
@@ -247,7 +258,7 @@ void AudioRecordAnswerWidget::tick() {
         return;
     }
     show_time(elapsed);
-    slider_->setValue(static_cast<int>(elapsed));
+    slider_->setValue(slider_ms(elapsed));
 }
 
 void AudioRecordAnswerWidget::stop_recording() {
@@ -294,7 +305,7 @@ void AudioRecordAnswerWidget::stop_recording() {
     play_btn_->setEnabled(true);
     slider_->setEnabled(true);
     slider_->setValue(
-        static_cast<int>(std::min<qint64>(current_duration_ms_, qint64(max_seconds_) * 1000)));
+        slider_ms(std::min<qint64>(current_duration_ms_, qint64(max_seconds_) * 1000)));
     show_time(current_duration_ms_);
     emit changed();
 }

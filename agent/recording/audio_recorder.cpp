@@ -207,9 +207,16 @@ std::string FFMpegAudioRecorder::start(const std::string& filename) {
     final_path_ = final_path;
     mic_track_ = mic_track;
     spk_track_ = spk_track;
+    mic_spared_ = std::make_unique<SparedProcess>(mic_proc->pid());
+    if (spk_proc) spk_spared_ = std::make_unique<SparedProcess>(spk_proc->pid());
     mic_proc_ = std::move(mic_proc);
     spk_proc_ = std::move(spk_proc);
     return final_path_;
+}
+
+bool FFMpegAudioRecorder::capture_died() {
+    if (mic_proc_ && !mic_proc_->running()) return true;
+    return spk_proc_ && !spk_proc_->running() && usable_file(spk_track_, kMinTrackBytes);
 }
 
 void FFMpegAudioRecorder::gentle_stop(std::unique_ptr<pf::Process>& p, int timeout_ms) {
@@ -223,12 +230,18 @@ void FFMpegAudioRecorder::gentle_stop(std::unique_ptr<pf::Process>& p, int timeo
 }
 
 std::pair<std::string, std::string> FFMpegAudioRecorder::stop(int timeout_ms) {
+    // Judged before the stop itself ends them: a track cut short must not read as saved.
+    const bool died = capture_died();
     gentle_stop(mic_proc_, timeout_ms);
     gentle_stop(spk_proc_, timeout_ms);
     mic_proc_.reset();
     spk_proc_.reset();
+    mic_spared_.reset();
+    spk_spared_.reset();
     if (final_path_.empty()) return {final_path_, "Không khởi động được bộ ghi âm."};
-    return mix();
+    auto result = mix();
+    if (died && result.second.empty()) result.second = kCaptureDied;
+    return result;
 }
 
 std::pair<std::string, std::string> FFMpegAudioRecorder::mix() {

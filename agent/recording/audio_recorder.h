@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/spared_processes.h"
 #include "platform/process.h"
 
 namespace noru {
@@ -61,6 +62,10 @@ class FFMpegAudioRecorder {
     const std::string& out_dir() const { return out_dir_; }
     const std::string& backend() const { return backend_; }
     bool running() const { return mic_proc_ != nullptr || spk_proc_ != nullptr; }
+    // A capture ended by itself while recording (killed, its device gone): the microphone's,
+    // or the loopback's once it had written a usable track (one that never opened is the
+    // microphone-alone case, no fault).
+    bool capture_died();
 
     // The two capture command lines and the mix, as start and stop run them.
     std::vector<std::string> mic_command(const std::string& ffmpeg, const std::string& track) const;
@@ -93,6 +98,13 @@ class FFMpegAudioRecorder {
     std::string spk_track_;
     std::unique_ptr<platform::Process> mic_proc_;
     std::unique_ptr<platform::Process> spk_proc_;
+    // The by-name media sweeps leave the captures to this recorder.
+    std::unique_ptr<SparedProcess> mic_spared_;
+    std::unique_ptr<SparedProcess> spk_spared_;
 };
+
+// stop's error when a capture ended by itself: what was recorded is kept in the final file.
+inline constexpr const char* kCaptureDied =
+    "Ghi âm bị gián đoạn: ffmpeg đã dừng trước khi bấm dừng. Xem ffmpeg_last.log.";
 
 }  // namespace noru

@@ -87,6 +87,24 @@ RecordPlayback::RecordPlayback(const Parts& parts, QObject* parent) : QObject(pa
     poll_ = new QTimer(this);
     poll_->setInterval(500);
     connect(poll_, &QTimer::timeout, this, &RecordPlayback::poll);
+    watch_ = new QTimer(this);
+    watch_->setInterval(500);
+    connect(watch_, &QTimer::timeout, this, &RecordPlayback::watch_captures);
+}
+
+void RecordPlayback::watch_captures() {
+    if (!recording_ || !recorder_) {
+        watch_->stop();
+        return;
+    }
+    if (busy_ || !recorder_->capture_died()) return;
+    // As the stop toggle would: the window no longer claims to record, and the student
+    // learns that the file is cut short.
+    busy_ = true;
+    p_.record->setEnabled(false);
+    stop_recording();
+    p_.record->setEnabled(true);
+    busy_ = false;
 }
 
 RecordPlayback::~RecordPlayback() {
@@ -177,6 +195,7 @@ void RecordPlayback::start_recording() {
     p_.devices->setEnabled(false);
     balloon(u8("Ghi âm"), u8("Bắt đầu ghi → ") + output_path_, QSystemTrayIcon::Information, 3000);
     p_.tray_toggle->setText(u8(kTrayStop));
+    watch_->start();
 }
 
 void RecordPlayback::stop_recording() {
@@ -185,6 +204,7 @@ void RecordPlayback::stop_recording() {
         p_.tray_toggle->setText(u8(kTrayStart));
         return;
     }
+    watch_->stop();
     const auto [path, err] = recorder_->stop();
     recording_ = false;
     recorder_.reset();

@@ -75,6 +75,9 @@ class RecordPlayback : public QObject {
     QString player_log_;
     QString last_played_;
     QTimer* poll_ = nullptr;
+    // While recording: a capture that ends by itself stops the recording with its error.
+    QTimer* watch_ = nullptr;
+    void watch_captures();
 };
 
 }  // namespace noru

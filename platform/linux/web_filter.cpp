@@ -94,6 +94,12 @@ std::vector<std::vector<std::string>> web_block_rules() {
     return rules;
 }
 
+std::vector<std::vector<std::string>> unmarked_web_block_rules() {
+    return {{"-p", "tcp", "--dport", "80", "-j", "REJECT"},
+            {"-p", "tcp", "--dport", "443", "-j", "REJECT"},
+            {"-p", "udp", "--dport", "443", "-j", "REJECT"}};
+}
+
 bool web_block_rule_present(const std::vector<std::string>& rule) {
     if (find_in_path("iptables").empty()) return false;
     return iptables("-C", rule) == 0;
@@ -114,8 +120,10 @@ void web_filter_system_on(const std::string& address, uint16_t port) {
 }
 
 void web_filter_system_off() {
-    for (const auto& rule : web_block_rules())
-        for (int i = 0; i < kMaxRemovals && web_block_rule_present(rule); ++i) iptables("-D", rule);
+    for (const auto& set : {web_block_rules(), unmarked_web_block_rules()})
+        for (const auto& rule : set)
+            for (int i = 0; i < kMaxRemovals && web_block_rule_present(rule); ++i)
+                iptables("-D", rule);
 
     std::lock_guard<std::mutex> lock(g_mu);
     auto now = desktop_proxy_get();

@@ -179,7 +179,8 @@ std::vector<std::string> split_command_line(const std::wstring& line) {
 void fill(ProcessInfo& info, unsigned fields) {
     if (fields & pf_session) {
         DWORD sid = 0;
-        if (ProcessIdToSessionId(info.pid, &sid)) info.session = static_cast<unsigned>(sid);
+        info.session =
+            ProcessIdToSessionId(info.pid, &sid) ? static_cast<unsigned>(sid) : kNoSession;
     }
     if (!(fields & (pf_path | pf_user | pf_cmdline | pf_env))) return;
     DWORD access = PROCESS_QUERY_LIMITED_INFORMATION;

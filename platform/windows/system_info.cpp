@@ -160,11 +160,14 @@ std::string local_appdata_dir() {
     return home_dir();
 }
 
+// The record and configuration folders fall back to the home's AppData\Local (the profile
+// folder alone falls back to the home itself).
 std::string config_home() {
-    return local_appdata_dir();
+    if (auto v = env_w(L"LOCALAPPDATA"); v && !v->empty()) return win::narrow(*v);
+    return path_join(home_dir(), "AppData\\Local");
 }
 std::string data_home() {
-    return local_appdata_dir();
+    return config_home();
 }
 
 std::string executable_path() {

@@ -87,6 +87,10 @@ std::vector<std::vector<std::string>> web_block_rules() {
     return {};
 }
 
+std::vector<std::vector<std::string>> unmarked_web_block_rules() {
+    return {};
+}
+
 bool web_block_rule_present(const std::vector<std::string>&) {
     return false;
 }

@@ -359,6 +359,9 @@ TEST(WinSystemInfo, EnvironmentStaysInStep) {
     EXPECT_EQ("C:\\noru_local", pf::data_home());
     SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
     EXPECT_EQ(pf::home_dir(), pf::local_appdata_dir());
+    // The record and device folders: AppData\Local under the home, not the home itself.
+    EXPECT_EQ(pf::home_dir() + "\\AppData\\Local", pf::config_home());
+    EXPECT_EQ(pf::home_dir() + "\\AppData\\Local", pf::data_home());
     if (old_local) pf::env_set("LOCALAPPDATA", *old_local);
 }
 

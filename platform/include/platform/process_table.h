@@ -18,8 +18,12 @@ struct ProcessInfo {
     std::string cmdline;  // as one line
     std::vector<std::string> argv;
     std::map<std::string, std::string> env;  // filled only when asked for
-    unsigned session = 0;
+    unsigned session = 0;  // kNoSession when it was asked for and could not be read
 };
+
+// A session id no desktop session has (-1): a process whose session cannot be read is never
+// taken for one of the agent's session (0 included).
+inline constexpr unsigned kNoSession = 0xFFFFFFFFu;
 
 enum ProcessFields : unsigned {
     pf_basic = 0,  // pid, ppid, name
@@ -55,6 +59,8 @@ bool image_name_matches(const std::string& image, const std::string& wanted);
 // taskkill /T (found through the table's parent ids, no taskkill is run). Linux: the image
 // name is the command name, which the kernel cuts to 15 bytes; where it may have been cut the
 // file name of the program (argv[0] or the executable) decides. Returns how many it ended.
-int end_processes_by_image_name(const std::vector<std::string>& names, int wait_ms);
+// Processes listed in `spare` are left running (with what they started).
+int end_processes_by_image_name(const std::vector<std::string>& names, int wait_ms,
+                                const std::vector<uint32_t>& spare = {});
 
 }  // namespace noru::platform

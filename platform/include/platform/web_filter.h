@@ -32,6 +32,9 @@ bool web_filter_clear_dangling(const std::string& address, uint16_t port);
 
 // The firewall rules as iptables arguments after "OUTPUT", in the order they are added.
 std::vector<std::vector<std::string>> web_block_rules();
+// The same rules without the mark exemption, as older agents (and administrators following
+// them) added them: "off" removes these too.
+std::vector<std::vector<std::string>> unmarked_web_block_rules();
 // `iptables -C OUTPUT rule` (as root, else through sudo -n); false without iptables.
 bool web_block_rule_present(const std::vector<std::string>& rule);
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ class AgentProcess : public testing::Test {
         ASSERT_TRUE(listen) << console_->dump();
         const int port = std::stoi(listen->substr(listen->rfind(' ') + 1));
 
-        const std::string home = dir_.file("home"), tmp = dir_.file("tmp");
+        home_ = dir_.file("home");
+        const std::string home = home_, tmp = dir_.file("tmp");
         noru::platform::make_dirs(home + "/.config/NORU");
         noru::platform::make_dirs(tmp);
         nlohmann::ordered_json profile = {
@@ -84,6 +86,7 @@ class AgentProcess : public testing::Test {
     }
 
     std::string unshare_;
+    std::string home_;
     noru::test::TempDir dir_;
     std::unique_ptr<LineProcess> console_;
     std::unique_ptr<LineProcess> agent_;
@@ -98,6 +101,11 @@ TEST_F(AgentProcess, UncaughtHandlerFailureEndsTheConnectionAndTheAgentReconnect
     EXPECT_TRUE(console_->wait_prefix("CLOSED 1 ", 10s)) << console_->dump();
     EXPECT_TRUE(console_->wait_prefix("CONNECTED 2 127.0.0.1:", 15s)) << console_->dump();
     EXPECT_TRUE(console_->wait_prefix("PORTS 2 ", 10s)) << console_->dump();
+}
+
+TEST_F(AgentProcess, TheAudioLogFolderIsMadeAtStartUp) {
+    // No audio was started: the folder comes from the start-up alone.
+    EXPECT_TRUE(std::filesystem::is_directory(home_ + "/.noru_logs")) << agent_->dump();
 }
 
 TEST_F(AgentProcess, CaughtFailureKeepsTheConnection) {

@@ -3,6 +3,7 @@
 // stand-ins, and the control loop they run in talks to a console on the namespace's loopback.
 
 #include "app/cleanup.h"
+#include "core/spared_processes.h"
 
 #include <unistd.h>
 
@@ -73,9 +74,12 @@ class Inside : public testing::Test {
             p->wait_for(2000);
         }
     }
-    // A copy of sleep under another name, started with a long time.
-    platform::Process& start_as(const std::string& name) {
-        const std::string path = dir_.file(name);
+    // A copy of sleep under another name (in `sub` of the test's folder), started with a long
+    // time.
+    platform::Process& start_as(const std::string& name, const std::string& sub = "") {
+        const std::string folder = sub.empty() ? dir_.path() : dir_.file(sub);
+        fs::create_directories(folder);
+        const std::string path = folder + "/" + name;
         fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
         fs::permissions(path, fs::perms::owner_all);
         platform::ProcessOptions o;
@@ -121,6 +125,25 @@ TEST_F(Inside, KillAllFfmpegEndsEveryNameHoldingIt) {
     EXPECT_TRUE(noru::test::wait_until([&] { return !a.running(); }, std::chrono::seconds(3)));
     EXPECT_TRUE(noru::test::wait_until([&] { return !b.running(); }, std::chrono::seconds(3)));
     EXPECT_TRUE(ffplay.running());
+}
+
+TEST_F(Inside, BothSweepsSpareTheRecordersOwnCaptures) {
+    for (int sweep = 0; sweep < 2; ++sweep) {
+        SCOPED_TRACE(sweep);
+        platform::Process& capture = start_as("ffmpeg");
+        platform::Process& stray = start_as("ffmpeg", "stray");
+        {
+            const SparedProcess spared(capture.pid());
+            sweep == 0 ? kill_all_media_ff() : kill_all_ffmpeg();
+            EXPECT_TRUE(
+                noru::test::wait_until([&] { return !stray.running(); }, std::chrono::seconds(3)));
+            EXPECT_TRUE(capture.running());
+        }
+        // Once its owner lets it go, it is swept like any other.
+        sweep == 0 ? kill_all_media_ff() : kill_all_ffmpeg();
+        EXPECT_TRUE(
+            noru::test::wait_until([&] { return !capture.running(); }, std::chrono::seconds(3)));
+    }
 }
 
 // The agent's control loop with the real table and clean-up, against a console on loopback.

@@ -7,22 +7,29 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 
+#include "exam/exam_collect.h"
+#include "exam/matching_board.h"
 #include "exam/question_box.h"
 #include "exam/rich_text.h"
 #include "platform/system_info.h"
@@ -179,6 +186,25 @@ TEST(ExamRichText, EmbedPictures) {
     EXPECT_TRUE(out.contains("SRC=\"missing.png\""));
     EXPECT_TRUE(out.contains("data:image/gif;base64,R0lG"));
     EXPECT_EQ(embed_images_to_data_uri("", base), "");
+}
+
+// A fill-in prompt is rendered at every keystroke: with the field's cache its pictures are
+// read once (a 2 MB picture made typing lag), and the result is the uncached one.
+TEST(ExamRichText, NumberedPromptReadsItsPicturesOnce) {
+    test::TempDir dir;
+    const QString pic = png_file(dir, "p.png", 8, 8);
+    const QString base = base_of(dir);
+    const QString source = "<p>*a* <img src=\"p.png\"> <img src=\"gone.png\"></p>";
+    EmbedCache cache;
+    const QString first = numbered_prompt(source, {"x"}, base, &cache);
+    EXPECT_EQ(first, numbered_prompt(source, {"x"}, base));
+    EXPECT_TRUE(first.contains("data:image/png;base64,")) << first.toStdString();
+    ASSERT_TRUE(QFile::remove(pic));
+    // The picture is gone from the disk: only the cache can still give it.
+    const QString again = numbered_prompt(source, {"xy"}, base, &cache);
+    EXPECT_TRUE(again.contains("data:image/png;base64,")) << again.toStdString();
+    EXPECT_TRUE(again.contains("gone.png"));
+    EXPECT_FALSE(numbered_prompt(source, {"xy"}, base).contains("data:image/png;base64,"));
 }
 
 TEST(ExamQuestions, ClockText) {
@@ -518,6 +544,48 @@ TEST_F(ExamDialogTest, PicturesAndPlayers) {
     EXPECT_TRUE(is_answered(dlg.questions()[3], dlg.answers()[3]));
 }
 
+// An uncompressed 8-bit grey TIFF of 2 x 1 pixels (Qt's readers on Windows have no TIFF).
+std::string tiff_bytes() {
+    std::string s("II*\0", 4);
+    auto le = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    le(8, 4);
+    const std::pair<uint16_t, uint32_t> tags[] = {{256, 2}, {257, 1}, {258, 8},
+                                                  {259, 1}, {262, 1}, {273, 8 + 2 + 8 * 12 + 4},
+                                                  {277, 1}, {278, 1}, {279, 2}};
+    le(uint32_t(std::size(tags)), 2);
+    for (const auto& [tag, value] : tags) {
+        le(tag, 2);
+        le(tag == 256 || tag == 257 || tag >= 273 ? 4 : 3, 2);  // LONG, or SHORT
+        le(1, 4);
+        le(value, 4);
+    }
+    le(0, 4);
+    return s + std::string("\x20\xe0", 2);
+}
+
+TEST_F(ExamDialogTest, APictureQtCannotReadFallsBackToTheSystemCodec) {
+    test::TempDir dir;
+    test::write_file(dir.file("grey.tif"), tiff_bytes());
+    Json fill = {{"type", "fill_blank"}, {"question", "*a*"}, {"image", "grey.tif"}};
+    Counter c;
+    ExamStudentDialog dlg(questions({fill}), base_of(dir), with(c));
+    QLabel* picture = dlg.question_boxes()[0]->findChild<QLabel*>("picture");
+    ASSERT_TRUE(test::pump_until([&] {
+        return picture->text() != QStringLiteral("(Đang tải ảnh...)") ||
+               !picture->pixmap(Qt::ReturnByValue).isNull();
+    }));
+    const bool qt_reads_tiff = !QImage::fromData(QByteArray::fromStdString(tiff_bytes())).isNull();
+    if (platform::is_windows || qt_reads_tiff) {
+        // WIC on Windows; on Linux only when Qt's TIFF plugin is installed (Linux has no other).
+        EXPECT_EQ(picture->pixmap(Qt::ReturnByValue).size(), QSize(2, 1))
+            << picture->text().toStdString();
+    } else {
+        EXPECT_EQ(picture->text(), QStringLiteral("(Không hiển thị được ảnh)"));
+    }
+}
+
 TEST_F(ExamDialogTest, PluggedAnswerWidgetsWriteTheAnswer) {
     Counter c;
     ExamDialogOptions o = with(c);
@@ -593,6 +661,159 @@ TEST_F(ExamDialogTest, ScreenshotOfFourQuestions) {
         out + (platform::is_windows ? "/exam_dialog_windows.png" : "/exam_dialog_linux.png")));
     // The top bar is drawn in the exam's blue.
     EXPECT_EQ(shot.pixelColor(5, 5), QColor("#0b5cab"));
+}
+
+// At 1280 x 720: options are plain text ("&" kept, no shortcut), and the question area is
+// white at 30 % over the background picture, not the style's opaque grey.
+TEST_F(ExamDialogTest, PlainOptionsAndATranslucentQuestionAreaAt1280x720) {
+    test::TempDir dir;
+    QImage bg(64, 64, QImage::Format_RGB32);
+    bg.fill(Qt::black);
+    const QString bg_path = QString::fromStdString(dir.file("bg.png"));
+    ASSERT_TRUE(bg.save(bg_path, "PNG"));
+    Json single = {{"type", "mcq_single"},
+                   {"question", "Phim hoạt hình"},
+                   {"options", {"Tom & Jerry", "A&&B"}}};
+    Json multi = {{"type", "mcq_multi"}, {"question", "Chọn"}, {"options", {"R&D"}}};
+    Counter c;
+    ExamDialogOptions o = with(c);
+    o.background = bg_path;
+    ExamStudentDialog dlg(questions({single, multi}), base_of(dir), std::move(o));
+    dlg.resize(1280, 720);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    test::pump(200);
+    const auto radios = dlg.question_boxes()[0]->findChildren<QRadioButton*>();
+    ASSERT_EQ(radios.size(), 2);
+    const char* shown[] = {"Tom & Jerry", "A&&B"};
+    for (int i = 0; i < 2; ++i) {
+        // A button shows "&&" as one "&" and marks no letter.
+        QString visible = radios[i]->text();
+        visible.replace(QStringLiteral("&&"), QStringLiteral("&"));
+        EXPECT_EQ(visible, QString::fromUtf8(shown[i]));
+        EXPECT_TRUE(QKeySequence::mnemonic(radios[i]->text()).isEmpty()) << shown[i];
+    }
+    const auto checks = dlg.question_boxes()[1]->findChildren<QCheckBox*>();
+    ASSERT_EQ(checks.size(), 1);
+    EXPECT_TRUE(QKeySequence::mnemonic(checks[0]->text()).isEmpty());
+
+    auto* scroll = dlg.findChild<QScrollArea*>("examScroll");
+    ASSERT_NE(scroll, nullptr);
+    QWidget* vp = scroll->viewport();
+    // Below the last box: only the viewport over the black picture.
+    const QPoint free_spot = vp->mapTo(&dlg, QPoint(20, vp->height() - 20));
+    const QColor got = dlg.grab().toImage().pixelColor(free_spot);
+    for (int v : {got.red(), got.green(), got.blue()})
+        EXPECT_NEAR(v, 77, 4) << got.name().toStdString();
+}
+
+// The question list's title: raised 15 px against the frame (beyond the 26 px margin's
+// place) and whole, not cut at the box's top edge.
+TEST_F(ExamDialogTest, SidebarTitleIsRaisedAndWhole) {
+    Counter c;
+    ExamStudentDialog dlg(questions({mcq()}), QString(), with(c));
+    auto* box = dlg.findChild<QGroupBox*>("SidebarBox");
+    ASSERT_NE(box, nullptr);
+    // The same box at the 26 px margin alone, for the title's place without the raise.
+    auto* plain = new QGroupBox(box->title(), &dlg);
+    plain->setObjectName("SidebarBox");
+    plain->setStyleSheet("QGroupBox#SidebarBox { margin-top: 26px; }");
+    dlg.resize(1280, 720);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    test::pump(100);
+    auto rects = [](QGroupBox* b) {
+        QStyleOptionGroupBox opt;
+        opt.initFrom(b);
+        opt.text = b->title();
+        opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        return std::make_pair(
+            b->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, b),
+            b->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxFrame, b));
+    };
+    const auto [label, frame] = rects(box);
+    const auto [plain_label, plain_frame] = rects(plain);
+    EXPECT_GE(label.top(), 0) << "the title is cut off";
+    EXPECT_EQ((frame.top() - label.top()) - (plain_frame.top() - plain_label.top()), 15);
+}
+
+// Every question's content fully visible on a 1280 x 720 screen: a picture wider than the
+// question scaled to it, a long option wrapped, the matching board at its full width with a
+// scroll bar to reach its right boxes. The screenshot is kept with the test's artifacts.
+TEST_F(ExamDialogTest, EverythingFitsAt1280x720) {
+    test::TempDir dir;
+    png_file(dir, "wide.png", 1600, 200);
+    std::string long_option;
+    while (long_option.size() < 330) long_option += "một lựa chọn rất dài ";
+    Json pic = {{"type", "mcq_single"},
+                {"question", "Ảnh rộng"},
+                {"options", {"Tom & Jerry", long_option}},
+                {"image", "wide.png"}};
+    Json match = {{"type", "matching"},
+                  {"question", "Nối"},
+                  {"left_items", {"một", "hai", "ba"}},
+                  {"right_items", {"1", "2", "3"}},
+                  {"shuffle_right", false}};
+    Counter c;
+    ExamDialogOptions o = with(c);
+    const QString base = base_of(dir);
+    o.widgets.matching = [base](const Question& q,
+                                std::function<void(const std::vector<int>&)> changed,
+                                QWidget* parent) {
+        return make_matching_board(q, std::move(changed), base, parent);
+    };
+    ExamStudentDialog dlg(questions({pic, match}), base, std::move(o));
+    dlg.resize(1280, 720);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    test::pump(300);
+
+    // The picture: its width attribute within the prompt label.
+    QLabel* prompt = dlg.question_boxes()[0]->findChild<QLabel*>("prompt");
+    ASSERT_NE(prompt, nullptr);
+    const QRegularExpressionMatch m =
+        QRegularExpression("<img [^>]*width=\"(\\d+)\"").match(prompt->text());
+    ASSERT_TRUE(m.hasMatch()) << prompt->text().toStdString();
+    EXPECT_LE(m.captured(1).toInt(), prompt->contentsRect().width());
+    EXPECT_LE(prompt->width(), dlg.question_boxes()[0]->width());
+
+    // The long option: on several lines, none wider than its button.
+    const auto radios = dlg.question_boxes()[0]->findChildren<QRadioButton*>();
+    ASSERT_EQ(radios.size(), 2);
+    QRadioButton* longest = radios[1];
+    EXPECT_GE(longest->text().count('\n'), 1) << longest->text().toStdString();
+    EXPECT_LE(longest->sizeHint().width(), longest->width());
+    EXPECT_GE(longest->height(), longest->sizeHint().height());
+    EXPECT_LE(longest->geometry().right(), dlg.question_boxes()[0]->contentsRect().right());
+
+    // The board: never narrower than its geometry; what the box cannot show scrolls.
+    auto* board = dlg.question_boxes()[1]->findChild<MatchingBoard*>();
+    auto* area = dlg.question_boxes()[1]->findChild<QScrollArea*>("matchingScroll");
+    ASSERT_NE(board, nullptr);
+    ASSERT_NE(area, nullptr);
+    EXPECT_GE(board->width(), board->sizeHint().width());
+    EXPECT_EQ(area->horizontalScrollBar()->maximum(),
+              std::max(0, board->width() - area->viewport()->width()));
+    // Narrower than the board (the dialog's least width): the rest is reached by scrolling.
+    dlg.resize(dlg.minimumWidth(), 720);
+    EXPECT_TRUE(test::pump_until([&] {
+        return area->viewport()->width() < board->width() &&
+               area->horizontalScrollBar()->isVisible();
+    }));
+    EXPECT_GE(board->width(), board->sizeHint().width());
+    EXPECT_EQ(area->horizontalScrollBar()->maximum(), board->width() - area->viewport()->width());
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible())
+        << "board " << board->width() << " viewport " << area->viewport()->width() << " area "
+        << area->width() << " max " << area->horizontalScrollBar()->maximum() << " policy "
+        << area->horizontalScrollBarPolicy();
+    dlg.resize(1280, 720);
+    test::pump(100);
+
+    const QString out = QString::fromStdString(test::bin_dir()) + "/../test_artifacts";
+    QDir().mkpath(out);
+    EXPECT_TRUE(dlg.grab().toImage().save(out + (platform::is_windows
+                                                     ? "/exam_dialog_1280x720_windows.png"
+                                                     : "/exam_dialog_1280x720_linux.png")));
 }
 
 }  // namespace

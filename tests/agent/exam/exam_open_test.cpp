@@ -80,19 +80,33 @@ TEST_F(ExamOpen, DownloadFailuresShowWhy) {
                 EXPECT_EQ(title, QStringLiteral("Bài thi"));
                 text = t;
             };
+            gui.openExam(url(c.path), nullptr, "");
+            EXPECT_TRUE(
+                text.startsWith(QStringLiteral("Không tải được đề thi:\nhttp://127.0.0.1:")))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains(QString("\n\n"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << text.toStdString();
         } else {
-            when([] { return test::box_with_title("Bài thi") != nullptr; },
-                 [&] {
-                     QMessageBox* box = test::box_with_title("Bài thi");
-                     text = box->text();
-                     box->accept();
-                 });
+            // Elsewhere the failure is printed only: a box would hold the agent's GUI thread
+            // until someone clicked it.
+            bool boxed = false;
+            QTimer watch;
+            watch.setInterval(20);
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (QMessageBox* box = test::box_with_title("Bài thi")) {
+                    boxed = true;
+                    box->accept();
+                }
+            });
+            watch.start();
+            testing::internal::CaptureStdout();
+            gui.openExam(url(c.path), nullptr, "");
+            const std::string printed = testing::internal::GetCapturedStdout();
+            QApplication::processEvents();
+            EXPECT_FALSE(boxed);
+            EXPECT_NE(printed.find("[exam] tải/parse JSON lỗi: "), std::string::npos) << printed;
+            EXPECT_NE(printed.find(c.reason), std::string::npos) << printed;
         }
-        gui.openExam(url(c.path), nullptr, "");
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Không tải được đề thi:\nhttp://127.0.0.1:")))
-            << text.toStdString();
-        EXPECT_TRUE(text.contains(QString("\n\n"))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << text.toStdString();
     }
 }
 

@@ -17,6 +17,13 @@
 #include "sha256.h"
 #include "support/test_util.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system_info.h"
+#endif
+
 namespace noru::exam {
 namespace {
 
@@ -152,6 +159,34 @@ TEST_F(ExamDelivery, NoConnectionAndNoReceiverReportsTheFailure) {
     ASSERT_EQ(told_.size(), 1u);
     EXPECT_EQ(told_[0], "Bài thi|" + o.message + "|fail");
 }
+
+#ifndef _WIN32
+TEST_F(ExamDelivery, OutsideWindowsTheOutcomeIsPrintedWithoutABox) {
+    // A stand-in xmessage on the path notes that it ran; the real one would wait for a click.
+    test::TempDir bin;
+    const std::string ran = bin.path() + "/ran";
+    test::write_file(bin.path() + "/xmessage", "#!/bin/sh\ntouch '" + ran + "'\ncat >/dev/null\n");
+    ASSERT_EQ(::chmod((bin.path() + "/xmessage").c_str(), 0755), 0);
+    const std::string old_path = platform::env_get("PATH").value_or("");
+    const auto old_display = platform::env_get("DISPLAY");
+    platform::env_set("PATH", bin.path() + ":" + old_path);
+    platform::env_set("DISPLAY", old_display.value_or(":0"));
+    settings_.notify = nullptr;
+    conn_->close();
+    testing::internal::CaptureStdout();
+    const auto o = submit_exam_record(sample_record(), "10A1", conn_, settings_);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    platform::env_set("PATH", old_path);
+    if (old_display)
+        platform::env_set("DISPLAY", *old_display);
+    else
+        platform::env_unset("DISPLAY");
+    EXPECT_TRUE(o.ok) << o.message;
+    EXPECT_NE(printed.find("[exam] Bài thi: Đã nộp bài thành công!\n"), std::string::npos)
+        << printed;
+    EXPECT_NE(::access(ran.c_str(), F_OK), 0) << "no box outside Windows";
+}
+#endif
 
 TEST_F(ExamDelivery, AConsoleThatNeverAnswersStillCountsAsSuccess) {
     // A listener that accepts (backlog) and never reads nor answers: the reply wait ends.

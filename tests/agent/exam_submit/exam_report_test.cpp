@@ -8,6 +8,7 @@
 
 #include "core/paths.h"
 #include "core/profile.h"
+#include "exam/exam_collect.h"
 #include "exam/exam_record.h"
 #include "exam/teacher_report.h"
 #include "platform/system_info.h"
@@ -79,6 +80,48 @@ TEST(ExamReport, PageStructureScoresAndMarks) {
               std::string::npos);
     EXPECT_NE(page.find("[1]"), std::string::npos);
     EXPECT_NE(page.find("[2]"), std::string::npos);
+}
+
+// The record as the dialog builds it: the prompts through the real sanitiser, then scored and
+// reported from the echo.
+TEST(ExamReport, BlanksOfASanitisedPromptAreTheTeachersOwn) {
+    struct Case {
+        const char* question;
+        std::vector<std::string> typed;
+        const char* score;     // the page's total
+        const char* accepted;  // the report's accepted answers of blank 1
+    };
+    const Case cases[] = {
+        {R"({"type":"fill_blank","question_html":"<p>Thủ đô: *Hà Nội*</p>"})",
+         {"hà nội"},
+         "1/1",
+         "<code>Hà Nội</code>"},
+        {R"({"type":"fill_blank","question_html":"<p>*a|b* và *c*</p>","points":2})",
+         {" B", "x"},
+         "1/2",
+         "<code>a</code>, <code>b</code>"},
+        {R"({"type":"fill_blank","question_html":"<div style=\"-qt-block-indent:0;\">*Mèo*</div>"})",
+         {"mèo "},
+         "1/1",
+         "<code>Mèo</code>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.question);
+        RecordInput in;
+        in.title = "Điền";
+        in.questions = {{ordered_json::parse(c.question), blanks_answer(c.typed)}};
+        in.html = dialog_html_ops();
+        const ordered_json record = build_result_record(in);
+        const std::string echo = record["exam"]["items"][0]["question_html"];
+        const std::string source = ordered_json::parse(c.question)["question_html"];
+        EXPECT_EQ(parse_blanks(echo).size(), parse_blanks(source).size()) << echo;
+        EXPECT_NE(echo.find("Segoe UI"), std::string::npos) << "the reset style stays";
+        const std::string page = render_report(record, "x");
+        EXPECT_NE(page.find(std::string("<div class=\"value\">") + c.score + "</div>"),
+                  std::string::npos);
+        EXPECT_NE(page.find(c.accepted), std::string::npos);
+        EXPECT_EQ(page.find("font-family: \"Segoe UI\", sans-serif; }</code>"), std::string::npos);
+    }
 }
 
 TEST(ExamReport, VerdictBoxes) {

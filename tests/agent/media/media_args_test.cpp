@@ -2,6 +2,7 @@
 // stand-in programs (both systems; under Wine the Windows ones, with the capture input of
 // Windows). The stand-ins end at once, as a tool that cannot do its work would.
 #include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "platform/system_info.h"
 #include "platform/window_steps.h"
 #include "support/standin.h"
+#include "support/test_util.h"
 
 namespace noru {
 namespace {
@@ -102,7 +104,13 @@ TEST(ViewStreamWindow, ThePlayersWindowIsRaisedAndCountsAsRunning) {
     REQUIRE_STANDINS(ffmpeg);
     const std::string mpv = platform::path_join(
         test::bin_dir(), platform::is_windows ? "noru_mpv_standin.exe" : "noru_mpv_standin");
-    view_stream::use_tools({ffmpeg.path("ffmpeg"), mpv, ""});
+    // The receiver must stay up as a real one does (one that ends leaves no viewer): the mpv
+    // stand-in, which runs until it is killed, under ffmpeg's name.
+    test::TempDir recv_dir;
+    const std::string receiver =
+        platform::path_join(recv_dir.path(), platform::is_windows ? "ffmpeg.exe" : "ffmpeg");
+    std::filesystem::copy_file(std::filesystem::u8path(mpv), std::filesystem::u8path(receiver));
+    view_stream::use_tools({receiver, mpv, ""});
     testing::internal::CaptureStdout();
     view_stream::start_background("max");
     std::string log = testing::internal::GetCapturedStdout();

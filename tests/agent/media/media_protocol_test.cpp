@@ -77,6 +77,27 @@ class MediaProtocolTest : public ::testing::Test {
     std::string saved_path_;
 };
 
+TEST_F(MediaProtocolTest, APlayerThatExitsAtOnceIsNotReportedReady) {
+    platform::env_set("NORU_MPV_STANDIN_EXIT", "1");
+    testing::internal::CaptureStdout();
+    std::string error;
+    try {
+        media_viewer::open_url(tmp_.file("clip.mp4"));
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    platform::env_unset("NORU_MPV_STANDIN_EXIT");
+    // The open fails as one that could not start (the dispatcher prints it as the open error).
+    EXPECT_EQ(error, "❌ mpv không tồn tại hoặc không chạy được");
+    EXPECT_EQ(printed.find("IPC ready: True"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("[media_viewer] mpv exited at once, exit code 2"), std::string::npos)
+        << printed;
+    // Reaped and forgotten: nothing is left of it, and no command goes anywhere.
+    EXPECT_EQ(media_viewer::player_pid(), 0u);
+    EXPECT_EQ(media_viewer::current_endpoint(), "");
+}
+
 TEST_F(MediaProtocolTest, OpenStartsMpvAsSaidAndSendsTheSequence) {
     const std::vector<std::string> sent =
         open_and_read("__media_open__| http://m/a.mp4 | pos=12.5|spd=1.5|vol=40", 4);

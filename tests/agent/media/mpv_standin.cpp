@@ -3,7 +3,7 @@
 // one per line as it came, to the file named by NORU_MPV_STANDIN_LOG; its arguments go
 // there first, as "argv" and one tab before each. Without an endpoint it shows a top-level
 // window titled as --title= says (Windows; elsewhere it only waits). It runs until it is
-// killed.
+// killed, or, with NORU_MPV_STANDIN_EXIT set, ends at once with status 2.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
         if (a.rfind(opt, 0) == 0) endpoint = a.substr(opt.size());
         if (a.rfind(title_opt, 0) == 0) title = a.substr(title_opt.size());
     }
+    // As mpv does with media it cannot open: it ends at once.
+    if (noru::platform::env_get("NORU_MPV_STANDIN_EXIT")) return 2;
     const std::string marker = noru::platform::env_get("NORU_MEDIA").value_or("<unset>");
     if (!log.empty()) append(log, args + "\nenv\tNORU_MEDIA=" + marker + "\n");
     if (endpoint.empty()) {

@@ -37,6 +37,9 @@ TEST(StreamViewerTest, NameSessionAndMarkerAllCount) {
         {"ffplay.exe in capitals", proc(11, "FFPLAY.EXE", {}, kStream, 1), 1u, true},
         {"a name holding mpv", proc(12, "mpv-wrapper", {}, kStream, 1), 1u, true},
         {"another session", proc(13, "mpv.exe", {}, kStream, 2), 1u, false},
+        // The agent's own session reads 0 when its query fails; another process's failed
+        // query must not match that.
+        {"session not readable", proc(15, "mpv.exe", {}, kStream, platform::kNoSession), 0u, false},
         {"no session test here", proc(14, "mpv", {}, kStream, 7), std::nullopt, true},
         {"no marker", proc(15, "mpv", {}, {}, 1), 1u, false},
         {"marker not 1", proc(16, "ffplay", {}, {{"NORU_STREAM", "0"}}, 1), 1u, false},

@@ -2,6 +2,7 @@
 // capturing the test's X server, a real ffplay viewer, and the audio listener on multicast.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -91,6 +92,10 @@ TEST_F(SampleStudentTest, ViewerStartedTwiceRunsOneFfplayUntilStopped) {
     EXPECT_TRUE(ss::view_audio::is_running());
     test::run_media_command("__stop_view_sample__");
     EXPECT_TRUE(test::wait_until([&] { return !platform::process_alive(viewers[0]); }, 2000ms));
+#ifndef _WIN32
+    // Reaped at once, not left a zombie until the next child starts.
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(viewers[0])));
+#endif
     EXPECT_FALSE(ss::view_video::is_running());
     EXPECT_TRUE(test::wait_until([] { return !ss::view_audio::is_running(); }, 1000ms));
 }

@@ -69,10 +69,20 @@ TEST_F(ViewStreamTest, MpvShowsTheStreamAndHideEndsIt) {
     testing::internal::CaptureStdout();
     view_stream::start_background("max");
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("✅ MPV chạy OK và có window (pid="), std::string::npos) << log;
-    // Both processes carry the marker; mpv's window has the viewer's title.
-    EXPECT_EQ(marked("fmpg-recv").size() + marked("mpv").size(), 2u) << marked_names();
-    EXPECT_TRUE(marked("ffplay").empty());
+    if (log.find("✅ MPV chạy OK và có window (pid=") != std::string::npos) {
+        // Both processes carry the marker; mpv's window has the viewer's title.
+        EXPECT_EQ(marked("fmpg-recv").size() + marked("mpv").size(), 2u) << marked_names();
+        EXPECT_TRUE(marked("ffplay").empty());
+    } else {
+        // mpv 0.35 under Xvfb closes its input while it opens its video output, and the
+        // receiver dies of the broken pipe: the viewer is then the ffplay fallback, never a
+        // frozen mpv window.
+        EXPECT_NE(log.find("⚠️ ffmpeg nhận stream đã dừng → fallback FFPLAY\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(marked("ffplay").size(), 1u) << marked_names();
+        EXPECT_TRUE(marked("fmpg-recv").empty()) << marked_names();
+    }
     EXPECT_TRUE(test::wait_until([] { return test::x_window_titled("View_stream"); }, 8000ms));
 
     view_stream::hide();
@@ -127,6 +137,26 @@ TEST_F(ViewStreamTest, AnMpvThatDiesAtOnceFallsBackToFfplay) {
     view_stream::start_background("max");
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("⚠️ MPV thoát sớm → fallback FFPLAY\n"), std::string::npos) << log;
+    EXPECT_EQ(marked("ffplay").size(), 1u);
+    EXPECT_TRUE(marked("fmpg-recv").empty());
+}
+
+// As mpv 0.35 did under Xvfb: the player closes its input and stays, the receiver dies on
+// the broken pipe. The viewer must not count as up (a frozen window): ffplay takes over.
+TEST_F(ViewStreamTest, AReceiverThatDiesBehindALivingPlayerFallsBackToFfplay) {
+    test::TempDir dir;
+    view_stream::Tools t = tools();
+    t.mpv = dir.file("mpv");
+    test::write_file(t.mpv, "#!/bin/sh\nexec 0<&-\nexec sleep 60\n");
+    ASSERT_EQ(::chmod(t.mpv.c_str(), 0755), 0);
+    view_stream::use_tools(t);
+    testing::internal::CaptureStdout();
+    view_stream::start_background("max");
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("✅ MPV chạy OK"), std::string::npos) << log;
+    EXPECT_NE(log.find("⚠️ ffmpeg nhận stream đã dừng → fallback FFPLAY\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(marked("ffplay").size(), 1u);
     EXPECT_TRUE(marked("fmpg-recv").empty());
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/recording/recording_test_util.h"
+#include "platform/process_table.h"
 #include "platform/system_info.h"
 
 namespace {
@@ -210,6 +211,33 @@ TEST(AudioRecorderCycle, TrackProblemsAtStop) {
         EXPECT_EQ(noru::test::read_wav(final_path).format, 1);
         EXPECT_FALSE(exists(noru::platform::path_join(out, "take.mic.flac")));
         EXPECT_FALSE(exists(noru::platform::path_join(out, "take.spk.flac")));
+    }
+}
+
+TEST(AudioRecorderStop, CapturesAreSparedAndOneThatDiesIsAnErrorNotSaved) {
+    for (const bool mic_dies : {true, false}) {
+        SCOPED_TRACE(mic_dies ? "microphone" : "loopback");
+        noru::test::RecordingHome home;
+        noru::test::FfmpegStandIn ff;
+        FFMpegAudioRecorder r(home.dir().file("rec"), ff.path(), "Mic A", "Loop B", 44100, 2,
+                              "pulse");
+        const std::string final_path = r.start("cut.wav");
+        ASSERT_TRUE(noru::test::wait_until([&] { return ff.runs().size() == 2; },
+                                           std::chrono::seconds(10)));
+        // The sweeps read this list: both captures are on it while they record.
+        const auto spared = noru::spared_from_sweeps();
+        ASSERT_EQ(spared.size(), 2u);
+        EXPECT_FALSE(r.capture_died());
+        // The first spared is the microphone's (it starts first).
+        noru::platform::kill_process(mic_dies ? spared[0] : spared[1]);
+        ASSERT_TRUE(
+            noru::test::wait_until([&] { return r.capture_died(); }, std::chrono::seconds(10)));
+        const auto [path, err] = r.stop(3000);
+        EXPECT_EQ(err, noru::kCaptureDied);
+        // What was recorded is kept.
+        EXPECT_EQ(path, final_path);
+        EXPECT_TRUE(noru::test::read_wav(final_path).ok);
+        EXPECT_TRUE(noru::spared_from_sweeps().empty());
     }
 }
 

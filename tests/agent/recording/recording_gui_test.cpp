@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -145,7 +146,9 @@ TEST(AnswerWidget, TimeFormAndInitialState) {
     const std::pair<int, const char*> limits[] = {{60, "00:00 / 01:00"},
                                                   {0, "00:00 / 01:00"},
                                                   {-3, "00:00 / 01:00"},
-                                                  {5400, "00:00 / 90:00"}};
+                                                  {5400, "00:00 / 90:00"},
+                                                  // its milliseconds are past an int's range
+                                                  {2147484, "00:00 / 35791:24"}};
     for (const auto& [max, label] : limits) {
         SCOPED_TRACE(max);
         AudioRecordAnswerWidget w(max);
@@ -158,7 +161,8 @@ TEST(AnswerWidget, TimeFormAndInitialState) {
         EXPECT_FALSE(w.play_button()->isEnabled());
         EXPECT_TRUE(w.play_button()->styleSheet().contains("#9bbfe8"));
         EXPECT_FALSE(w.slider()->isEnabled());
-        EXPECT_EQ(w.slider()->maximum(), effective * 1000);
+        EXPECT_EQ(w.slider()->maximum(),
+                  std::min<qint64>(qint64(effective) * 1000, std::numeric_limits<int>::max()));
         EXPECT_EQ(w.record_button()->width(), 120);
         EXPECT_EQ(w.play_button()->width(), 140);
         EXPECT_GE(w.time_label()->minimumWidth(), 120);

@@ -100,6 +100,21 @@ TEST_F(FilterNetns, RulesAreAddedOnceAndEveryCopyIsRemoved) {
     EXPECT_FALSE(rs::filter_running());
 }
 
+TEST_F(FilterNetns, OffAlsoRemovesTheRulesWithoutTheMarkExemption) {
+    rs::enable_filter(nlohmann::json::array({"a"}), nlohmann::json::array());
+    ASSERT_EQ(3, reject_rules());
+    // As an older agent or an administrator added them, twice each.
+    for (const auto& rule : pf::unmarked_web_block_rules()) {
+        std::vector<std::string> args = {"iptables", "-A", "OUTPUT"};
+        args.insert(args.end(), rule.begin(), rule.end());
+        run(args);
+        run(args);
+    }
+    ASSERT_EQ(9, reject_rules());
+    rs::disable_filter();
+    EXPECT_EQ(0, reject_rules()) << run({"iptables", "-S", "OUTPUT"});
+}
+
 TEST_F(FilterNetns, DirectWebConnectionIsRefusedWhileTheProxyReachesAnAllowedHost) {
     auto web = pf::TcpListener::listen("127.0.0.1", 80, 16, true);
     ASSERT_TRUE(web.valid()) << "port 80 in the namespace";
