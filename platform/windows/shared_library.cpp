@@ -13,6 +13,18 @@ std::unique_ptr<SharedLibrary> SharedLibrary::open(const std::string& name, std:
     return std::unique_ptr<SharedLibrary>(new SharedLibrary(reinterpret_cast<void*>(h)));
 }
 
+bool SharedLibrary::present(const std::string& name, std::string* err) {
+    // As data: found by the loader's search, DllMain never runs.
+    HMODULE h = LoadLibraryExW(win::widen(name).c_str(), nullptr,
+                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!h) {
+        if (err) *err = name + ": " + win::error_text(GetLastError());
+        return false;
+    }
+    FreeLibrary(h);
+    return true;
+}
+
 SharedLibrary::~SharedLibrary() {
     FreeLibrary(reinterpret_cast<HMODULE>(handle_));
 }

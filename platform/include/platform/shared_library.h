@@ -12,6 +12,9 @@ class SharedLibrary {
     // Loads `name` (a file name the system's loader searches for, or a path); nullptr with
     // the loader's reason in `err` when it cannot be loaded.
     static std::unique_ptr<SharedLibrary> open(const std::string& name, std::string* err);
+    // Whether `name` is there for the loader to find, without loading it (its start-up code,
+    // and that of what it depends on, does not run); the reason in `err` when it is not.
+    static bool present(const std::string& name, std::string* err);
     ~SharedLibrary();  // unloads (the loader counts, so others' references stay)
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;
