@@ -1,12 +1,12 @@
 // Real recordings with the real ffmpeg from the test run's PulseAudio server: the test-tone
 // source as the microphone and the null sink's monitor as the computer's sound.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <signal.h>
 
@@ -59,19 +59,22 @@ TEST(PulseRecording, RealTracksGivePcmWavOfTheRightShape) {
         FFMpegAudioRecorder r(out, "ffmpeg", std::string(kTone), c.loopback, 44100, c.channels,
                               "pulse");
         const std::string final_path = r.start("voice.wav");
-        // Three seconds from when the captures write their tracks: a loaded machine may take
-        // a while to open the devices.
-        const fs::path mic_track = fs::u8path(out) / "voice.mic.flac";
-        const fs::path spk_track = fs::u8path(out) / "voice.spk.flac";
-        noru::test::wait_until(
+        // Stopped once each track holds three seconds of sound, counted in what it decodes
+        // to: on a loaded machine the devices open late and the captures fall behind the
+        // clock, and seconds waited are not seconds recorded.
+        const std::string mic_track = (fs::u8path(out) / "voice.mic.flac").u8string();
+        const std::string spk_track = (fs::u8path(out) / "voice.spk.flac").u8string();
+        double longest = 0;  // the longer track's seconds when the stop begins
+        const bool recorded = noru::test::wait_until(
             [&] {
-                std::error_code ec;
-                return fs::file_size(mic_track, ec) > 0 &&
-                       (!c.loopback || fs::file_size(spk_track, ec) > 0);
+                const double mic = noru::test::decoded_seconds(mic_track);
+                const double spk = c.loopback ? noru::test::decoded_seconds(spk_track) : 3.0;
+                longest = std::max(mic, spk);
+                return mic >= 3.0 && spk >= 3.0;
             },
-            std::chrono::seconds(20));
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+            std::chrono::seconds(60));
         const auto [path, err] = r.stop();
+        ASSERT_TRUE(recorded) << "the tracks did not reach three seconds";
         ASSERT_EQ(err, "") << noru::test::read_file(
             noru::platform::path_join(out, "ffmpeg_last.log"));
         EXPECT_EQ(path, final_path);
@@ -81,8 +84,10 @@ TEST(PulseRecording, RealTracksGivePcmWavOfTheRightShape) {
         EXPECT_EQ(wav.bits, 16);
         EXPECT_EQ(wav.rate, 44100u);
         EXPECT_EQ(wav.channels, c.channels);
-        EXPECT_GT(wav.seconds(), 2.0);
-        EXPECT_LT(wav.seconds(), 5.0);
+        // What the tracks held when the stop began, plus what they took in until the captures
+        // ended (they answer "q" within moments, later on a loaded machine).
+        EXPECT_GE(wav.seconds(), 3.0);
+        EXPECT_LT(wav.seconds(), longest + 2.5);
         EXPECT_FALSE(fs::exists(fs::u8path(out) / "voice.mic.flac"));
         EXPECT_FALSE(fs::exists(fs::u8path(out) / "voice.spk.flac"));
     }
@@ -95,7 +100,11 @@ TEST(PulseRecording, MicrophoneThatCannotOpen) {
     FFMpegAudioRecorder r(out, "ffmpeg", std::string("noru_no_such_source"), std::string(kMonitor),
                           44100, 2, "pulse");
     const std::string final_path = r.start("broken.wav");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Stopped once the capture has told why it cannot open the source.
+    const std::string log = noru::platform::path_join(out, "ffmpeg_last.log");
+    noru::test::wait_until(
+        [&] { return noru::test::read_file(log).find("noru_no_such_source") != std::string::npos; },
+        std::chrono::seconds(30));
     const auto [path, err] = r.stop();
     EXPECT_EQ(err, "MIC file lỗi hoặc quá nhỏ. Xem ffmpeg_last.log.");
     EXPECT_EQ(path, final_path);
