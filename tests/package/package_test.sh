@@ -33,6 +33,12 @@ die() {
     exit 1
 }
 [ "$(id -u)" = 0 ] || die "the package test needs root (debootstrap, chroot, mounts)"
+# The installed agents' clean-up ends processes by name (every ffmpeg and ffplay): the whole
+# test, with the sessions it starts in the root, runs in a PID namespace of its own, where the
+# root's /proc shows only them.
+if [ -z "${NORU_PKGTEST_OWN_PIDS:-}" ]; then
+    NORU_PKGTEST_OWN_PIDS=1 exec "$src/tests/support/own_pids.sh" bash "$0" "$@"
+fi
 for tool in lintian debootstrap dpkg-deb dpkg-buildflags cpack xdotool; do
     command -v "$tool" >/dev/null || die "$tool is missing (tools/packages.txt)"
 done

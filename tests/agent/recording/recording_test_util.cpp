@@ -112,21 +112,4 @@ WavInfo read_wav(const std::string& path) {
     return w;
 }
 
-double decoded_seconds(const std::string& path) {
-    const TempDir scratch;
-    const std::string raw = scratch.file("pcm.raw");
-    platform::ProcessOptions o;
-    o.args = {"ffmpeg", "-nostdin", "-v",  "quiet", "-y",  "-i",   path,
-              "-f",     "s16le",    "-ac", "1",     "-ar", "8000", raw};
-    o.in = platform::Stdio::null();
-    o.out = platform::Stdio::null();
-    o.err = platform::Stdio::null();
-    auto p = platform::Process::start(o);
-    // A track cut off mid-frame makes ffmpeg end with an error after what it decoded.
-    if (!p || !p->wait_for(60000)) return -1;
-    std::error_code ec;
-    const auto bytes = fs::file_size(fs::u8path(raw), ec);
-    return ec ? -1 : static_cast<double>(bytes) / (2 * 8000);
-}
-
 }  // namespace noru::test

@@ -70,8 +70,4 @@ struct WavInfo {
 // The "fmt " and "data" chunks of a RIFF WAVE file.
 WavInfo read_wav(const std::string& path);
 
-// Seconds of sound in an audio file, also one a capture is still writing: the frames the real
-// ffmpeg decodes from it (at 8 kHz mono, counted in samples). -1 when nothing decodes.
-double decoded_seconds(const std::string& path);
-
 }  // namespace noru::test
