@@ -188,17 +188,24 @@ TEST(ConsoleWindow, ThreeAgentsThumbnailsLockAllAndRemoteView) {
         "GUI remote 2 " + std::to_string(kScreenW) + "x" + std::to_string(kScreenH), 15s))
         << sim.dump();
     const Env gui_env = {{"DISPLAY", *own_display}};
-    std::string win;
-    for (int i = 0; i < 50 && win.empty(); ++i) {
+    // The window and then its size, once it has one: on a loaded machine the window may show
+    // before it is laid out, and a query may find nothing or fail the first times.
+    std::string win, geo;
+    int ww = 0, wh = 0;
+    for (int i = 0; i < 200 && (ww < 50 || wh < 50); ++i) {
+        if (i) std::this_thread::sleep_for(100ms);
         win = run_text({"xdotool", "search", "--name", "Remote view 2"}, gui_env);
         win = win.substr(0, win.find('\n'));
-        if (win.empty()) std::this_thread::sleep_for(100ms);
+        if (win.empty()) continue;
+        geo = run_text({"xdotool", "getwindowgeometry", "--shell", win}, gui_env);
+        std::smatch m;
+        if (std::regex_search(geo, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)"))) {
+            ww = std::stoi(m[1]);
+            wh = std::stoi(m[2]);
+        }
     }
     ASSERT_FALSE(win.empty()) << "no remote view window";
-    const std::string geo = run_text({"xdotool", "getwindowgeometry", "--shell", win}, gui_env);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(geo, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)"))) << geo;
-    const int ww = std::stoi(m[1]), wh = std::stoi(m[2]);
+    ASSERT_TRUE(ww >= 50 && wh >= 50) << "the remote view window's size: " << geo;
     run_text({"xdotool", "mousemove", "--window", win, std::to_string(ww / 2),
               std::to_string(wh / 2), "click", "1"},
              gui_env);

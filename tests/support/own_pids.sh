@@ -5,9 +5,11 @@
 #   own_pids.sh program [args...]      (also as a test's CROSSCOMPILING_EMULATOR)
 # The program runs as the child of a shell that is the namespace's first process, so it keeps
 # the usual signal behaviour and what it leaves orphaned is reaped. Without root the namespace
-# comes with a user namespace that keeps the caller's user id. NORU_OUTER_PID is an id the
-# machine's own process table shows while the test runs (names made from the test's own id
-# would be the same in every namespace).
+# comes with a user namespace that keeps the caller's user id. Process ids repeat in every
+# namespace, so what is named after one must not meet another test's: the program gets a
+# temporary folder of its own (TMPDIR, removed after it; the player's endpoint is named after
+# the agent's id there), and NORU_OUTER_PID, an id the machine's own process table shows
+# while the test runs.
 set -u
 for a in "$@"; do
     # Listing the tests runs none of them.
@@ -18,5 +20,9 @@ as_user=""
 NORU_OUTER_PID=$$
 export NORU_OUTER_PID
 # shellcheck disable=SC2086
-exec unshare $as_user --pid --fork --mount-proc --kill-child \
-    sh -c '"$@"; exit $?' own_pids "$@"
+exec unshare $as_user --pid --fork --mount-proc --kill-child sh -c '
+    dir=$(mktemp -d "${TMPDIR:-/tmp}/noru-own-pids.XXXXXX") || exit 1
+    TMPDIR=$dir "$@"
+    rc=$?
+    rm -rf "$dir"
+    exit $rc' own_pids "$@"

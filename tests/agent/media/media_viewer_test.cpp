@@ -66,10 +66,11 @@ nlohmann::json property(const std::string& name) {
     return r.is_object() ? r["data"] : nullptr;
 }
 
-// Waits until the property reads as `pred` says (mpv applies a set asynchronously).
+// Waits until the property reads as `pred` says (mpv applies a set asynchronously; on a
+// loaded machine it may take seconds to load the file).
 bool property_becomes(const std::string& name,
                       const std::function<bool(const nlohmann::json&)>& pred) {
-    return test::wait_until([&] { return pred(property(name)); }, 5000ms);
+    return test::wait_until([&] { return pred(property(name)); }, 20000ms);
 }
 
 bool near(const nlohmann::json& v, double want, double tol) {

@@ -84,8 +84,9 @@ TEST(PulseRecording, RealTracksGivePcmWavOfTheRightShape) {
                 return longest >= 3.0;
             },
             std::chrono::seconds(60));
+        const std::string progress = noru::test::read_file(log);
         const auto [path, err] = r.stop();
-        ASSERT_TRUE(recorded) << "the tracks did not reach three seconds";
+        ASSERT_TRUE(recorded) << "the captures did not reach three seconds:\n" << progress;
         ASSERT_EQ(err, "") << noru::test::read_file(
             noru::platform::path_join(out, "ffmpeg_last.log"));
         EXPECT_EQ(path, final_path);
