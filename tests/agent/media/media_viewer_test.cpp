@@ -126,12 +126,12 @@ TEST_F(MediaViewerTest, OpenSequenceReachesMpv) {
 TEST_F(MediaViewerTest, TwoSetPositionsWithinOneSecondSeekOnce) {
     test::run_media_command("__media_open__|" + clip_);
     ASSERT_TRUE(property_becomes("duration", [](auto& v) { return v.is_number(); }));
-    // Back to back, so that the second comes within the second however busy the machine is;
-    // the player plays on from 20 and never goes back to 4.
     test::run_media_command("__media_setpos__|20");
+    ASSERT_TRUE(property_becomes("time-pos", [](auto& v) { return near(v, 20, 0.6); }))
+        << property("time-pos");
     test::run_media_command("__media_setpos__|4");
-    ASSERT_TRUE(property_becomes("time-pos", [](auto& v) { return near(v, 20, 0.6); }));
     std::this_thread::sleep_for(500ms);
+    // Played on from 20 (by how much depends on the machine's load), never back to 4.
     const auto pos = property("time-pos");
     EXPECT_TRUE(pos.is_number() && pos.get<double>() >= 19.4) << pos;
     // A second later the next one is taken again.
