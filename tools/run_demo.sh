@@ -9,6 +9,9 @@
 # both cases: type "help" for the named directives (lock, unlock, notice TEXT, chat TEXT,
 # attendance, exam URL, media ..., shot 1 FILE, view 1 FILE, list, quit; see console_sim
 # --help). Extra arguments go to console_sim (e.g. --script FILE, --allow-power).
+# With --script FILE the directives of FILE run first (tools/demo_check.txt: wait for the
+# agent, list, lock, unlock, quit) and the demo fails when one of them timed out or was
+# refused (a TIMEOUT or ERROR line), so a script ending in quit checks the demo unattended.
 # NORU_DEMO_PORT sets the control port (default 45999); NORU_DEMO_NO_GUI=1 keeps to the
 # prompt; NORU_DEMO_NO_BUILD=1 runs what BUILD_DIR already holds.
 # The example exams of docs/examples/ (docs/exam-format.md) are served on loopback at
@@ -32,7 +35,8 @@ gui=()
 if [ -n "$user_display" ] && [ "${NORU_DEMO_NO_GUI:-}" != 1 ]; then
     gui=(--gui)
 fi
-NORU_TEST_DISPLAY=${NORU_DEMO_DISPLAY:-:78} start_xvfb
+# NORU_DEMO_DISPLAY names the agent's display; by default Xvfb takes a free number.
+NORU_TEST_DISPLAY=${NORU_DEMO_DISPLAY:-} start_xvfb
 agent_display=$DISPLAY
 start_pulse
 
@@ -86,13 +90,29 @@ echo "Example exam: exam $exam_url 10A1 (records kept in $demo/exams)" >&2
 # talk 8989 and listen 8999 (NORU_DEMO_FIXED_PORTS=0 leaves them out, when they are taken).
 fixed=(--file-port 19091 --exam-port 19090 --talk-port 8989 --listen-port 8999)
 [ "${NORU_DEMO_FIXED_PORTS:-1}" = 0 ] && fixed=()
+scripted=0
+for a in "$@"; do [ "$a" = --script ] && scripted=1; done
+sim_log=$demo/console.log
+: >"$sim_log"
 DISPLAY=${user_display:-$agent_display} "$bin/console_sim" --bind 127.0.0.1 \
     --control-port "$port" --no-discovery --quiet-frames "${fixed[@]}" "${gui[@]}" \
-    --exam-dir "$demo/exams" --example-exam "$exam_url" "$@" <&0 &
+    --exam-dir "$demo/exams" --example-exam "$exam_url" "$@" <&0 > >(tee -a "$sim_log") &
 sim_pid=$!
 # The agent connects (and retries every 3 seconds) on its own; start it once the port is up.
 sleep 0.5
 DISPLAY=$agent_display HOME=$demo/home XDG_CONFIG_HOME=$demo/home/.config XDG_DATA_HOME=$demo/home/.local/share \
     TMPDIR=$demo/tmp "$bin/Norudesk" > >(sed -u 's/^/[agent] /') 2>&1 &
 agent_pid=$!
-wait "$sim_pid" || true
+sim_rc=0
+wait "$sim_pid" || sim_rc=$?
+if [ "$scripted" = 1 ]; then
+    agent_alive=1
+    kill -0 "$agent_pid" 2>/dev/null || agent_alive=0
+    if [ "$sim_rc" != 0 ] || [ "$agent_alive" = 0 ] || grep -Eq '^(TIMEOUT|ERROR) ' "$sim_log"; then
+        echo "run_demo: the script did not go through (console_sim exit $sim_rc, agent" \
+            "$([ "$agent_alive" = 1 ] && echo running || echo ended)):" >&2
+        grep -E '^(TIMEOUT|ERROR) ' "$sim_log" >&2 || true
+        exit 1
+    fi
+    echo "run_demo: the script went through" >&2
+fi

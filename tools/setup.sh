@@ -3,7 +3,8 @@
 # makes sure a C.UTF-8 locale exists for the scripts (tools/locale.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t pkgs < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+# One package a line; "#" starts a comment (a line's reason).
+mapfile -t pkgs < <(sed -E 's/#.*//; s/[[:space:]]+$//; s/^[[:space:]]+//' "$here/packages.txt" | grep -v '^$')
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -4,16 +4,41 @@ source "$(dirname "${BASH_SOURCE[0]}")/locale.sh"
 _noru_xvfb_pid=""
 _noru_pulse_started=""
 
+# NORU_TEST_DISPLAY names a display to use (a server is started there when none answers);
+# without it the server picks a free display number itself: a fixed number may be held by
+# another X server on the machine, also one that only its abstract socket shows (another
+# root, a container).
 start_xvfb() {
-    local disp=${NORU_TEST_DISPLAY:-:77}
-    if ! xdpyinfo -display "$disp" >/dev/null 2>&1; then
-        Xvfb "$disp" -screen 0 1920x1080x24 -nolisten tcp +extension XTEST +extension MIT-SHM \
-            >/dev/null 2>&1 &
+    local disp=${NORU_TEST_DISPLAY:-} xopts=(-screen 0 1920x1080x24 -nolisten tcp +extension XTEST
+        +extension MIT-SHM)
+    if [ -n "$disp" ]; then
+        if ! xdpyinfo -display "$disp" >/dev/null 2>&1; then
+            Xvfb "$disp" "${xopts[@]}" >/dev/null 2>&1 &
+            _noru_xvfb_pid=$!
+            for _ in $(seq 1 100); do
+                xdpyinfo -display "$disp" >/dev/null 2>&1 && break
+                sleep 0.05
+            done
+        fi
+    else
+        local dir num=""
+        dir=$(mktemp -d "${TMPDIR:-/tmp}/noru-xvfb.XXXXXX")
+        # -displayfd: the number is written once the server accepts clients.
+        Xvfb -displayfd 3 "${xopts[@]}" 3>"$dir/display" >/dev/null 2>"$dir/xvfb.log" &
         _noru_xvfb_pid=$!
-        for _ in $(seq 1 100); do
-            xdpyinfo -display "$disp" >/dev/null 2>&1 && break
+        for _ in $(seq 1 400); do
+            [ -s "$dir/display" ] && break
+            kill -0 "$_noru_xvfb_pid" 2>/dev/null || break
             sleep 0.05
         done
+        num=$(head -n 1 "$dir/display" 2>/dev/null)
+        if [ -z "$num" ]; then
+            echo "test_env.sh: Xvfb did not start: $(cat "$dir/xvfb.log")" >&2
+            kill "$_noru_xvfb_pid" 2>/dev/null
+            _noru_xvfb_pid=""
+        fi
+        rm -rf "$dir"
+        disp=:$num
     fi
     export DISPLAY=$disp
     export QT_QPA_PLATFORM=xcb

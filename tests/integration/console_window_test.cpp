@@ -217,7 +217,7 @@ TEST(ConsoleWindow, ThreeAgentsThumbnailsLockAllAndRemoteView) {
     // Once its first picture has sized it to the student's screen.
     std::string geo;
     std::smatch m;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 200; ++i) {
         geo = run_text({"xdotool", "getwindowgeometry", "--shell", win}, gui_env);
         if (std::regex_search(geo, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)"))) break;
         std::this_thread::sleep_for(100ms);

@@ -275,7 +275,7 @@ class NetnsPair {
 
     explicit NetnsPair(const std::vector<std::string>& extra_console_ips = {}) {
         static std::atomic<int> counter{0};
-        std::string tag = std::to_string(getpid()) + "_" + std::to_string(counter++);
+        std::string tag = noru::test::machine_pid_tag() + "_" + std::to_string(counter++);
         a_ = "noru_it_a" + tag;
         b_ = "noru_it_b" + tag;
         if (geteuid() != 0) {

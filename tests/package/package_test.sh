@@ -11,12 +11,12 @@
 # Needs root (chroot, mounts) and Debian's mirror (apt-get in the root). The base root is
 # cached in $NORU_PKG_CACHE (default ~/.cache/norudesk) as a tar file, and so are the
 # downloaded .deb files: a re-run only unpacks. The agents draw on the X server
-# $NORU_TEST_DISPLAY (a private Xvfb is started when none answers there).
+# $NORU_TEST_DISPLAY (a private Xvfb is started when none answers there; without it, on a
+# free display number the server picks).
 set -euo pipefail
 src=$(cd "$1" && pwd)
 build=${2:-$src/build/package}
 cache=${NORU_PKG_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/norudesk}
-display=${NORU_TEST_DISPLAY:-:78}
 base_tar=$cache/bookworm-minbase.tar
 archives=$cache/pkgtest-apt-archives
 root=$cache/pkgtest-root
@@ -33,6 +33,12 @@ die() {
     exit 1
 }
 [ "$(id -u)" = 0 ] || die "the package test needs root (debootstrap, chroot, mounts)"
+# The installed agents' clean-up ends processes by name (every ffmpeg and ffplay): the whole
+# test, with the sessions it starts in the root, runs in a PID namespace of its own, where the
+# root's /proc shows only them.
+if [ -z "${NORU_PKGTEST_OWN_PIDS:-}" ]; then
+    NORU_PKGTEST_OWN_PIDS=1 exec "$src/tests/support/own_pids.sh" bash "$0" "$@"
+fi
 for tool in lintian debootstrap dpkg-deb dpkg-buildflags cpack xdotool; do
     command -v "$tool" >/dev/null || die "$tool is missing (tools/packages.txt)"
 done
@@ -132,10 +138,21 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# The Debian mirror this system installs from: the deb822 file of a Debian 12 cloud or
+# container image, or the one-line sources.list that the installer and debootstrap write.
+debian_mirror() {
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        awk '/^URIs:/ && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources
+    elif [ -f /etc/apt/sources.list ]; then
+        awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z+]+:\/\//) { if ($i !~ /security/) { print $i; exit } break } }' \
+            /etc/apt/sources.list
+    fi
+}
 mkdir -p "$cache" "$archives/partial"
 if [ ! -f "$base_tar" ]; then
     step "debootstrap (once; cached in $base_tar)"
-    mirror=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
+    mirror=$(debian_mirror)
+    [ -n "$mirror" ] || die "no Debian mirror in /etc/apt/sources.list.d/debian.sources or /etc/apt/sources.list"
     rm -rf --one-file-system "$cache/base-root.tmp"
     debootstrap --variant=minbase bookworm "$cache/base-root.tmp" "$mirror" \
         >"$cache/debootstrap.log" 2>&1 || die "debootstrap failed (see $cache/debootstrap.log)"
@@ -145,9 +162,14 @@ fi
 step "fresh root in $root"
 release_root
 rm -rf --one-file-system "$root" && mkdir -p "$root" && tar -C "$root" -xf "$base_tar"
-# Debian's own archive only, as on a school's machine.
+# Debian's own archive only, as on a school's machine: this system's Debian sources, in
+# whichever of the two forms it keeps them.
 rm -f "$root/etc/apt/sources.list"
-cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
+if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
+else
+    cp /etc/apt/sources.list "$root/etc/apt/sources.list"
+fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
@@ -182,7 +204,8 @@ in_root test -f /usr/lib/norudesk/img/lock_screen.png || fail "img/ is not reach
 in_root test -f /usr/lib/norudesk/norudesk_settings.json || fail "the settings are not reachable"
 
 # --- two students log in ------------------------------------------------------------------
-NORU_TEST_DISPLAY=$display start_xvfb
+start_xvfb
+display=$DISPLAY
 xdpyinfo -display "$display" >/dev/null 2>&1 || die "no X server on $display"
 
 "$build/bin/console_sim" --bind 127.0.0.1 --control-port 0 --no-discovery --no-prompt \

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/process_table.h"
+#include "platform/system_info.h"
 
 namespace fs = std::filesystem;
 
@@ -39,6 +41,13 @@ TempDir::~TempDir() {
 std::string TempDir::file(const std::string& name) const {
     // In the system's own form ("a/b" becomes "a\b" on Windows), as the agent's paths are.
     return (fs::u8path(path_) / fs::u8path(name)).make_preferred().u8string();
+}
+
+std::string machine_pid_tag() {
+    const auto outer = platform::env_get("NORU_OUTER_PID");
+    if (outer && !outer->empty() && outer->find_first_not_of("0123456789") == std::string::npos)
+        return *outer;
+    return std::to_string(platform::current_pid());
 }
 
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {

@@ -29,5 +29,9 @@ class TempDir {
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
+// This process's id as the machine's own process table knows it, for names that must differ
+// between the tests running at once (network namespaces, sinks): under own_pids.sh the id of
+// the namespace's outer process (NORU_OUTER_PID), since the ids inside repeat in every one.
+std::string machine_pid_tag();
 
 }  // namespace noru::test

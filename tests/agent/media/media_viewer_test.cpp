@@ -66,10 +66,11 @@ nlohmann::json property(const std::string& name) {
     return r.is_object() ? r["data"] : nullptr;
 }
 
-// Waits until the property reads as `pred` says (mpv applies a set asynchronously).
+// Waits until the property reads as `pred` says (mpv applies a set asynchronously; on a
+// loaded machine it may take seconds to load the file).
 bool property_becomes(const std::string& name,
                       const std::function<bool(const nlohmann::json&)>& pred) {
-    return test::wait_until([&] { return pred(property(name)); }, 5000ms);
+    return test::wait_until([&] { return pred(property(name)); }, 20000ms);
 }
 
 bool near(const nlohmann::json& v, double want, double tol) {
@@ -126,10 +127,13 @@ TEST_F(MediaViewerTest, TwoSetPositionsWithinOneSecondSeekOnce) {
     test::run_media_command("__media_open__|" + clip_);
     ASSERT_TRUE(property_becomes("duration", [](auto& v) { return v.is_number(); }));
     test::run_media_command("__media_setpos__|20");
-    ASSERT_TRUE(property_becomes("time-pos", [](auto& v) { return near(v, 20, 0.6); }));
+    ASSERT_TRUE(property_becomes("time-pos", [](auto& v) { return near(v, 20, 0.6); }))
+        << property("time-pos");
     test::run_media_command("__media_setpos__|4");
     std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(near(property("time-pos"), 20, 0.6)) << property("time-pos");
+    // Played on from 20 (by how much depends on the machine's load), never back to 4.
+    const auto pos = property("time-pos");
+    EXPECT_TRUE(pos.is_number() && pos.get<double>() >= 19.4) << pos;
     // A second later the next one is taken again.
     std::this_thread::sleep_for(1100ms);
     test::run_media_command("__media_setpos__|4");

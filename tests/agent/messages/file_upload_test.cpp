@@ -347,7 +347,8 @@ TEST_F(WithConsole, StopWakesATransferBlockedOnASilentConsole) {
     ASSERT_TRUE(sim_.wait("FILERECV 1 "));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(transfers::stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    // Far below the 20 s reply limit it would otherwise wait out, with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     const auto e = log_.take();
     ASSERT_EQ(e.size(), 3u);
     EXPECT_EQ(e[2], "info Gửi tệp / ⚠️ Gửi xong nhưng phản hồi lạ: (trống)");

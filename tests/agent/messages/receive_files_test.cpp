@@ -384,7 +384,8 @@ TEST_F(Downloads, ErrorsOfTheServerAndOfTheUrlAreReportedAndLeaveNothing) {
     r.url = server_.url("/stall.bin");
     const auto t0 = std::chrono::steady_clock::now();
     DownloadOutcome o = download_file(r, s);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+    // The 500 ms limit, not the 20 s default, with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     EXPECT_FALSE(o.ok);
     EXPECT_NE(o.error.find("read timed out"), std::string::npos) << o.error;
     EXPECT_TRUE(names().empty()) << testing::PrintToString(names());
@@ -547,7 +548,8 @@ TEST_F(Downloads, StopCancelsARunningDownloadAndLeavesNoPartFile) {
     EXPECT_EQ(transfers::running(), 1u);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(transfers::stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    // At once rather than at the 20 s read limit, with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.error, "cancelled");

@@ -1,12 +1,13 @@
 // Real recordings with the real ffmpeg from the test run's PulseAudio server: the test-tone
 // source as the microphone and the null sink's monitor as the computer's sound.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
-#include <thread>
 
 #include <signal.h>
 
@@ -40,6 +41,18 @@ TEST(PulseDevices, ListingSortsMonitorsAsLoopbacks) {
     EXPECT_TRUE(has(lists.all_audio, kTone) && has(lists.all_audio, kMonitor));
 }
 
+// The furthest "time=" of ffmpeg's progress lines in `log` (both captures write there).
+double encoded_seconds(const std::string& log) {
+    static const std::regex progress("time=([0-9]+):([0-9]{2}):([0-9]{2}(\\.[0-9]+)?)");
+    double best = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), progress);
+         it != std::sregex_iterator(); ++it) {
+        const auto& m = *it;
+        best = std::max(best, std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]));
+    }
+    return best;
+}
+
 TEST(PulseRecording, RealTracksGivePcmWavOfTheRightShape) {
     require_audio();
     struct Case {
@@ -59,19 +72,21 @@ TEST(PulseRecording, RealTracksGivePcmWavOfTheRightShape) {
         FFMpegAudioRecorder r(out, "ffmpeg", std::string(kTone), c.loopback, 44100, c.channels,
                               "pulse");
         const std::string final_path = r.start("voice.wav");
-        // Three seconds from when the captures write their tracks: a loaded machine may take
-        // a while to open the devices.
-        const fs::path mic_track = fs::u8path(out) / "voice.mic.flac";
-        const fs::path spk_track = fs::u8path(out) / "voice.spk.flac";
-        noru::test::wait_until(
+        // Stopped once a capture has encoded three seconds of sound, by the progress ffmpeg
+        // writes to the log: on a loaded machine the devices open late and the captures fall
+        // behind the clock, so seconds waited are not seconds recorded. (The tracks on disk
+        // grow only in large steps, a silent one not at all before its end.)
+        const std::string log = noru::platform::path_join(out, "ffmpeg_last.log");
+        double longest = 0;  // the longer track's seconds when the stop begins
+        const bool recorded = noru::test::wait_until(
             [&] {
-                std::error_code ec;
-                return fs::file_size(mic_track, ec) > 0 &&
-                       (!c.loopback || fs::file_size(spk_track, ec) > 0);
+                longest = encoded_seconds(noru::test::read_file(log));
+                return longest >= 3.0;
             },
-            std::chrono::seconds(20));
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+            std::chrono::seconds(60));
+        const std::string progress = noru::test::read_file(log);
         const auto [path, err] = r.stop();
+        ASSERT_TRUE(recorded) << "the captures did not reach three seconds:\n" << progress;
         ASSERT_EQ(err, "") << noru::test::read_file(
             noru::platform::path_join(out, "ffmpeg_last.log"));
         EXPECT_EQ(path, final_path);
@@ -81,8 +96,11 @@ TEST(PulseRecording, RealTracksGivePcmWavOfTheRightShape) {
         EXPECT_EQ(wav.bits, 16);
         EXPECT_EQ(wav.rate, 44100u);
         EXPECT_EQ(wav.channels, c.channels);
-        EXPECT_GT(wav.seconds(), 2.0);
-        EXPECT_LT(wav.seconds(), 5.0);
+        // The mix is as long as the longer track: what it held when the stop began (less what
+        // a loaded machine's capture may have dropped), plus what the captures took in until
+        // they ended (the loopback runs on while the microphone's capture stops).
+        EXPECT_GE(wav.seconds(), 2.5);
+        EXPECT_LT(wav.seconds(), longest + 5.0);
         EXPECT_FALSE(fs::exists(fs::u8path(out) / "voice.mic.flac"));
         EXPECT_FALSE(fs::exists(fs::u8path(out) / "voice.spk.flac"));
     }
@@ -95,7 +113,11 @@ TEST(PulseRecording, MicrophoneThatCannotOpen) {
     FFMpegAudioRecorder r(out, "ffmpeg", std::string("noru_no_such_source"), std::string(kMonitor),
                           44100, 2, "pulse");
     const std::string final_path = r.start("broken.wav");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Stopped once the capture has told why it cannot open the source.
+    const std::string log = noru::platform::path_join(out, "ffmpeg_last.log");
+    noru::test::wait_until(
+        [&] { return noru::test::read_file(log).find("noru_no_such_source") != std::string::npos; },
+        std::chrono::seconds(30));
     const auto [path, err] = r.stop();
     EXPECT_EQ(err, "MIC file lỗi hoặc quá nhỏ. Xem ffmpeg_last.log.");
     EXPECT_EQ(path, final_path);

@@ -130,8 +130,9 @@ TEST(AudioRecorderCycle, TwoTracksStopGentlyAndMix) {
         EXPECT_EQ(final_path, noru::platform::path_join(out, "Bai1.WAV"));
         const std::string mic = noru::platform::path_join(out, "Bai1.mic.flac");
         const std::string spk = noru::platform::path_join(out, "Bai1.spk.flac");
+        // Under Wine on a loaded machine the stand-ins take seconds to start, not moments.
         ASSERT_TRUE(noru::test::wait_until([&] { return ff.runs().size() == 2; },
-                                           std::chrono::seconds(10)));
+                                           std::chrono::seconds(60)));
         auto runs = ff.runs();
         Args mic_cmd = r.mic_command(ff.path(), mic);
         Args spk_cmd = r.loopback_command(ff.path(), spk);
@@ -196,7 +197,7 @@ TEST(AudioRecorderCycle, TrackProblemsAtStop) {
                               44100, 2, "pulse");
         const std::string final_path = r.start("take.wav");
         ASSERT_TRUE(noru::test::wait_until(
-            [&] { return ff.runs().size() == (c.loopback ? 2u : 1u); }, std::chrono::seconds(10)));
+            [&] { return ff.runs().size() == (c.loopback ? 2u : 1u); }, std::chrono::seconds(60)));
         const auto [path, err] = r.stop(3000);
         EXPECT_EQ(err, c.error);
         EXPECT_EQ(path, final_path);
@@ -249,7 +250,7 @@ TEST(AudioRecorderStop, CaptureIgnoringQIsTerminatedAfterTheTimeout) {
                           "pulse");
     r.start("stuck.wav");
     ASSERT_TRUE(
-        noru::test::wait_until([&] { return ff.runs().size() == 1; }, std::chrono::seconds(10)));
+        noru::test::wait_until([&] { return ff.runs().size() == 1; }, std::chrono::seconds(60)));
     const auto t0 = std::chrono::steady_clock::now();
     const auto [path, err] = r.stop(700);
     const auto waited = std::chrono::steady_clock::now() - t0;

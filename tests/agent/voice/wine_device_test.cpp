@@ -114,11 +114,12 @@ TEST(WineVoice, GroupVoiceSendsWholeFramesAndStopsSendingAfterStop) {
     }
     std::this_thread::sleep_for(300ms);
     voice::stop_group_voice_client();
-    // Frames on their way, then none.
-    const auto drain_end = std::chrono::steady_clock::now() + 400ms;
-    while (std::chrono::steady_clock::now() < drain_end) server.recv_from(buf, sizeof buf, 50);
+    // Once the client's thread has ended: the frames on their way, then none. (Waiting for the
+    // end first: on a loaded machine the thread may still send for a while after the stop.)
+    EXPECT_TRUE(client->wait_ended(15s));
+    for (int i = 0; i < 10000 && server.recv_from(buf, sizeof buf, 200) > 0; ++i) {
+    }
     EXPECT_EQ(server.recv_from(buf, sizeof buf, 500), -2);
-    EXPECT_TRUE(client->wait_ended(3s));
 }
 
 }  // namespace
