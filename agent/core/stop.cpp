@@ -26,3 +26,143 @@ bool interruptible_sleep(long ms, StopSignal* stop) {
 }
 
 }  // namespace noru
+
+namespace noru {
+
+struct OwnedThread::State {
+    StopSignal stop;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+OwnedThread::OwnedThread(std::function<void(StopSignal&)> body)
+    : state_(std::make_shared<State>()) {
+    thread_ = std::thread([st = state_, body = std::move(body)] {
+        try {
+            body(st->stop);
+        } catch (...) {
+            // a body's failure is its own; the owner only needs to know it ended
+        }
+        std::lock_guard<std::mutex> lk(st->m);
+        st->done = true;
+        st->cv.notify_all();
+    });
+}
+
+OwnedThread::~OwnedThread() {
+    stop_within(0);
+}
+
+OwnedThread::OwnedThread(OwnedThread&& o) noexcept
+    : state_(std::move(o.state_)), thread_(std::move(o.thread_)) {}
+
+OwnedThread& OwnedThread::operator=(OwnedThread&& o) noexcept {
+    if (this != &o) {
+        stop_within(0);
+        state_ = std::move(o.state_);
+        thread_ = std::move(o.thread_);
+    }
+    return *this;
+}
+
+bool OwnedThread::finished() const {
+    if (!state_) return true;
+    std::lock_guard<std::mutex> lk(state_->m);
+    return state_->done;
+}
+
+bool OwnedThread::stop_within(long wait_ms) {
+    if (!thread_.joinable()) return true;
+    state_->stop.request();
+    bool done;
+    {
+        std::unique_lock<std::mutex> lk(state_->m);
+        done = state_->cv.wait_for(lk, std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms),
+                                   [this] { return state_->done; });
+    }
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();  // the body stops itself: it cannot join its own thread
+        return done;
+    }
+    if (done)
+        thread_.join();
+    else
+        thread_.detach();
+    return done;
+}
+
+struct Cleanup::Impl {
+    mutable std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::function<void()>>> steps;
+    bool running = false;
+    std::thread::id runner;
+    unsigned long runs = 0;
+};
+
+Cleanup& Cleanup::instance() {
+    static Cleanup c;
+    return c;
+}
+
+Cleanup::Impl& Cleanup::impl() const {
+    // Never destroyed: the exit handlers and the signal thread may run after static
+    // destruction has begun.
+    static Impl* i = new Impl;
+    return *i;
+}
+
+void Cleanup::add(const std::string& name, std::function<void()> step) {
+    Impl& i = impl();
+    std::lock_guard<std::mutex> lk(i.m);
+    for (auto& s : i.steps) {
+        if (s.first == name) {
+            s.second = std::move(step);
+            return;
+        }
+    }
+    i.steps.emplace_back(name, std::move(step));
+}
+
+void Cleanup::run() {
+    Impl& i = impl();
+    std::unique_lock<std::mutex> lk(i.m);
+    if (i.running) {
+        if (i.runner == std::this_thread::get_id()) return;  // a step that cleans up again
+        const unsigned long seen = i.runs;
+        i.cv.wait(lk, [&] { return i.runs != seen; });
+        return;
+    }
+    i.running = true;
+    i.runner = std::this_thread::get_id();
+    auto steps = i.steps;
+    lk.unlock();
+    for (auto& s : steps) {
+        try {
+            if (s.second) s.second();
+        } catch (...) {
+        }
+    }
+    lk.lock();
+    i.running = false;
+    i.runner = {};
+    ++i.runs;
+    i.cv.notify_all();
+}
+
+unsigned long Cleanup::runs() const {
+    Impl& i = impl();
+    std::lock_guard<std::mutex> lk(i.m);
+    return i.runs;
+}
+
+std::vector<std::string> Cleanup::names() const {
+    Impl& i = impl();
+    std::lock_guard<std::mutex> lk(i.m);
+    std::vector<std::string> v;
+    for (const auto& s : i.steps) v.push_back(s.first);
+    return v;
+}
+
+}  // namespace noru
