@@ -1,5 +1,7 @@
 #include "core/stop.h"
 
+#include "core/thread_annotations.h"
+
 #include <chrono>
 #include <thread>
 
@@ -93,12 +95,12 @@ bool OwnedThread::stop_within(long wait_ms) {
 }
 
 struct Cleanup::Impl {
-    mutable std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::pair<std::string, std::function<void()>>> steps;
-    bool running = false;
-    std::thread::id runner;
-    unsigned long runs = 0;
+    mutable Mutex m;
+    std::condition_variable_any cv;
+    std::vector<std::pair<std::string, std::function<void()>>> steps GUARDED_BY(m);
+    bool running GUARDED_BY(m) = false;
+    std::thread::id runner GUARDED_BY(m);
+    unsigned long runs GUARDED_BY(m) = 0;
 };
 
 Cleanup& Cleanup::instance() {
@@ -115,7 +117,7 @@ Cleanup::Impl& Cleanup::impl() const {
 
 void Cleanup::add(const std::string& name, std::function<void()> step) {
     Impl& i = impl();
-    std::lock_guard<std::mutex> lk(i.m);
+    MutexLock lk(i.m);
     for (auto& s : i.steps) {
         if (s.first == name) {
             s.second = std::move(step);
@@ -127,24 +129,26 @@ void Cleanup::add(const std::string& name, std::function<void()> step) {
 
 void Cleanup::run() {
     Impl& i = impl();
-    std::unique_lock<std::mutex> lk(i.m);
-    if (i.running) {
-        if (i.runner == std::this_thread::get_id()) return;  // a step that cleans up again
-        const unsigned long seen = i.runs;
-        i.cv.wait(lk, [&] { return i.runs != seen; });
-        return;
+    std::vector<std::pair<std::string, std::function<void()>>> steps;
+    {
+        MutexLock lk(i.m);
+        if (i.running) {
+            if (i.runner == std::this_thread::get_id()) return;  // a step that cleans up again
+            const unsigned long seen = i.runs;
+            while (i.runs == seen) i.cv.wait(lk);
+            return;
+        }
+        i.running = true;
+        i.runner = std::this_thread::get_id();
+        steps = i.steps;
     }
-    i.running = true;
-    i.runner = std::this_thread::get_id();
-    auto steps = i.steps;
-    lk.unlock();
     for (auto& s : steps) {
         try {
             if (s.second) s.second();
         } catch (...) {
         }
     }
-    lk.lock();
+    MutexLock lk(i.m);
     i.running = false;
     i.runner = {};
     ++i.runs;
@@ -153,13 +157,13 @@ void Cleanup::run() {
 
 unsigned long Cleanup::runs() const {
     Impl& i = impl();
-    std::lock_guard<std::mutex> lk(i.m);
+    MutexLock lk(i.m);
     return i.runs;
 }
 
 std::vector<std::string> Cleanup::names() const {
     Impl& i = impl();
-    std::lock_guard<std::mutex> lk(i.m);
+    MutexLock lk(i.m);
     std::vector<std::string> v;
     for (const auto& s : i.steps) v.push_back(s.first);
     return v;

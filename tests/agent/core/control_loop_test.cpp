@@ -1,12 +1,16 @@
 // The control thread against a real loopback console: acks, port report, dispatch order,
 // the end of a connection and the reconnection.
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "core/agent_context.h"
 #include "core/command.h"
 #include "core/control_loop.h"
+#include "core/log.h"
+#include "core/stop.h"
 #include "core/profile.h"
 #include "core/server_state.h"
 #include "core_fixtures.h"
@@ -433,6 +437,88 @@ TEST_F(Runner, StopLeavesAStuckRowBehindAndTakesNoMore) {
     ASSERT_TRUE(wait_ran(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(ran(), std::vector<std::string>{"slow 1"});
+}
+
+// The one clean-up path: a second caller racing the first waits for its run and does not run
+// the steps again; a step that cleans up again returns at once; a failing step stops nothing.
+TEST(CleanupPath, RacingCallersRunTheStepsOnceAndWaitForThem) {
+    Cleanup& c = Cleanup::instance();
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    int entered = 0;
+    int after_failure = 0;
+    c.add("test_block", [&] {
+        std::unique_lock<std::mutex> lk(m);
+        ++entered;
+        cv.notify_all();
+        cv.wait(lk, [&] { return release; });
+        Cleanup::instance().run();  // re-entrant: returns at once
+    });
+    c.add("test_throw", [] { throw std::runtime_error("step failed"); });
+    c.add("test_after", [&] {
+        std::lock_guard<std::mutex> lk(m);
+        ++after_failure;
+    });
+    const unsigned long before = c.runs();
+    std::thread first([&] { c.run(); });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return entered == 1; }));
+    }
+    std::atomic<int> returned{0};
+    std::vector<std::thread> others;
+    for (int i = 0; i < 3; ++i)
+        others.emplace_back([&] {
+            c.run();
+            ++returned;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(returned.load(), 0);  // they wait for the run in progress
+    {
+        std::lock_guard<std::mutex> lk(m);
+        release = true;
+    }
+    cv.notify_all();
+    first.join();
+    for (auto& t : others) t.join();
+    EXPECT_EQ(returned.load(), 3);
+    EXPECT_EQ(entered, 1);
+    EXPECT_EQ(after_failure, 1);
+    EXPECT_EQ(c.runs(), before + 1);
+    // A later run (the next lost connection) runs the steps again.
+    c.run();
+    EXPECT_EQ(entered, 2);
+    for (const char* n : {"test_block", "test_throw", "test_after"}) c.add(n, {});
+}
+
+// The one log function: the text on standard output as it is, and in the client log after
+// the time stamp, the level and the module.
+TEST(LogLine, StdoutKeepsTheTextAndTheClientLogPrefixesIt) {
+    test::TempDir dir;
+    const std::string file = dir.file("client_S1.log");
+    set_client_log(file);
+    std::string printed;
+    {
+        test::CaptureStdout cap;
+        log_line(LogLevel::warning, "core", "⚠️ Không hiểu lệnh: 'x'");
+        out("📥 Nhận lệnh: y");
+        log("only in the file");
+        printed = cap.text();
+    }
+    set_client_log("");
+    log_line(LogLevel::error, "core", "not written once the log is off", false);
+    EXPECT_EQ(printed, "⚠️ Không hiểu lệnh: 'x'\n📥 Nhận lệnh: y\n");
+    const std::string text = test::read_file(file);
+    const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] (?:(\w+) (\w+): )?([^\n]*)\n)");
+    std::vector<std::string> got;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+        got.push_back((*it)[1].str() + "|" + (*it)[2].str() + "|" + (*it)[3].str());
+    EXPECT_EQ(got, (std::vector<std::string>{"WARN|core|⚠️ Không hiểu lệnh: 'x'",
+                                             "INFO|agent|📥 Nhận lệnh: y", "||only in the file"}))
+        << text;
+    EXPECT_EQ(log_prefix(LogLevel::debug, "media").size(),
+              std::string("2027-01-01 00:00:00.000 ").size() + 13);
 }
 
 }  // namespace
