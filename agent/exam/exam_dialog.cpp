@@ -548,8 +548,11 @@ void ExamStudentDialog::submitByButton() {
     record["meta"]["auto_submitted"] = false;
     record["meta"]["submitted_at"] = now_stamp().toStdString();
     submitting_ = true;
+    // The button stays off while the record is on its way (the GUI goes on meanwhile).
+    submit_btn_->setEnabled(false);
     const bool ok = call_submit(record);
     submitting_ = false;
+    if (!ok) submit_btn_->setEnabled(true);
     if (!ok) {
         if (time_up_waiting_) {
             // The deadline passed meanwhile: the record goes out as the time-up's.

@@ -1,8 +1,17 @@
 #include "exam/exam_submit.h"
 
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <QApplication>
 #include <QByteArray>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QPointer>
 
 #include "core/connection_registry.h"
+#include "core/gui_thread.h"
 #include "core/log.h"
 #include "platform/desktop.h"
 #include "platform/net.h"
@@ -113,11 +122,58 @@ SubmitOutcome submit_exam_record(ordered_json record, const std::string& class_n
     }
 }
 
+SubmitOutcome submit_off_the_gui_thread(ordered_json record, const std::string& class_name,
+                                        const ConnectionPtr& sock, const SubmitSettings& settings) {
+    if (!on_gui_thread()) return submit_exam_record(std::move(record), class_name, sock, settings);
+    // The line, the fallback upload (up to its 10 s waits) and its message box run on a thread
+    // of their own; the GUI thread goes on with its events (the exam timer, the windows) until
+    // the outcome is there.
+    struct Shared {
+        std::mutex m;
+        SubmitOutcome outcome;
+        bool done = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    std::thread worker(
+        [shared, record = std::move(record), class_name, sock, settings, waiting]() mutable {
+            SubmitOutcome o;
+            try {
+                o = submit_exam_record(std::move(record), class_name, sock, settings);
+            } catch (const std::exception& e) {
+                o = {false, e.what()};
+            }
+            {
+                std::lock_guard<std::mutex> lk(shared->m);
+                shared->outcome = std::move(o);
+                shared->done = true;
+            }
+            QMetaObject::invokeMethod(
+                qApp,
+                [waiting] {
+                    if (waiting) waiting->quit();
+                },
+                Qt::QueuedConnection);
+        });
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(shared->m);
+            if (shared->done) break;
+        }
+        loop.exec();
+    }
+    // Every wait of the submission is limited, so the join is near.
+    worker.join();
+    std::lock_guard<std::mutex> lk(shared->m);
+    return shared->outcome;
+}
+
 SubmitCallback bind_submit_callback(ConnectionPtr sock, std::string class_name,
                                     SubmitSettings settings) {
     return [sock = std::move(sock), class_name = std::move(class_name),
             settings = std::move(settings)](const ordered_json& record) {
-        return submit_exam_record(record, class_name, sock, settings).ok;
+        return submit_off_the_gui_thread(record, class_name, sock, settings).ok;
     };
 }
 
