@@ -3,6 +3,7 @@
 #include "core/thread_annotations.h"
 
 #include <chrono>
+#include <deque>
 #include <thread>
 
 namespace noru {
@@ -92,6 +93,62 @@ bool OwnedThread::stop_within(long wait_ms) {
     else
         thread_.detach();
     return done;
+}
+
+struct SerialQueue::State {
+    mutable Mutex m;
+    std::condition_variable_any cv;
+    std::deque<std::function<void()>> jobs GUARDED_BY(m);
+    bool busy GUARDED_BY(m) = false;
+    bool stopping GUARDED_BY(m) = false;
+};
+
+SerialQueue::SerialQueue() : state_(std::make_shared<State>()) {
+    thread_ = OwnedThread([st = state_](StopSignal&) {
+        for (;;) {
+            std::function<void()> job;
+            {
+                MutexLock lk(st->m);
+                st->busy = false;
+                while (st->jobs.empty() && !st->stopping) st->cv.wait(lk);
+                if (st->stopping) return;
+                job = std::move(st->jobs.front());
+                st->jobs.pop_front();
+                st->busy = true;
+            }
+            try {
+                job();
+            } catch (...) {
+            }
+        }
+    });
+}
+
+SerialQueue::~SerialQueue() {
+    stop_within(2000);
+}
+
+bool SerialQueue::post(std::function<void()> job) {
+    MutexLock lk(state_->m);
+    if (state_->stopping) return false;
+    state_->jobs.push_back(std::move(job));
+    state_->cv.notify_all();
+    return true;
+}
+
+bool SerialQueue::stop_within(long wait_ms) {
+    {
+        MutexLock lk(state_->m);
+        state_->stopping = true;
+        state_->jobs.clear();
+        state_->cv.notify_all();
+    }
+    return thread_.stop_within(wait_ms);
+}
+
+size_t SerialQueue::pending() const {
+    MutexLock lk(state_->m);
+    return state_->jobs.size() + (state_->busy ? 1 : 0);
 }
 
 struct Cleanup::Impl {

@@ -56,6 +56,27 @@ class OwnedThread {
     std::thread thread_;
 };
 
+// Jobs run one after another, in the order posted, on a thread of the queue's own (an
+// OwnedThread): for work the GUI thread must hand off instead of waiting on it.
+class SerialQueue {
+  public:
+    SerialQueue();
+    ~SerialQueue();  // stop_within(2000)
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+    // False once stopped. A job's exception is its own (caught and dropped).
+    bool post(std::function<void()> job);
+    // Drops the jobs not started, waits up to `wait_ms` for the one running; true when done.
+    bool stop_within(long wait_ms);
+    // Jobs queued or running (tests).
+    size_t pending() const;
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+    OwnedThread thread_;
+};
+
 // The one clean-up path. Features register their stop() under a name, in the order they run;
 // run() is safe from any thread: a caller that arrives while another runs the steps waits for
 // that run to end instead of running them twice, and a step that calls run() again returns at
