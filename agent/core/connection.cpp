@@ -53,9 +53,12 @@ void Connection::writer_loop(const std::shared_ptr<State>& st) {
 
 bool Connection::enqueue(Item item, bool wait_for_room, std::string* err) {
     MutexLock lk(state_->m);
-    // A message larger than the whole limit still goes when the queue is empty.
+    // A message larger than the whole limit still goes when the queue is empty. Writers that
+    // can wait (the thumbnails) keep to half the queue, so a stalled console does not make
+    // the student's own messages refused.
+    const size_t limit = wait_for_room ? kQueueLimit / 2 : kQueueLimit;
     while (!state_->closed && !state_->queue.empty() &&
-           state_->bytes + item.data.size() > kQueueLimit) {
+           state_->bytes + item.data.size() > limit) {
         if (!wait_for_room) {
             if (err) *err = "send queue full";
             return false;
