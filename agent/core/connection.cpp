@@ -57,8 +57,7 @@ bool Connection::enqueue(Item item, bool wait_for_room, std::string* err) {
     // can wait (the thumbnails) keep to half the queue, so a stalled console does not make
     // the student's own messages refused.
     const size_t limit = wait_for_room ? kQueueLimit / 2 : kQueueLimit;
-    while (!state_->closed && !state_->queue.empty() &&
-           state_->bytes + item.data.size() > limit) {
+    while (!state_->closed && !state_->queue.empty() && state_->bytes + item.data.size() > limit) {
         if (!wait_for_room) {
             if (err) *err = "send queue full";
             return false;
