@@ -18,6 +18,10 @@ std::vector<uint32_t> sweep_targets(const std::vector<std::string>& names);
 // False, with the reason in err, for what no browser may be handed as a web address.
 bool browser_address_ok(const std::string& url, std::string* err);
 
+// Creates the folder `path` when missing (its parent exists) and checks that it is a real
+// folder of this user, not a link (file.cpp of each system); false with the reason in err.
+bool make_own_dir(const std::string& path, std::string* err);
+
 // A path with a NUL in it would reach the system as a shorter one.
 inline bool has_nul(const std::string& path) {
     return path.find('\0') != std::string::npos;

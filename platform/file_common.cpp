@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common_detail.h"
+#include "platform/system_info.h"
 
 namespace noru::platform {
 
@@ -60,6 +61,29 @@ bool entry_exists(const std::string& path) {
     return true;
 }
 
+bool make_own_dirs(const std::string& base, const std::string& relative, std::string* err) {
+    if (base.empty() || detail::has_nul(base)) {
+        if (err) *err = "invalid folder name";
+        return false;
+    }
+    std::string cur = base;
+    size_t pos = 0;
+    while (pos <= relative.size()) {
+        size_t slash = relative.find('/', pos);
+        if (slash == std::string::npos) slash = relative.size();
+        const std::string level = relative.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (level.empty()) continue;
+        if (level == "." || level == ".." || detail::has_nul(level)) {
+            if (err) *err = "invalid folder name: " + level;
+            return false;
+        }
+        cur = path_join(cur, level);
+        if (!detail::make_own_dir(cur, err)) return false;
+    }
+    return true;
+}
+
 bool list_dir(const std::string& path, std::vector<DirEntry>* entries, std::string* err) {
     entries->clear();
     if (path.empty() || detail::has_nul(path)) {
@@ -78,48 +102,11 @@ bool list_dir(const std::string& path, std::vector<DirEntry>* entries, std::stri
         std::error_code sec;
         e.type = type_of(it->status(sec));
         if (sec) e.type = EntryType::none;
+        e.link = is_link(it->path().u8string());
         entries->push_back(std::move(e));
     }
     if (ec) {
         set_err(err, "list " + path, ec);
-        return false;
-    }
-    return true;
-}
-
-namespace {
-
-// Each entry is tried once; the first failure is kept and the rest still goes. The library's
-// remove_all is not used: on Windows it tries an entry that vanished while it worked (another
-// program deleted it) again and again, and never returns.
-void remove_entries(const fs::path& p, std::error_code& first) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(p, ec);
-    if (st.type() == fs::file_type::not_found) return;
-    if (st.type() == fs::file_type::directory) {
-        std::vector<fs::path> children;
-        fs::directory_iterator it(p, ec);
-        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec))
-            children.push_back(it->path());
-        if (ec && !first) first = ec;
-        for (const fs::path& c : children) remove_entries(c, first);
-    }
-    ec.clear();
-    fs::remove(p, ec);
-    if (ec && !first) first = ec;
-}
-
-}  // namespace
-
-bool remove_tree(const std::string& path, std::string* err) {
-    if (path.empty() || detail::has_nul(path)) {
-        if (err) *err = "invalid file name";
-        return false;
-    }
-    std::error_code ec;
-    remove_entries(fs::u8path(path), ec);
-    if (ec) {
-        set_err(err, "remove " + path, ec);
         return false;
     }
     return true;

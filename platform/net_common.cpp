@@ -54,6 +54,17 @@ std::string addr_text(const sockaddr_in& a) {
 
 using namespace detail;
 
+bool resolve_ipv4(const std::string& host, std::string* address, std::string* err) {
+    if (host.empty()) {
+        set_err(err, "no host");
+        return false;
+    }
+    sockaddr_in a{};
+    if (!resolve(host, 0, &a, err)) return false;
+    *address = addr_text(a);
+    return true;
+}
+
 namespace {
 
 // Socket calls take an int length on Windows; longer buffers go in several calls.

@@ -34,6 +34,7 @@
 #include "core/stop.h"
 #include "messages/transfers.h"
 #include "platform/process.h"
+#include "restrictions/internet_filter.h"
 #include "screen/remote_server.h"
 #include "platform/session.h"
 #include "platform/signals.h"
@@ -138,6 +139,9 @@ void run_shutdown_cleanup() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything goes to the temporary folder: a folder of this user's own there.
+    noru::use_private_temp_dir();
+
     // 1. Audio environment (Linux).
     set_linux_audio_env();
 
@@ -153,6 +157,8 @@ int main(int argc, char** argv) {
 
     // 5. Single-instance guard: a second agent in this session ends here, before any window.
     if (!acquire_single_instance(sid)) return 0;
+    // No filter of this agent runs yet: a proxy setting pointing at it is a dead end.
+    noru::restrictions::clear_dangling_proxy();
 
     // 6. Probe the remote-control port pair (bound in step 20).
     noru::set_picked_ports(noru::pick_ports_for_session(sid));

@@ -7,6 +7,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "core/json_depth.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -99,7 +100,9 @@ bool json_truth(const nlohmann::json& v) {
 }
 
 nlohmann::ordered_json json_object_after_bar(const std::string& cmd) {
-    auto j = nlohmann::ordered_json::parse(after_first_bar(cmd));
+    const std::string payload = after_first_bar(cmd);
+    check_json_depth(payload);
+    auto j = nlohmann::ordered_json::parse(payload);
     if (!j.is_object()) throw std::runtime_error("JSON payload is not an object");
     return j;
 }
@@ -108,6 +111,7 @@ bool optional_json_flag(const std::string& cmd, const char* key) {
     if (cmd.find('|') == std::string::npos) return true;
     const std::string payload = trim(after_first_bar(cmd));
     if (payload.empty()) return true;
+    check_json_depth(payload);
     auto j = nlohmann::ordered_json::parse(payload);
     if (!j.is_object()) throw std::runtime_error("JSON payload is not an object");
     auto it = j.find(key);

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
+
+#include "platform/proxy.h"
 
 namespace noru {
 
@@ -176,7 +179,17 @@ HttpGetResult http_get(const std::string& url, const HttpBodySink& sink,
     curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
     if (options.total_timeout_ms > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, options.total_timeout_ms);
-    if (options.bypass_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    if (options.bypass_proxy) {
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    } else if (auto user = platform::user_proxy_config()) {
+        // Windows: the user's own setting (the school's proxy, or the agent's web filter),
+        // which libcurl does not read by itself; empty goes direct.
+        const std::string proxy = platform::proxy_for_url(*user, target);
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    }
+    // Schannel fails HTTPS when the school blocks the revocation servers: check where they
+    // answer, go on where they do not.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -190,9 +203,13 @@ HttpGetResult http_get(const std::string& url, const HttpBodySink& sink,
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
     if (t.length_headers == 1 && all_digits(t.length_value)) {
         try {
-            result.content_length = std::stoull(t.length_value);
+            const unsigned long long n = std::stoull(t.length_value);
+            if (n <= static_cast<unsigned long long>(std::numeric_limits<int64_t>::max()))
+                result.content_length = n;
+            else
+                result.bad_length = t.length_value;
         } catch (...) {
-            // more digits than any file has: unknown
+            result.bad_length = t.length_value;
         }
     }
     if (code == CURLE_OK) {

@@ -31,6 +31,9 @@ struct HttpGetResult {
     // The final response's Content-Length when that header appeared once and is made of
     // digits only; otherwise the length is unknown.
     std::optional<uint64_t> content_length;
+    // That header's text when it is made of digits but too large for a file's length (past
+    // 2^63 - 1): no length can be checked against it, so such a body counts as broken.
+    std::string bad_length;
     uint64_t received = 0;  // body bytes handed to the sink
     bool partial = false;   // the peer ended the body before its announced end
     std::string error;      // set when !ok

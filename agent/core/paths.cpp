@@ -1,6 +1,7 @@
 #include "core/paths.h"
 
 #include "core/log.h"
+#include "platform/file.h"
 #include "platform/session.h"
 #include "platform/system_info.h"
 
@@ -21,8 +22,20 @@ std::string client_log_path() {
     return path_join(log_dir(), "client_S" + std::to_string(session_id()) + ".log");
 }
 
+void use_private_temp_dir() {
+    std::string refused;
+    const std::string dir = platform::private_temp_dir(&refused);
+    if (!refused.empty())
+        out("[temp] " + refused + "; " + (dir.empty() ? "no private folder" : "using " + dir));
+    if (!dir.empty() && dir != platform::temp_dir()) platform::env_set("TMPDIR", dir);
+}
+
 void init_client_log() {
-    platform::make_dirs(log_dir());
+    std::string err;
+    if (!platform::make_own_dirs(platform::temp_dir(), "NORU/logs", &err)) {
+        out("[log] " + err);
+        return;
+    }
     set_client_log(client_log_path());
 }
 
@@ -45,8 +58,8 @@ std::string transfer_dir() {
     return path_join(path_join(platform::temp_dir(), "NORU"), "transfer_files");
 }
 
-bool ensure_transfer_dir() {
-    return platform::make_dirs(transfer_dir());
+bool ensure_transfer_dir(std::string* err) {
+    return platform::make_own_dirs(platform::temp_dir(), "NORU/transfer_files", err);
 }
 
 std::string resource_dir() {

@@ -22,6 +22,14 @@ constexpr uint16_t DEFAULT_VIEW_AREA_PORT = 1235;
 // Every folder below is computed on each call from the environment (so tests can redirect
 // them by setting HOME, TMPDIR, LOCALAPPDATA, XDG_*); none is created here unless stated.
 
+// Start-up, before anything is written to the temporary folder: where every user shares it
+// (/tmp on Linux without TMPDIR), TMPDIR is pointed at a folder of this user's own
+// (/tmp/norudesk-<uid>, mode 700), so that the lock file, the logs, the transfer folder, exam
+// media, recordings, the players' sockets and the programs the agent starts all live there,
+// out of other users' reach. A folder of that name prepared by someone else is refused (and
+// said so) for $XDG_RUNTIME_DIR/norudesk or a fresh private one. Elsewhere nothing changes.
+void use_private_temp_dir();
+
 // <temp>/NORU/logs
 std::string log_dir();
 // <log dir>/client_S<session>.log (CLIENT_LOG)
@@ -37,8 +45,9 @@ std::string profile_file();
 std::string client_id_file();
 // TRANSFER_DIR: <temp>/NORU/transfer_files.
 std::string transfer_dir();
-// Creates TRANSFER_DIR; true when it exists afterwards.
-bool ensure_transfer_dir();
+// Creates TRANSFER_DIR; true when it exists afterwards and each of its levels under the
+// temporary folder is a real folder of this user (no link, no junction); else false with *err.
+bool ensure_transfer_dir(std::string* err = nullptr);
 // The resource folder: the folder of the running executable.
 std::string resource_dir();
 // Configuration folder: Windows %LOCALAPPDATA%\NORU; elsewhere $XDG_CONFIG_HOME/NORU

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/json_depth.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -34,7 +35,9 @@ ordered_json read_object(const std::string& path) {
     if (!in) return ordered_json::object();
     std::stringstream ss;
     ss << in.rdbuf();
-    ordered_json j = ordered_json::parse(ss.str(), nullptr, false);
+    const std::string text = ss.str();
+    if (json_too_deep(text)) return ordered_json::object();
+    ordered_json j = ordered_json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return ordered_json::object();
     return j;
 }

@@ -81,7 +81,44 @@ void scan_commands(const std::string& text, std::vector<std::string>& commands) 
     }
 }
 
+size_t last_line_end(const std::string& s) {
+    return s.find_last_of("\r\n");
+}
+
 }  // namespace
+
+bool ReadJoiner::feed(std::string bytes, std::vector<std::string>& ready) {
+    if (bytes.empty()) return true;
+    if (starts_with(bytes, kAudio)) {
+        flush(ready);
+        ready.push_back(std::move(bytes));
+        return true;
+    }
+    const size_t end = last_line_end(bytes);
+    if (tail_.empty()) {
+        // A read that ends a line is cut as it stands; one that does not waits whole, so that
+        // once complete it is still one read (the port query is a read's whole text).
+        if (end + 1 == bytes.size())
+            ready.push_back(std::move(bytes));
+        else
+            tail_ = std::move(bytes);
+    } else if (end == std::string::npos) {
+        tail_ += bytes;
+    } else {
+        tail_.append(bytes, 0, end + 1);
+        ready.push_back(std::move(tail_));
+        tail_.assign(bytes, end + 1, std::string::npos);
+    }
+    if (tail_.size() <= kMaxTail) return true;
+    tail_.clear();
+    return false;
+}
+
+void ReadJoiner::flush(std::vector<std::string>& ready) {
+    if (tail_.empty()) return;
+    ready.push_back(std::move(tail_));
+    tail_.clear();
+}
 
 CutResult cut_read(const std::string& bytes) {
     CutResult r;

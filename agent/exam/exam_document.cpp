@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include "core/json_depth.h"
 #include "core/text.h"
 
 namespace noru::exam {
@@ -343,6 +344,8 @@ Json parse_exam_json(const std::string& body) {
     std::string text = body;
     if (starts_with(text, "\xEF\xBB\xBF")) text.erase(0, 3);
     if (!utf8_valid(text)) throw ExamError("the body is not UTF-8");
+    // Refused before anything is built: copying a deeper tree overflows the stack.
+    if (json_too_deep(text)) throw ExamError(json_too_deep_error());
     Json doc = Json::parse(text, nullptr, false);
     if (doc.is_discarded()) throw ExamError("invalid JSON");
     if (!doc.is_object()) throw ExamError("Nội dung đề không phải JSON object.");

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QString>
 
+#include "core/json_depth.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -196,6 +197,7 @@ std::string report_student_name() {
         QFile f(QString::fromStdString(path));
         if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
         const QByteArray bytes = f.readAll();
+        check_json_depth(std::string_view(bytes.constData(), size_t(bytes.size())));
         const auto j = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
         const std::string name = trim(text_at(j, "display_name"));
         if (!name.empty()) return name;

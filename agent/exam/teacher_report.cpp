@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTemporaryFile>
 
+#include "core/json_depth.h"
 #include "core/log.h"
 #include "core/py_json.h"
 #include "core/text.h"
@@ -100,7 +101,9 @@ std::optional<std::string> show_teacher_result(const std::string& b64,
                 ")");
             return std::nullopt;
         }
-        const auto doc = ordered_json::parse(utf8_sanitize(*bytes), nullptr, false);
+        const std::string text = utf8_sanitize(*bytes);
+        const auto doc = json_too_deep(text) ? ordered_json(ordered_json::value_t::discarded)
+                                             : ordered_json::parse(text, nullptr, false);
         if (doc.is_discarded() || !doc.is_object()) {
             out("[result] open err: " + std::string(doc.is_discarded()
                                                         ? "nội dung không phải JSON"

@@ -154,7 +154,7 @@ std::vector<std::string> list_transfer_files(const std::string& folder) {
     std::vector<platform::DirEntry> entries;
     if (!platform::list_dir(folder, &entries)) return names;
     for (const auto& e : entries)
-        if (e.type == platform::EntryType::file) names.push_back(e.name);
+        if (e.type == platform::EntryType::file && !e.link) names.push_back(e.name);
     return names;
 }
 
@@ -177,6 +177,11 @@ std::string upload_collect(const CollectRequest& req, const CollectSettings& set
     try {
         const std::string path = collect_source(folder, req.file);
         if (path.empty()) throw std::runtime_error("invalid file name: " + py_quote(req.file));
+        std::string dir_err;
+        if (settings.folder.empty() && !ensure_transfer_dir(&dir_err))
+            throw std::runtime_error(dir_err);
+        // A link would send whatever it points at, anywhere on the computer.
+        if (platform::is_link(path)) throw std::runtime_error("not a regular file: " + path);
         uint64_t size = 0;
         platform::InFile file = open_source(path, &size);
         if (req.port <= 0 || req.port > 65535)

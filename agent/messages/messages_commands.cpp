@@ -100,7 +100,12 @@ std::string py_list(const std::vector<std::string>& items) {
 
 void h_collect_list(const std::string&, const CollectListArgs& a, const CommandContext& ctx) {
     const std::string folder = transfer_dir();
-    const std::vector<std::string> files = file_upload::list_transfer_files(folder);
+    std::string err;
+    std::vector<std::string> files;
+    if (ensure_transfer_dir(&err))
+        files = file_upload::list_transfer_files(folder);
+    else
+        out("[collect] " + err);
     out("[collect] TRANSFER_DIR=" + folder + "  files=" + py_list(files));
     if (!ctx.conn) throw std::runtime_error("no connection");
     if (!ctx.conn->write(file_upload::collect_list_line(a.xfer, files)))

@@ -59,6 +59,7 @@ void clear_once(const std::string& folder, const std::string& xfer) {
     {
         std::lock_guard<std::mutex> names_lk(g_names_mutex);
         for (const auto& e : entries) {
+            if (e.link) continue;  // only what is really in the folder
             const std::string path = path_join(folder, e.name);
             if (ends_with(path, kPartSuffix) &&
                 g_reserved.count(path.substr(0, path.size() - std::strlen(kPartSuffix))))
@@ -257,7 +258,13 @@ void run_download(const DownloadRequest& req, const DownloadSettings& settings,
 
     const auto& expected = got.content_length;
     const bool size_differs = expected && got.received != *expected;
-    if (!got.ok && !(got.partial && size_differs)) throw std::runtime_error(got.error);
+    if (!got.ok && !(got.partial && size_differs) && got.bad_length.empty())
+        throw std::runtime_error(got.error);
+    // A length past any file's size was once taken as "unknown", and whatever came was
+    // reported as received.
+    if (!got.bad_length.empty())
+        throw std::runtime_error("incomplete download: received=" + std::to_string(got.received) +
+                                 " != content-length=" + got.bad_length);
     if (size_differs)
         throw std::runtime_error("incomplete download: received=" + std::to_string(got.received) +
                                  " != content-length=" + std::to_string(*expected));
@@ -290,7 +297,9 @@ DownloadOutcome download_file(const DownloadRequest& req, const DownloadSettings
     outcome.name = kFallbackName;
     const std::string folder = settings.folder.empty() ? transfer_dir() : settings.folder;
     try {
-        if (!platform::make_dirs(folder)) throw std::runtime_error("cannot create " + folder);
+        std::string err;
+        if (settings.folder.empty() ? !ensure_transfer_dir(&err) : !platform::make_dirs(folder))
+            throw std::runtime_error(err.empty() ? "cannot create " + folder : err);
         if (req.clear && !req.xfer.empty()) clear_once(folder, req.xfer);
         run_download(req, settings, folder, cancel, outcome);
     } catch (const std::exception& e) {

@@ -21,33 +21,36 @@ namespace {
 
 using platform::ProcessInfo;
 
-const std::set<std::string> kProtected = {"system",
-                                          "registry",
-                                          "memcompression",
-                                          "cmd.exe",
-                                          "dwm.exe",
-                                          "pwsh.exe",
-                                          "smss.exe",
-                                          "csrss.exe",
-                                          "lsass.exe",
-                                          "ctfmon.exe",
-                                          "ffplay.exe",
-                                          "conhost.exe",
-                                          "svchost.exe",
-                                          "widgets.exe",
-                                          "wininit.exe",
-                                          "explorer.exe",
-                                          "searchui.exe",
-                                          "services.exe",
-                                          "winlogon.exe",
-                                          "searchapp.exe",
-                                          "powershell.exe",
-                                          "fontdrvhost.exe",
-                                          "runtimebroker.exe",
-                                          "textinputhost.exe",
-                                          "shellexperiencehost.exe",
-                                          "applicationframehost.exe",
-                                          "startmenuexperiencehost.exe"};
+// The system's and the desktop shell's own processes, which neither the application filter
+// nor closing applications may end: the modern shell (Start, search, notifications, the
+// keyboard's input method) runs in these hosts, and their hidden windows report as visible.
+const std::set<std::string> kShellAndSystem = {"system",
+                                               "registry",
+                                               "memcompression",
+                                               "cmd.exe",
+                                               "dwm.exe",
+                                               "pwsh.exe",
+                                               "smss.exe",
+                                               "csrss.exe",
+                                               "lsass.exe",
+                                               "ctfmon.exe",
+                                               "conhost.exe",
+                                               "svchost.exe",
+                                               "widgets.exe",
+                                               "wininit.exe",
+                                               "explorer.exe",
+                                               "searchui.exe",
+                                               "services.exe",
+                                               "winlogon.exe",
+                                               "searchapp.exe",
+                                               "searchhost.exe",
+                                               "powershell.exe",
+                                               "fontdrvhost.exe",
+                                               "runtimebroker.exe",
+                                               "textinputhost.exe",
+                                               "shellexperiencehost.exe",
+                                               "applicationframehost.exe",
+                                               "startmenuexperiencehost.exe"};
 
 constexpr int kParentSteps = 8;
 constexpr auto kPause = std::chrono::milliseconds(800);
@@ -68,9 +71,17 @@ std::string text_or(const nlohmann::json& j, const char* key, const char* dflt) 
     return v.empty() ? dflt : v;
 }
 
-// Titles and entries may be Vietnamese: lower case beyond ASCII.
+// Titles, entries and image names may be Vietnamese: lower case beyond ASCII, the same way
+// on both sides of every comparison.
 std::string lower_text(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<int>(s.size())).toLower().toStdString();
+}
+
+// Characters, not bytes, of a UTF-8 text.
+size_t char_count(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
 }
 
 std::string file_name(const std::string& path) {
@@ -146,7 +157,9 @@ void watchdog_pass(const AgentIdentity& agent) {
     const auto titles = window_titles();
     const ProcessSnapshot table(platform::list_processes(platform::pf_path | platform::pf_user));
     const auto plan = app_filter_plan(cfg, table, titles, agent);
-    for (uint32_t pid : plan) platform::terminate_process(pid);
+    // Ended at once (TerminateProcess), as the rule says: a close request would let the
+    // program ask the student first.
+    for (uint32_t pid : plan) platform::kill_process(pid);
     force(plan, agent);
 }
 
@@ -264,7 +277,7 @@ AgentIdentity current_agent_identity() {
     AgentIdentity a;
     a.pid = platform::current_pid();
     if (auto me = platform::process_info(a.pid, platform::pf_user)) {
-        a.name = lower_ascii(me->name);
+        a.name = lower_image_name(me->name);
         a.user = me->user;
     }
     return a;
@@ -291,13 +304,22 @@ bool ProcessSnapshot::has_ancestor(uint32_t pid, uint32_t ancestor, int max_step
     return false;
 }
 
+bool is_shell_or_system_image(const std::string& lower_name) {
+    return kShellAndSystem.count(lower_name) == 1;
+}
+
 bool is_protected_image(const std::string& lower_name) {
-    return kProtected.count(lower_name) == 1;
+    // The filter also spares every ffplay: the agent's own players may be started anew.
+    return is_shell_or_system_image(lower_name) || lower_name == "ffplay.exe";
+}
+
+std::string lower_image_name(const std::string& name) {
+    return lower_text(name);
 }
 
 bool app_filter_skip(const ProcessInfo& p, const AgentIdentity& agent,
                      const ProcessSnapshot& table) {
-    const std::string name = lower_ascii(p.name);
+    const std::string name = lower_image_name(p.name);
     if (p.pid == agent.pid) return true;
     if (is_protected_image(name)) return true;
     if (!agent.name.empty() && name == agent.name) return true;
@@ -369,7 +391,7 @@ bool wildcard_match(const std::string& pattern, const std::string& text) {
 bool in_app_list(const ProcessInfo& p, const std::vector<std::string>& list,
                  const std::string& match, const std::string& mode, const std::string& title) {
     if (match == "exe") {
-        const std::string name = lower_ascii(p.name);
+        const std::string name = lower_image_name(p.name);
         return std::find(list.begin(), list.end(), name) != list.end();
     }
     if (match == "path") {
@@ -377,7 +399,7 @@ bool in_app_list(const ProcessInfo& p, const std::vector<std::string>& list,
         if (path.empty()) return false;
         const std::string name = file_name(path);
         for (const auto& e : list) {
-            if (e.size() < 4) continue;
+            if (char_count(e) < 4) continue;
             if (name == e || ends_with(path, "\\" + e) || ends_with(path, "/" + e) ||
                 wildcard_match(e, name) || wildcard_match(e, path))
                 return true;
@@ -397,19 +419,23 @@ std::vector<uint32_t> app_filter_group(const ProcessInfo& p, const AgentIdentity
     if (app_filter_skip(p, agent, table)) return group;
     std::set<uint32_t> seen = {p.pid};
     group.push_back(p.pid);
-    // Descendants, level by level.
-    for (size_t i = 0; i < group.size(); ++i) {
+    // Descendants, level by level. A spared process (a protected cmd.exe between a game and
+    // its helper) stays, but the walk goes on below it.
+    std::vector<uint32_t> level = {p.pid};
+    std::set<uint32_t> walked = {p.pid};
+    for (size_t i = 0; i < level.size(); ++i) {
         for (const auto& c : table.all()) {
-            if (c.ppid != group[i] || seen.count(c.pid) || app_filter_skip(c, agent, table))
-                continue;
+            if (c.ppid != level[i] || !walked.insert(c.pid).second) continue;
+            level.push_back(c.pid);
+            if (app_filter_skip(c, agent, table)) continue;
             seen.insert(c.pid);
             group.push_back(c.pid);
         }
     }
-    const std::string name = lower_ascii(p.name);
+    const std::string name = lower_image_name(p.name);
     if (!is_protected_image(name)) {
         for (const auto& o : table.all()) {
-            if (seen.count(o.pid) || lower_ascii(o.name) != name ||
+            if (seen.count(o.pid) || lower_image_name(o.name) != name ||
                 app_filter_skip(o, agent, table))
                 continue;
             seen.insert(o.pid);
@@ -434,7 +460,7 @@ std::vector<uint32_t> app_filter_plan(const AppFilterConfig& cfg, const ProcessS
             end = !in_app_list(p, cfg.whitelist, cfg.match, cfg.mode, title);
         else if (cfg.mode == "block")
             end = in_app_list(p, cfg.blacklist, cfg.match, cfg.mode, title);
-        const std::string name = lower_ascii(p.name);
+        const std::string name = lower_image_name(p.name);
         if (!end || is_protected_image(name) || ends_with(name, "experiencehost.exe")) continue;
         for (uint32_t pid : app_filter_group(p, agent, table))
             if (asked.insert(pid).second) plan.push_back(pid);

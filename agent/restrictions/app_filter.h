@@ -55,7 +55,13 @@ class ProcessSnapshot {
     std::map<uint32_t, size_t> index_;
 };
 
+// The system's and the desktop shell's processes (the modern shell's hosts included), which
+// neither this filter nor closing applications ends.
+bool is_shell_or_system_image(const std::string& lower_name);
+// What this filter spares by name: the list above and every ffplay.
 bool is_protected_image(const std::string& lower_name);
+// An image name as the lists compare it: lower case beyond ASCII ("TIẾNG VIỆT.EXE").
+std::string lower_image_name(const std::string& name);
 // True: leave the process alone (the agent, protected names, the agent's image, other users,
 // the agent's descendants and ancestors within 8 steps).
 bool app_filter_skip(const platform::ProcessInfo& p, const AgentIdentity& agent,

@@ -17,11 +17,8 @@ namespace {
 
 using platform::ProcessInfo;
 
-const std::set<std::string> kEssential = {
-    "explorer.exe",    "conhost.exe", "cmd.exe",      "windowsterminal.exe", "powershell.exe",
-    "pwsh.exe",        "system",      "registry",     "memcompression",      "smss.exe",
-    "csrss.exe",       "wininit.exe", "services.exe", "lsass.exe",           "svchost.exe",
-    "fontdrvhost.exe", "dwm.exe",     "winlogon.exe"};
+// Besides the system's and the shell's own processes (shared with the application filter).
+const std::set<std::string> kEssential = {"windowsterminal.exe"};
 const std::set<std::string> kMediaAndBrowsers = {
     "mpv",     "chrome",     "ffplay",     "firefox",    "chromium",
     "mpv.exe", "chrome.exe", "ffplay.exe", "msedge.exe", "firefox.exe"};
@@ -68,39 +65,30 @@ void wait_all_gone(const std::vector<uint32_t>& pids) {
     }
 }
 
+// A window the student can see: visible and not hidden by the compositor (a modern app's
+// suspended or parked window reports as visible but is cloaked).
+bool on_screen(const platform::TopLevelWindow& w) {
+    return w.visible && !w.cloaked;
+}
+
+bool may_end(const ProcessSnapshot& table, const AgentIdentity& agent, uint32_t pid) {
+    const ProcessInfo* p = table.find(pid);
+    return p && pid != agent.pid && !is_essential_image(lower_image_name(p->name), agent.name) &&
+           !descendant(table, pid, agent.pid);
+}
+
 void close_windows_sequence(const AgentIdentity& agent) {
     const ProcessSnapshot table(platform::list_processes(platform::pf_user | platform::pf_path));
-    const auto windows = platform::top_level_windows();
-    std::set<uint32_t> owners;
-    for (const auto& w : windows)
-        if (w.visible) owners.insert(w.pid);
-
-    std::vector<uint32_t> candidates;
-    for (uint32_t pid : owners) {
-        const ProcessInfo* p = table.find(pid);
-        if (!p || pid == agent.pid) continue;
-        if (!agent.user.empty() && (p->user.empty() || p->user != agent.user)) continue;
-        const std::string name = lower_ascii(p->name);
-        if (is_essential_image(name, agent.name)) continue;
-        if (descendant(table, pid, agent.pid) && !is_media_or_browser_name(name)) continue;
-        candidates.push_back(pid);
-    }
-    const std::set<uint32_t> chosen(candidates.begin(), candidates.end());
-    for (const auto& w : windows)
-        if (w.visible && chosen.count(w.pid))
-            platform::request_window_close(w.handle, kCloseTimeoutMs);
+    const ClosePlan plan = close_apps_plan(platform::top_level_windows(), table, agent);
+    for (auto w : plan.windows) platform::request_window_close(w, kCloseTimeoutMs);
     std::this_thread::sleep_for(kGrace);
 
-    // Descendants of the agent get only the close request, never the forced end.
-    auto may_end = [&](uint32_t pid) {
-        const ProcessInfo* p = table.find(pid);
-        return p && pid != agent.pid && !is_essential_image(lower_ascii(p->name), agent.name) &&
-               !descendant(table, pid, agent.pid);
-    };
+    // The ones that did not close end now (TerminateProcess: a second close request would
+    // only ask again). Descendants of the agent got only the close request.
     std::vector<uint32_t> ended;
-    for (uint32_t pid : candidates) {
-        if (!platform::process_alive(pid) || !may_end(pid)) continue;
-        platform::terminate_process(pid);
+    for (uint32_t pid : plan.candidates) {
+        if (!platform::process_alive(pid) || !may_end(table, agent, pid)) continue;
+        platform::kill_process(pid);
         ended.push_back(pid);
     }
     wait_all_gone(ended);
@@ -108,7 +96,7 @@ void close_windows_sequence(const AgentIdentity& agent) {
         if (platform::process_alive(pid)) platform::kill_process(pid);
 
     for (const auto& w : platform::top_level_windows())
-        if (w.visible && kFolderClasses.count(platform::window_class_name(w.handle)))
+        if (on_screen(w) && kFolderClasses.count(platform::window_class_name(w.handle)))
             platform::request_window_close(w.handle, kCloseTimeoutMs);
 }
 
@@ -155,6 +143,28 @@ void close_wm_sequence(const AgentIdentity& agent) {
 
 }  // namespace
 
+ClosePlan close_apps_plan(const std::vector<platform::TopLevelWindow>& windows,
+                          const ProcessSnapshot& table, const AgentIdentity& agent) {
+    std::set<uint32_t> owners;
+    for (const auto& w : windows)
+        if (on_screen(w)) owners.insert(w.pid);
+
+    ClosePlan plan;
+    for (uint32_t pid : owners) {
+        const ProcessInfo* p = table.find(pid);
+        if (!p || pid == agent.pid) continue;
+        if (!agent.user.empty() && (p->user.empty() || p->user != agent.user)) continue;
+        const std::string name = lower_image_name(p->name);
+        if (is_essential_image(name, agent.name)) continue;
+        if (descendant(table, pid, agent.pid) && !is_media_or_browser_name(name)) continue;
+        plan.candidates.push_back(pid);
+    }
+    const std::set<uint32_t> chosen(plan.candidates.begin(), plan.candidates.end());
+    for (const auto& w : windows)
+        if (on_screen(w) && chosen.count(w.pid)) plan.windows.push_back(w.handle);
+    return plan;
+}
+
 std::vector<WmWindow> parse_wmctrl_list(const std::string& text) {
     std::vector<WmWindow> out;
     for (const auto& line : split_lines(text)) {
@@ -183,7 +193,8 @@ bool is_linux_browser_name(const std::string& lower_name) {
 }
 
 bool is_essential_image(const std::string& lower_name, const std::string& agent_name) {
-    return lower_name == agent_name || kEssential.count(lower_name) == 1;
+    return lower_name == agent_name || kEssential.count(lower_name) == 1 ||
+           is_shell_or_system_image(lower_name);
 }
 
 void close_all_non_essential_apps() {

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/window_steps.h"
+#include "restrictions/app_filter.h"
+
 namespace noru::restrictions {
 
 // Windows: close requests to the windows of the user's programs, 1.5 s, then terminate and
@@ -20,6 +23,15 @@ struct WmWindow {
 };
 // The lines of `wmctrl -lp` that name a window and a numeric process id.
 std::vector<WmWindow> parse_wmctrl_list(const std::string& text);
+
+// Windows, steps 1 to 3: the processes whose windows are asked to close, and those windows.
+// Only windows the student can see count (visible and not cloaked by the compositor).
+struct ClosePlan {
+    std::vector<uint32_t> candidates;
+    std::vector<platform::NativeWindow> windows;
+};
+ClosePlan close_apps_plan(const std::vector<platform::TopLevelWindow>& windows,
+                          const ProcessSnapshot& table, const AgentIdentity& agent);
 
 bool is_media_or_browser_name(const std::string& lower_name);
 bool is_linux_browser_name(const std::string& lower_name);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "platform/net.h"
 #include "platform/web_filter.h"
@@ -14,6 +15,9 @@ struct FilterProxy::Shared {
     std::atomic<bool> stop{false};
     std::vector<std::string> allow, block;
     platform::TcpListener listener;
+    uint16_t port = 0;
+    int max_clients = kMaxProxyClients;
+    std::atomic<int> clients{0};
 };
 
 namespace {
@@ -108,7 +112,15 @@ void relay(platform::TcpSocket& a, platform::TcpSocket& b, const std::atomic<boo
     b.close();
 }
 
+bool system_resolve(const std::string& name, std::string* address) {
+    return platform::resolve_ipv4(name, address);
+}
+
 void serve_client(platform::TcpSocket client, std::shared_ptr<FilterProxy::Shared> shared) {
+    struct Count {
+        std::atomic<int>& n;
+        ~Count() { --n; }
+    } count{shared->clients};
     client.set_recv_timeout(3000);
     std::string chunk(kChunk, '\0');
     const long n = client.recv_some(chunk.data(), chunk.size());
@@ -116,16 +128,18 @@ void serve_client(platform::TcpSocket client, std::shared_ptr<FilterProxy::Share
     chunk.resize(static_cast<size_t>(n));
 
     const ProxyRequest req = parse_proxy_request(chunk);
-    if (!allowed_host(req.host, shared->allow, shared->block)) {
+    const ProxyTarget target =
+        choose_proxy_target(req, shared->allow, shared->block, shared->port, system_resolve);
+    if (target.verdict == ProxyTarget::Verdict::refuse) {
         client.send_all(kRefusalResponse, sizeof kRefusalResponse - 1);
         return;
     }
     // The tunnel is promised before the upstream exists: a failed connect shows as a closed
     // tunnel.
     if (req.tunnel && !client.send_all(kTunnelResponse, sizeof kTunnelResponse - 1)) return;
-    if (req.port < 0) return;
-    auto upstream = platform::TcpSocket::connect(req.name, static_cast<uint16_t>(req.port), 5000,
-                                                 nullptr, "", platform::kProxyUpstreamMark);
+    if (target.verdict == ProxyTarget::Verdict::unreachable) return;
+    auto upstream = platform::TcpSocket::connect(target.address, static_cast<uint16_t>(req.port),
+                                                 5000, nullptr, "", platform::kProxyUpstreamMark);
     if (!upstream.valid()) return;
     if (!req.tunnel && !upstream.send_all(chunk)) return;
     relay(client, upstream, shared->stop);
@@ -161,6 +175,34 @@ bool allowed_host(const std::string& host, const std::vector<std::string>& allow
     return true;
 }
 
+bool local_ipv4(const std::string& address) {
+    const size_t dot = address.find('.');
+    const std::string first = address.substr(0, dot);
+    return dot != std::string::npos && (first == "127" || first == "0");
+}
+
+ProxyTarget choose_proxy_target(
+    const ProxyRequest& req, const std::vector<std::string>& allow,
+    const std::vector<std::string>& block, uint16_t proxy_port,
+    const std::function<bool(const std::string&, std::string*)>& resolve) {
+    ProxyTarget t;
+    if (!allowed_host(req.host, allow, block) || req.name.empty()) return t;
+    t.verdict = ProxyTarget::Verdict::unreachable;
+    if (req.port < 0 || !resolve(req.name, &t.address)) {
+        t.address.clear();
+        return t;
+    }
+    // Any spelling of this computer at the proxy's own port ("localhost", "127.1", "0.0.0.0",
+    // a name that resolves there) is the proxy.
+    if (req.port == proxy_port && local_ipv4(t.address)) {
+        t.verdict = ProxyTarget::Verdict::refuse;
+        t.address.clear();
+        return t;
+    }
+    t.verdict = ProxyTarget::Verdict::connect;
+    return t;
+}
+
 ProxyRequest parse_proxy_request(const std::string& chunk) {
     ProxyRequest r;
     const std::string line = utf8_sanitize(chunk.substr(0, chunk.find("\r\n")));
@@ -173,10 +215,15 @@ ProxyRequest parse_proxy_request(const std::string& chunk) {
 }
 
 FilterProxy::FilterProxy(std::vector<std::string> allow, std::vector<std::string> block,
-                         uint16_t port)
+                         uint16_t port, int max_clients)
     : shared_(std::make_shared<Shared>()), port_(port) {
     shared_->allow = std::move(allow);
     shared_->block = std::move(block);
+    shared_->max_clients = max_clients;
+}
+
+int FilterProxy::clients() const {
+    return shared_->clients.load();
 }
 
 FilterProxy::~FilterProxy() {
@@ -187,11 +234,24 @@ bool FilterProxy::start(std::string* err) {
     shared_->listener = platform::TcpListener::listen(kFilterAddress, port_, 128, true, err);
     if (!shared_->listener.valid()) return false;
     port_ = shared_->listener.port();  // port 0: the one the system chose
+    shared_->port = port_;
     listener_ = std::thread([s = shared_] {
         while (!s->stop.load()) {
             auto client = s->listener.accept(1000);
             if (!client.valid() || s->stop.load()) continue;
-            std::thread(serve_client, std::move(client), s).detach();
+            if (s->clients.load() >= s->max_clients) {
+                client.set_send_timeout(500);
+                client.send_all(kBusyResponse, sizeof kBusyResponse - 1);
+                continue;  // closed here
+            }
+            ++s->clients;
+            try {
+                std::thread(serve_client, std::move(client), s).detach();
+            } catch (...) {
+                // No thread to be had (a process limit): this one connection is closed (its
+                // socket went with the failed start); the agent and its locks go on.
+                --s->clients;
+            }
         }
         s->listener.close();
     });
@@ -226,6 +286,13 @@ void disable_filter() {
     }
     if (old) old->stop();
     platform::web_filter_system_off();
+}
+
+void clear_dangling_proxy() {
+    if (filter_running()) return;
+    if (platform::web_filter_clear_dangling(kFilterAddress, kFilterPort))
+        out("🔓 NetFilter: cleared a proxy setting left pointing at " + std::string(kFilterAddress) +
+            ":" + std::to_string(kFilterPort));
 }
 
 bool filter_running() {

@@ -18,6 +18,7 @@
 
 #include "core/gui_thread.h"
 #include "core/log.h"
+#include "platform/input_lock.h"
 #include "platform/system_info.h"
 #include "platform/window_steps.h"
 
@@ -320,6 +321,8 @@ void LockOverlayManager::do_lock(const QVector<QRect>& rects) {
         for (int i = 0; i < rects.size(); ++i) overlays_[i]->set_screen_rect(rects[i]);
     }
     locked_ = true;
+    // The shell's own keys (Windows key, Alt+Tab, Ctrl+Shift+Esc...) never reach the cover.
+    platform::shell_keys_block(true);
     out("[LockOverlay] lock: screens=" + std::to_string(overlays_.size()));
     for (const auto& o : overlays_)
         if (o) o->show_overlay();
@@ -328,6 +331,7 @@ void LockOverlayManager::do_lock(const QVector<QRect>& rects) {
 void LockOverlayManager::do_unlock() {
     out("[LockOverlay] unlock");
     locked_ = false;
+    platform::shell_keys_block(false);
     for (const auto& o : overlays_)
         if (o) o->hide_overlay();
 }

@@ -2,6 +2,7 @@
 
 #include "core/agent_context.h"
 #include "core/command_args.h"
+#include "core/json_depth.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/truthy.h"
@@ -36,6 +37,7 @@ LockFlag lock_screen_flag(const std::string& cmd) {
         const std::string payload = after_first_bar(cmd);
         if (trim(payload).empty()) return f;
         try {
+            check_json_depth(payload);
             const auto j = nlohmann::json::parse(payload);
             if (!j.is_object()) throw std::runtime_error("JSON payload is not an object");
             auto it = j.find("lock");

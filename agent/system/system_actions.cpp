@@ -3,10 +3,19 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "platform/system_info.h"
 
 namespace noru::system {
 
 namespace {
+
+// The shell line of the bare power commands. On Windows the program is named by its full path
+// in the system folder: the interpreter would look in the working folder first.
+std::string shutdown_line(const char* flag) {
+    const std::string program =
+        platform::is_windows ? "\"" + platform::system_program("shutdown.exe") + "\"" : "shutdown";
+    return program + " " + flag + " /t 1";
+}
 
 std::mutex g_tools_mutex;
 SystemTools g_tools;  // guarded by g_tools_mutex
@@ -34,11 +43,11 @@ void do_restart() {
 }
 
 void shell_shutdown() {
-    platform::run_shell_line("shutdown /s /t 1");
+    platform::run_shell_line(shutdown_line("/s"));
 }
 
 void shell_restart() {
-    platform::run_shell_line("shutdown /r /t 1");
+    platform::run_shell_line(shutdown_line("/r"));
 }
 
 void lock_workstation() {

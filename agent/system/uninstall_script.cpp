@@ -49,7 +49,13 @@ std::string env_or(const char* name, const std::string& fallback) {
 }
 
 std::string interpreter() {
-    return env_or("ComSpec", "cmd.exe");
+    return platform::system_program("cmd.exe");
+}
+
+// The folder that system_program uses, the way the script writes paths.
+std::string system_folder() {
+    const std::string cmd = platform::system_program("cmd.exe");
+    return platform::is_windows ? win_parent(cmd) : std::string("C:\\Windows\\System32");
 }
 
 }  // namespace
@@ -70,6 +76,7 @@ Layout product_layout() {
         win_join(env_or("APPDATA", ""), "Microsoft\\Windows\\Start Menu\\Programs\\Startup");
     l.user_desktop = win_join(env_or("USERPROFILE", ""), "Desktop");
     l.temp_dir = env_or("TEMP", "C:\\Windows\\Temp");
+    l.system_dir = system_folder();
     return l;
 }
 
@@ -77,9 +84,13 @@ std::string uninstall_script(const Layout& l) {
     const std::string quiet = " >nul 2>&1";
     const std::string removing = bat(l.removing_dir());
     const std::string log = bat(l.log_path());
+    const std::string ping = bat(win_join(l.system_dir, "PING.EXE"));
+    const std::string taskkill = bat(win_join(l.system_dir, "taskkill.exe"));
+    const std::string powershell =
+        bat(win_join(l.system_dir, "WindowsPowerShell\\v1.0\\powershell.exe"));
     // About two seconds, and one: "timeout" refuses to run without a console input.
-    const std::string wait2 = "ping -n 3 127.0.0.1" + quiet;
-    const std::string wait1 = "ping -n 2 127.0.0.1" + quiet;
+    const std::string wait2 = ping + " -n 3 127.0.0.1" + quiet;
+    const std::string wait1 = ping + " -n 2 127.0.0.1" + quiet;
     std::vector<std::string> lines = {
         "@echo off",
         "chcp 65001 >nul",
@@ -89,10 +100,11 @@ std::string uninstall_script(const Layout& l) {
     };
     // A taskkill without /T (Wine's) still ends the program itself.
     for (const auto& image : l.images)
-        lines.push_back("taskkill /IM " + bat(image) + " /F /T" + quiet + " || taskkill /IM " +
-                        bat(image) + " /F" + quiet);
+        lines.push_back(taskkill + " /IM " + bat(image) + " /F /T" + quiet + " || " + taskkill +
+                        " /IM " + bat(image) + " /F" + quiet);
     lines.push_back(
-        "powershell -NoProfile -ExecutionPolicy Bypass -Command \"Get-Process | Where-Object { "
+        powershell +
+        " -NoProfile -ExecutionPolicy Bypass -Command \"Get-Process | Where-Object { "
         "$_.Path -and $_.Path.StartsWith(" +
         ps_in_bat(win_join(l.install_dir, "")) +
         ", [System.StringComparison]::OrdinalIgnoreCase) } | Stop-Process -Force -ErrorAction "
@@ -105,6 +117,9 @@ std::string uninstall_script(const Layout& l) {
     lines.push_back(wait2);
     lines.push_back("if exist " + bat(l.install_dir) + " ren " + bat(l.install_dir) + " " +
                     bat(l.removing_name) + quiet);
+    // Not renamed (held by another session's agent, or not ours to change): nothing was
+    // removed, and the student is told so.
+    lines.push_back("if exist " + bat(l.install_dir) + " goto kept");
     lines.insert(
         lines.end(),
         {
@@ -120,11 +135,22 @@ std::string uninstall_script(const Layout& l) {
             ":failed",
             ">" + log + " echo %date% %time% - FAILED to delete folder.",
             "exit /b 1",
+            ":kept",
+            ">" + log + " echo %date% %time% - FAILED to delete folder: " + bat(l.install_dir) +
+                " is still there.",
+            powershell +
+                " -NoProfile -ExecutionPolicy Bypass -Command \"Add-Type -AssemblyName "
+                "System.Windows.Forms; [void][System.Windows.Forms.MessageBox]::Show(" +
+                ps_in_bat("Không thể xóa thư mục " + l.install_dir + ": thư mục vẫn còn.") +
+                ", 'Gỡ cài đặt', 'OK', 'Warning')\"" + quiet,
+            "exit /b 1",
             ":removed",
             ">" + log + " echo %date% %time% - OK deleted folder.",
-            "powershell -NoProfile -ExecutionPolicy Bypass -Command \"Add-Type -AssemblyName "
-            "System.Windows.Forms; [void][System.Windows.Forms.MessageBox]::Show('Đã xóa phần mềm "
-            "Norudesk thành công', 'Thành công', 'OK', 'Information')\"" +
+            powershell +
+                " -NoProfile -ExecutionPolicy Bypass -Command \"Add-Type -AssemblyName "
+                "System.Windows.Forms; [void][System.Windows.Forms.MessageBox]::Show('Đã xóa phần "
+                "mềm "
+                "Norudesk thành công', 'Thành công', 'OK', 'Information')\"" +
                 quiet,
             // The line is read whole before it runs: the script ends after deleting itself.
             "del /F /Q \"%~f0\" & exit /b 0",

@@ -21,6 +21,9 @@ struct Layout {
     std::string user_desktop;  // %USERPROFILE%\Desktop
     std::string public_desktop = "C:\\Users\\Public\\Desktop";
     std::string temp_dir = "C:\\Windows\\Temp";  // %TEMP%
+    // The system's programs (taskkill, PowerShell, ping) are run from here by full path: the
+    // command interpreter would look in the working folder first.
+    std::string system_dir = "C:\\Windows\\System32";
 
     std::string removing_dir() const;
     std::string script_path() const;  // noru_uninstall.cmd in temp_dir
@@ -33,6 +36,9 @@ Layout product_layout();
 // The script's text: UTF-8 without a byte-order mark, CRLF line ends.
 std::string uninstall_script(const Layout& layout);
 
+// The script reports a failure, never success, when the install folder could not be renamed
+// for removal (a file in use, no right to it): the log line says the folder is still there
+// and a warning box says so too.
 // Writes the script and starts the command interpreter on it without a window, output on
 // the null device, not waited for. When the script cannot be written, starts "rmdir /S /Q" on
 // the install folder instead and returns false (with the reason in `err`).

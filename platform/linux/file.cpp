@@ -1,14 +1,18 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "../common_detail.h"
+#include "platform/system_info.h"
 
 namespace noru::platform {
 
@@ -159,6 +163,161 @@ bool remove_file(const std::string& path, std::string* err) {
     if (::unlink(path.c_str()) == 0) return true;
     set_errno(err, "remove " + path);
     return false;
+}
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return path_ok(path, nullptr) && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+
+// Deeper folders than this are not walked (each level holds a descriptor open).
+constexpr int kMaxTreeDepth = 512;
+
+struct TreeRemoval {
+    std::string first_err;
+    void fail(const std::string& path) {
+        if (first_err.empty()) first_err = "remove " + path + ": " + std::strerror(errno);
+    }
+};
+
+// Removes the entry `name` of the folder open as `dir`. Folders are entered only through
+// openat(O_NOFOLLOW | O_DIRECTORY), so a folder swapped for a link meanwhile is never
+// followed; an entry that is already gone counts as removed.
+void remove_at(int dir, const std::string& name, const std::string& shown, int depth,
+               TreeRemoval& r) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) r.fail(shown);
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (depth >= kMaxTreeDepth) {
+            if (r.first_err.empty())
+                r.first_err = "remove " + shown + ": folders nested too deeply";
+            return;
+        }
+        const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) return;
+            if (errno != ENOTDIR && errno != ELOOP) {
+                r.fail(shown);
+                return;
+            }
+            // It became a file or a link meanwhile: removed as one below.
+        } else if (DIR* d = ::fdopendir(fd)) {
+            std::vector<std::string> children;
+            while (const dirent* e = ::readdir(d)) {
+                const std::string child = e->d_name;
+                if (child != "." && child != "..") children.push_back(child);
+            }
+            for (const std::string& c : children)
+                remove_at(::dirfd(d), c, shown + "/" + c, depth + 1, r);
+            ::closedir(d);
+            if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) r.fail(shown);
+            return;
+        } else {
+            ::close(fd);
+            r.fail(shown);
+            return;
+        }
+    }
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) r.fail(shown);
+}
+
+// The entry a path names: its folder (opened following links, as any path the caller gives)
+// and its last name.
+bool split_last(const std::string& path, std::string* parent, std::string* name) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.find_last_of('/');
+    *parent = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    *name = slash == std::string::npos ? p : p.substr(slash + 1);
+    return !name->empty() && *name != "." && *name != ".." && *name != "/";
+}
+
+bool own_folder(const std::string& path, bool private_mode, std::string* err) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        set_errno(err, "check " + path);
+        return false;
+    }
+    std::string why;
+    if (S_ISLNK(st.st_mode))
+        why = "it is a link";
+    else if (!S_ISDIR(st.st_mode))
+        why = "it is not a folder";
+    else if (st.st_uid != ::geteuid())
+        why = "it belongs to another user";
+    else if (private_mode && (st.st_mode & 07777) != 0700)
+        why = "its mode is not 700";
+    if (why.empty()) return true;
+    if (err) *err = "refused " + path + ": " + why;
+    return false;
+}
+
+}  // namespace
+
+bool remove_tree(const std::string& path, std::string* err) {
+    std::string parent, name;
+    if (!path_ok(path, err)) return false;
+    if (!split_last(path, &parent, &name)) {
+        if (err) *err = "invalid file name";
+        return false;
+    }
+    const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        if (errno == ENOENT) return true;  // the folder it was in is gone: so is it
+        set_errno(err, "remove " + path);
+        return false;
+    }
+    TreeRemoval r;
+    remove_at(dir, name, path, 0, r);
+    ::close(dir);
+    if (r.first_err.empty()) return true;
+    if (err) *err = r.first_err;
+    return false;
+}
+
+namespace detail {
+
+bool make_own_dir(const std::string& path, std::string* err) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        set_errno(err, "create " + path);
+        return false;
+    }
+    return own_folder(path, false, err);
+}
+
+}  // namespace detail
+
+bool make_private_dir(const std::string& path, std::string* err) {
+    if (!path_ok(path, err)) return false;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        set_errno(err, "create " + path);
+        return false;
+    }
+    return own_folder(path, true, err);
+}
+
+std::string private_temp_dir(std::string* refused, const std::string& shared_base) {
+    const auto chosen = env_get("TMPDIR");
+    if (chosen && !chosen->empty()) return temp_dir();
+    const std::string dir = path_join(shared_base, "norudesk-" + std::to_string(::geteuid()));
+    std::string why;
+    if (make_private_dir(dir, &why)) return dir;
+    if (refused) *refused = why;
+    // The session's own runtime folder keeps one name across restarts (the lock file that
+    // keeps a second agent out lives there); only without one is each start's folder new.
+    const auto runtime = env_get("XDG_RUNTIME_DIR");
+    if (runtime && !runtime->empty()) {
+        const std::string in_runtime = path_join(*runtime, "norudesk");
+        if (make_private_dir(in_runtime)) return in_runtime;
+    }
+    std::string pattern = dir + ".XXXXXX";
+    if (::mkdtemp(pattern.data())) return pattern;
+    return "";
 }
 
 bool plain_file_name_ok(const std::string& name) {

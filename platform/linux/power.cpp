@@ -5,11 +5,11 @@
 
 namespace noru::platform {
 
-bool start_power_off(std::string* err) {
+bool start_power_off(std::string* err, const std::string&) {
     return start_detached({"systemctl", "poweroff", "-i"}, true, err);
 }
 
-bool start_restart(std::string* err) {
+bool start_restart(std::string* err, const std::string&) {
     return start_detached({"systemctl", "reboot", "-i"}, true, err);
 }
 

@@ -83,6 +83,10 @@ void console_utf8() {
     // Terminals and the watchdog's capture take the bytes as they are.
 }
 
+std::string system_program(const std::string& relative) {
+    return relative;
+}
+
 std::string temp_dir() {
     auto v = env_get("TMPDIR");
     if (v && !v->empty()) return strip_trailing_slashes(*v);

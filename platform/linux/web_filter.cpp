@@ -129,4 +129,8 @@ void web_filter_system_off() {
     }
 }
 
+bool web_filter_clear_dangling(const std::string&, uint16_t) {
+    return false;
+}
+
 }  // namespace noru::platform

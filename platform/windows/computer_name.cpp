@@ -18,7 +18,6 @@ namespace noru::platform {
 
 namespace {
 
-constexpr const char* kSystemShutdown = "C:\\Windows\\System32\\shutdown.exe";
 constexpr int kToolTimeoutMs = 120000;
 
 std::string trimmed(const std::string& s) {
@@ -80,12 +79,20 @@ Checked run_checked(ProcessOptions p) {
 }
 
 void start_reboot(const RenameOptions& o) {
-    start_detached(
-        {o.shutdown_exe.empty() ? kSystemShutdown : o.shutdown_exe, "/r", "/t", "0", "/f"}, true);
+    start_detached({o.shutdown_exe.empty() ? system_program("shutdown.exe") : o.shutdown_exe, "/r",
+                    "/t", "0", "/f"},
+                   true);
 }
 
 bool running_as_admin(const RenameOptions& o) {
     return o.is_admin ? o.is_admin() : IsUserAnAdmin() != FALSE;
+}
+
+std::string or_system(const std::string& chosen, const char* relative) {
+    return chosen.empty() ? system_program(relative) : chosen;
+}
+std::string powershell(const RenameOptions& o) {
+    return or_system(o.powershell, "WindowsPowerShell\\v1.0\\powershell.exe");
 }
 
 long long unix_now(const RenameOptions& o) {
@@ -97,7 +104,7 @@ long long unix_now(const RenameOptions& o) {
 RenameOutcome rename_as_admin(const std::string& name, bool reboot, const RenameOptions& o) {
     // The name reaches PowerShell through its environment, never as script text.
     ProcessOptions ps;
-    ps.args = {o.powershell,
+    ps.args = {powershell(o),
                "-NoProfile",
                "-ExecutionPolicy",
                "Bypass",
@@ -113,9 +120,12 @@ RenameOutcome rename_as_admin(const std::string& name, bool reboot, const Rename
     // The interpreter puts in the current name; the new one is known to hold nothing but
     // letters, digits and hyphens.
     ProcessOptions wmic;
-    wmic.args = {o.cmd};
+    wmic.args = {or_system(o.cmd, "cmd.exe")};
+    // The outer quotes are the interpreter's (it drops the first and the last), the inner ones
+    // the program path's.
     wmic.windows_command_tail =
-        "/d /c wmic computersystem where name=\"%COMPUTERNAME%\" call rename name=\"" + name + "\"";
+        "/d /c \"\"" + or_system(o.wmic, "wbem\\WMIC.exe") +
+        "\" computersystem where name=\"%COMPUTERNAME%\" call rename name=\"" + name + "\"\"";
     const Checked second = run_checked(wmic);
     if (second.ok) {
         if (reboot) start_reboot(o);
@@ -129,7 +139,7 @@ RenameOutcome rename_as_admin(const std::string& name, bool reboot, const Rename
 bool is_domain_joined(const RenameOptions& o) {
     std::string output;
     int code = -1;
-    if (!run_capture({o.powershell, "-NoProfile", "-Command",
+    if (!run_capture({powershell(o), "-NoProfile", "-Command",
                       "[bool](Get-WmiObject Win32_ComputerSystem).PartOfDomain"},
                      &output, &code, kToolTimeoutMs))
         return false;
@@ -146,9 +156,11 @@ RenameOutcome run_powershell_elevated_and_wait(const std::string& script,
         const std::wstring params =
             win::widen("-NoProfile -ExecutionPolicy Bypass -Command \"" + script + "\"");
         HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas",
-                                                          win::widen(o.elevated_powershell).c_str(),
-                                                          params.c_str(), nullptr, SW_SHOWNORMAL));
+        auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(
+            nullptr, L"runas",
+            win::widen(or_system(o.elevated_powershell, "WindowsPowerShell\\v1.0\\powershell.exe"))
+                .c_str(),
+            params.c_str(), nullptr, SW_SHOWNORMAL));
         if (SUCCEEDED(com)) CoUninitialize();
         if (rc <= 32) return {false, "Không thể bật PowerShell elevated (ShellExecute thất bại)."};
         for (int i = 0; i < time_limit_s; ++i) {
@@ -170,11 +182,8 @@ RenameOutcome rename_computer_system(const std::string& name, bool reboot, const
     if (is_domain_joined(o)) return {false, "Máy đã join DOMAIN – cần domain admin để đổi tên."};
     if (running_as_admin(o)) return rename_as_admin(name, reboot, o);
 
-    std::string dir = o.result_dir;
-    if (dir.empty()) {
-        auto pd = env_get("PROGRAMDATA");
-        dir = path_join(pd && !pd->empty() ? *pd : std::string("C:\\ProgramData"), "NORU");
-    }
+    const std::string dir =
+        o.result_dir.empty() ? path_join(executable_dir(), "rename") : o.result_dir;
     const std::string file =
         path_join(dir, "rename_result_" + std::to_string(unix_now(o)) + ".json");
     // A file of that name left from before must not be taken for this run's answer.

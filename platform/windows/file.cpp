@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "../common_detail.h"
+#include "platform/system_info.h"
 #include "win_text.h"
 
 namespace noru::platform {
@@ -179,6 +181,117 @@ bool remove_file(const std::string& path, std::string* err) {
     if (DeleteFileW(win::widen(path).c_str())) return true;
     win::set_err(err, "remove " + path, GetLastError());
     return false;
+}
+
+bool is_link(const std::string& path) {
+    if (!path_ok(path, nullptr)) return false;
+    const DWORD a = GetFileAttributesW(win::widen(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+namespace {
+
+constexpr int kMaxTreeDepth = 512;
+
+bool gone(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+struct TreeRemoval {
+    std::string first_err;
+    void fail(const std::string& path, DWORD code) {
+        if (first_err.empty()) win::set_err(&first_err, "remove " + path, code);
+    }
+};
+
+// A reparse point (junction, symbolic link, mount point) is removed itself, never entered:
+// RemoveDirectoryW on a junction deletes the junction, not what it points at. An entry that
+// another program deleted meanwhile counts as removed.
+void remove_entry(const std::string& path, int depth, TreeRemoval& r) {
+    const std::wstring w = win::widen(path);
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (!gone(code)) r.fail(path, code);
+        return;
+    }
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!DeleteFileW(w.c_str()) && !gone(GetLastError())) r.fail(path, GetLastError());
+        return;
+    }
+    if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (depth >= kMaxTreeDepth) {
+            if (r.first_err.empty()) r.first_err = "remove " + path + ": folders nested too deeply";
+            return;
+        }
+        std::vector<std::string> children;
+        WIN32_FIND_DATAW fd{};
+        HANDLE h = FindFirstFileW((w + L"\\*").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (gone(code)) return;
+            if (code != ERROR_FILE_NOT_FOUND) r.fail(path, code);
+        } else {
+            do {
+                const std::string name = win::narrow(fd.cFileName);
+                if (name != "." && name != "..") children.push_back(name);
+            } while (FindNextFileW(h, &fd));
+            FindClose(h);
+        }
+        for (const std::string& c : children) remove_entry(path + "\\" + c, depth + 1, r);
+    }
+    if (!RemoveDirectoryW(w.c_str())) {
+        const DWORD code = GetLastError();
+        if (!gone(code)) r.fail(path, code);
+    }
+}
+
+bool plain_folder(const std::string& path, std::string* err) {
+    const DWORD a = GetFileAttributesW(win::widen(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        win::set_err(err, "check " + path, GetLastError());
+        return false;
+    }
+    const char* why = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? "it is a junction or link"
+                      : !(a & FILE_ATTRIBUTE_DIRECTORY)  ? "it is not a folder"
+                                                         : nullptr;
+    if (!why) return true;
+    if (err) *err = "refused " + path + ": " + why;
+    return false;
+}
+
+}  // namespace
+
+bool remove_tree(const std::string& path, std::string* err) {
+    if (!path_ok(path, err)) return false;
+    std::string p = path;
+    while (p.size() > 3 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
+    TreeRemoval r;
+    remove_entry(p, 0, r);
+    if (r.first_err.empty()) return true;
+    if (err) *err = r.first_err;
+    return false;
+}
+
+namespace detail {
+
+bool make_own_dir(const std::string& path, std::string* err) {
+    if (!CreateDirectoryW(win::widen(path).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+        win::set_err(err, "create " + path, GetLastError());
+        return false;
+    }
+    return plain_folder(path, err);
+}
+
+}  // namespace detail
+
+bool make_private_dir(const std::string& path, std::string* err) {
+    return path_ok(path, err) && detail::make_own_dir(path, err);
+}
+
+std::string private_temp_dir(std::string*, const std::string&) {
+    return temp_dir();
 }
 
 bool plain_file_name_ok(const std::string& name) {

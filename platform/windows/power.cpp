@@ -17,8 +17,6 @@ static_assert(kRebootFlags == (EWX_REBOOT | EWX_FORCEIFHUNG), "reboot flags");
 
 namespace {
 
-constexpr const char* kSystemShutdown = "C:\\Windows\\System32\\shutdown.exe";
-
 // Started without a window, waited for; true when it exited with 0. A program that hangs is
 // given a minute and then ended, and counts as failed.
 bool exits_zero(const std::vector<std::string>& args) {
@@ -44,18 +42,21 @@ bool shutdown_luid(LUID* luid) {
 
 }  // namespace
 
-bool start_power_off(std::string* err) {
-    return start_detached({"shutdown", "/s", "/t", "0", "/f"}, true, err);
+std::string shutdown_program(const std::string& chosen) {
+    return chosen.empty() ? system_program("shutdown.exe") : chosen;
 }
 
-bool start_restart(std::string* err) {
-    return start_detached({"shutdown", "/r", "/t", "0", "/f"}, true, err);
+bool start_power_off(std::string* err, const std::string& shutdown_exe) {
+    return start_detached({shutdown_program(shutdown_exe), "/s", "/t", "0", "/f"}, true, err);
+}
+
+bool start_restart(std::string* err, const std::string& shutdown_exe) {
+    return start_detached({shutdown_program(shutdown_exe), "/r", "/t", "0", "/f"}, true, err);
 }
 
 void run_shell_line(const std::string& line) {
-    auto comspec = env_get("ComSpec");
     ProcessOptions o;
-    o.args = {comspec && !comspec->empty() ? *comspec : std::string("cmd.exe")};
+    o.args = {system_program("cmd.exe")};
     o.windows_command_tail = "/c " + line;
     o.in = Stdio::null();
     Process::start(o);
@@ -117,10 +118,13 @@ bool shutdown_privilege_enabled() {
 }
 
 int force_reboot_now(const RebootTools& tools) {
-    const std::string shutdown = tools.shutdown_exe.empty() ? kSystemShutdown : tools.shutdown_exe;
+    const std::string shutdown =
+        tools.shutdown_exe.empty() ? system_program("shutdown.exe") : tools.shutdown_exe;
+    const std::string powershell = tools.powershell.empty()
+                                       ? system_program("WindowsPowerShell\\v1.0\\powershell.exe")
+                                       : tools.powershell;
     if (exits_zero({shutdown, "/r", "/t", "0", "/f"})) return 1;
-    if (exits_zero({tools.powershell, "-NoProfile", "-Command", "Restart-Computer -Force"}))
-        return 2;
+    if (exits_zero({powershell, "-NoProfile", "-Command", "Restart-Computer -Force"})) return 2;
     // The last resort asks the system directly; a token without the privilege still gets the
     // call, which then fails by itself.
     enable_shutdown_privilege();

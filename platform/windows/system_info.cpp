@@ -88,6 +88,14 @@ void console_utf8() {
     SetConsoleOutputCP(CP_UTF8);
 }
 
+std::string system_program(const std::string& relative) {
+    wchar_t buf[MAX_PATH + 1] = {};
+    const UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+    const std::string dir =
+        n > 0 && n <= MAX_PATH ? win::narrow(buf, n) : std::string("C:\\Windows\\System32");
+    return path_join(dir, relative);
+}
+
 std::string temp_dir() {
     wchar_t buf[MAX_PATH + 2];
     DWORD n = GetTempPathW(MAX_PATH + 2, buf);

@@ -13,6 +13,28 @@ HWND as_hwnd(NativeWindow w) {
     return reinterpret_cast<HWND>(w);
 }
 
+// DWMWA_CLOAKED through dwmapi.dll, found at run time: Windows 7 and Wine may lack the
+// attribute, and the window is then taken as not cloaked.
+constexpr DWORD kDwmwaCloaked = 14;
+using DwmGetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, PVOID, DWORD);
+
+DwmGetWindowAttributeFn dwm_get_attribute() {
+    static const DwmGetWindowAttributeFn fn = [] {
+        HMODULE dwm = LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return dwm ? reinterpret_cast<DwmGetWindowAttributeFn>(
+                         reinterpret_cast<void*>(GetProcAddress(dwm, "DwmGetWindowAttribute")))
+                   : nullptr;
+    }();
+    return fn;
+}
+
+bool is_cloaked(HWND hwnd) {
+    DwmGetWindowAttributeFn get = dwm_get_attribute();
+    if (!get) return false;
+    DWORD cloaked = 0;
+    return SUCCEEDED(get(hwnd, kDwmwaCloaked, &cloaked, sizeof cloaked)) && cloaked != 0;
+}
+
 BOOL CALLBACK collect(HWND hwnd, LPARAM lp) {
     auto* out = reinterpret_cast<std::vector<TopLevelWindow>*>(lp);
     TopLevelWindow t;
@@ -27,6 +49,7 @@ BOOL CALLBACK collect(HWND hwnd, LPARAM lp) {
         if (n > 0) t.title = win::narrow(buf.data(), static_cast<size_t>(n));
     }
     t.visible = IsWindowVisible(hwnd) != FALSE;
+    t.cloaked = t.visible && is_cloaked(hwnd);
     out->push_back(std::move(t));
     return TRUE;
 }

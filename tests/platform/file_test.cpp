@@ -149,6 +149,68 @@ TEST(File, RemovingATreeThatAnotherProgramEmptiesMeanwhileEnds) {
     EXPECT_FALSE(pf::entry_exists(root));
 }
 
+// A link where a folder should be; false where this system's library cannot make one.
+bool make_link(const std::string& target, const std::string& link) {
+    std::error_code ec;
+    const auto t = std::filesystem::u8path(target), l = std::filesystem::u8path(link);
+    if (std::filesystem::is_directory(t))
+        std::filesystem::create_directory_symlink(t, l, ec);
+    else
+        std::filesystem::create_symlink(t, l, ec);
+    return !ec;
+}
+
+// Removal walks into real folders only: a link inside, or the path itself being a link, is
+// removed as a link, and what it points at stays.
+TEST(File, RemovingATreeNeverFollowsALink) {
+    noru::test::TempDir dir, outside;
+    noru::test::write_file(outside.file("thesis.docx"), "keep");
+    std::filesystem::create_directories(std::filesystem::u8path(outside.file("sub")));
+    noru::test::write_file(outside.file("sub/a.txt"), "keep too");
+    pf::make_dirs(dir.file("t/inner"));
+    if (!make_link(outside.path(), dir.file("t/inner/docs")) ||
+        !make_link(outside.file("thesis.docx"), dir.file("t/file-link")) ||
+        !make_link(dir.file("missing"), dir.file("t/dangling")))
+        GTEST_SKIP() << "this system's library cannot make links (mingw): junctions untested";
+    EXPECT_TRUE(pf::is_link(dir.file("t/inner/docs")));
+    EXPECT_TRUE(pf::is_link(dir.file("t/dangling")));
+    EXPECT_FALSE(pf::is_link(dir.file("t/inner")));
+    EXPECT_FALSE(pf::is_link(dir.file("nothing here")));
+    std::vector<pf::DirEntry> entries;
+    ASSERT_TRUE(pf::list_dir(dir.file("t"), &entries));
+    for (const auto& e : entries) EXPECT_EQ(e.link, e.name != "inner") << e.name;
+
+    std::string err;
+    EXPECT_TRUE(pf::remove_tree(dir.file("t"), &err)) << err;
+    EXPECT_FALSE(pf::entry_exists(dir.file("t")));
+    ASSERT_TRUE(make_link(outside.path(), dir.file("top-link")));
+    EXPECT_TRUE(pf::remove_tree(dir.file("top-link"), &err)) << err;
+    EXPECT_FALSE(pf::entry_exists(dir.file("top-link")));
+    EXPECT_EQ(noru::test::read_file(outside.file("thesis.docx")), "keep");
+    EXPECT_EQ(noru::test::read_file(outside.file("sub/a.txt")), "keep too");
+    // Already gone counts as removed.
+    EXPECT_TRUE(pf::remove_tree(dir.file("t"), &err)) << err;
+}
+
+// Folders made for the agent's files: each level a real folder of this user.
+TEST(File, OwnFoldersAreMadeLevelByLevelAndAnythingElseIsRefused) {
+    noru::test::TempDir dir, outside;
+    std::string err;
+    EXPECT_TRUE(pf::make_own_dirs(dir.path(), "NORU/transfer_files", &err)) << err;
+    EXPECT_EQ(pf::file_info(dir.file("NORU/transfer_files")).type, pf::EntryType::directory);
+    EXPECT_TRUE(pf::make_own_dirs(dir.path(), "NORU/transfer_files", &err)) << err;  // again
+    noru::test::write_file(dir.file("file"), "x");
+    EXPECT_FALSE(pf::make_own_dirs(dir.path(), "file/x", &err));
+    EXPECT_EQ(err, "refused " + pf::path_join(dir.path(), "file") + ": it is not a folder");
+    EXPECT_FALSE(pf::make_own_dirs(dir.path(), "a/../b", &err));
+    if (!make_link(outside.path(), dir.file("linked")))
+        GTEST_SKIP() << "this system's library cannot make links (mingw): junctions untested";
+    EXPECT_FALSE(pf::make_own_dirs(dir.path(), "linked/transfer_files", &err));
+    EXPECT_EQ(err, "refused " + pf::path_join(dir.path(), "linked") + ": it is a link");
+    EXPECT_FALSE(pf::entry_exists(outside.file("transfer_files")));
+    EXPECT_FALSE(pf::make_private_dir(dir.file("linked"), &err));
+}
+
 TEST(File, AtomicReplaceTakesTheNameOverAnExistingFile) {
     noru::test::TempDir dir;
     const std::string part = dir.file("Đề thi.pdf.part"), final_path = dir.file("Đề thi.pdf");

@@ -3,9 +3,12 @@
 // leaking into children, waking a datagram reader, and the links and pipes that file names
 // may hold.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -70,6 +73,71 @@ bool no_child_left() {
     for (const auto& p : pf::list_processes())
         if (p.ppid == pf::current_pid()) return false;
     return true;
+}
+
+// /tmp is every user's: without TMPDIR the agent's files go to /tmp/norudesk-<uid>, mode
+// 700, and a folder of that name that someone else prepared (another owner, another mode, a
+// link) is refused for a fresh private one. Here a folder of the test's own stands for /tmp.
+TEST(LinuxPrivateTemp, OwnFolderIsMadeClosedAndAPreparedOneRefused) {
+    EnvScope env;
+    env.set("TMPDIR", std::nullopt);
+    env.set("XDG_RUNTIME_DIR", std::nullopt);
+    noru::test::TempDir shared, elsewhere, runtime;
+    const std::string mine = shared.file("norudesk-" + std::to_string(::geteuid()));
+    const auto mode_of = [](const std::string& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    std::string refused;
+    EXPECT_EQ(pf::private_temp_dir(&refused, shared.path()), mine);
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(mode_of(mine), 0700);
+    EXPECT_EQ(pf::private_temp_dir(&refused, shared.path()), mine);  // taken again
+
+    struct Prepared {
+        const char* what;
+        std::function<void()> make;
+        std::string why;
+    } cases[] = {
+        {"open to others", [&] { ::chmod(mine.c_str(), 0777); }, "its mode is not 700"},
+        {"a link to another folder", [&] { fs::create_directory_symlink(elsewhere.path(), mine); },
+         "it is a link"},
+        {"a file", [&] { noru::test::write_file(mine, "x"); }, "it is not a folder"},
+        {"another user's",
+         [&] {
+             fs::create_directory(mine);
+             ::chmod(mine.c_str(), 0700);
+             ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0) << "needs root";
+         },
+         "it belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.why == "it belongs to another user" && ::geteuid() != 0) {
+            std::cout << "not root: the case of another owner is not tried\n";
+            continue;
+        }
+        std::error_code ec;
+        fs::remove_all(mine, ec);
+        if (std::string(c.what) == "open to others") fs::create_directory(mine);
+        c.make();
+        refused.clear();
+        const std::string used = pf::private_temp_dir(&refused, shared.path());
+        EXPECT_EQ(refused, "refused " + mine + ": " + c.why);
+        EXPECT_NE(used, mine);
+        EXPECT_EQ(used.rfind(mine + ".", 0), 0u) << used;
+        EXPECT_EQ(mode_of(used), 0700);
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    }
+    // With a runtime folder of the session the refused name gives way to one inside it, the
+    // same at every start.
+    env.set("XDG_RUNTIME_DIR", runtime.path());
+    EXPECT_EQ(pf::private_temp_dir(&refused, shared.path()), runtime.file("norudesk"));
+    EXPECT_EQ(pf::private_temp_dir(&refused, shared.path()), runtime.file("norudesk"));
+    EXPECT_EQ(mode_of(runtime.file("norudesk")), 0700);
+    // A TMPDIR that the user set is theirs to choose.
+    env.set("TMPDIR", elsewhere.path());
+    EXPECT_EQ(pf::private_temp_dir(&refused, shared.path()), elsewhere.path());
 }
 
 }  // namespace

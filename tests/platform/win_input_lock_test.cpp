@@ -37,8 +37,11 @@ class Observer {
     bool installed() const { return installed_; }
     int keys(DWORD vk) const { return vk == last_vk_ ? key_count_.load() : 0; }
     int key_events() const { return key_count_; }
+    // Events (down and up) of one virtual key.
+    int events_of(DWORD vk) const { return vk < 256 ? per_vk_[vk].load() : 0; }
     int mouse_events() const { return mouse_count_; }
     void reset() {
+        for (auto& n : per_vk_) n = 0;
         key_count_ = 0;
         mouse_count_ = 0;
     }
@@ -47,7 +50,9 @@ class Observer {
     static Observer* self;
     static LRESULT CALLBACK kb(int code, WPARAM wp, LPARAM lp) {
         if (code >= 0) {
-            self->last_vk_ = reinterpret_cast<KBDLLHOOKSTRUCT*>(lp)->vkCode;
+            const DWORD vk = reinterpret_cast<KBDLLHOOKSTRUCT*>(lp)->vkCode;
+            self->last_vk_ = vk;
+            if (vk < 256) ++self->per_vk_[vk];
             ++self->key_count_;
         }
         return CallNextHookEx(nullptr, code, wp, lp);
@@ -77,6 +82,7 @@ class Observer {
     std::atomic<DWORD> last_vk_{0};
     std::atomic<int> key_count_{0};
     std::atomic<int> mouse_count_{0};
+    std::atomic<int> per_vk_[256] = {};
 };
 Observer* Observer::self = nullptr;
 
@@ -91,6 +97,13 @@ void send_key(WORD vk, bool up) {
 void tap_key(WORD vk) {
     send_key(vk, false);
     send_key(vk, true);
+}
+
+void mouse_button(DWORD flag) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flag;
+    SendInput(1, &in, sizeof in);
 }
 
 void move_mouse() {
@@ -160,6 +173,94 @@ TEST_F(WinInputLock, ReleaseChordEndsTheLockAndIsSwallowed) {
     send_key(VK_SHIFT, true);
     send_key(VK_MENU, true);
     send_key(VK_CONTROL, true);
+}
+
+TEST_F(WinInputLock, KeysHeldBeforeTheLockAreReleasedThroughIt) {
+    Observer obs;
+    ASSERT_TRUE(obs.installed());
+    send_key('C', false);  // held when the lock begins
+    mouse_button(MOUSEEVENTF_RIGHTDOWN);
+    if (!test::wait_until([&] { return obs.events_of('C') >= 1 && obs.mouse_events() >= 1; },
+                          2000ms))
+        GTEST_SKIP() << "this system does not pass synthetic input through low-level hooks";
+    ASSERT_TRUE(input_lock(0, 'L'));
+    ASSERT_TRUE(test::wait_until(holding, 3000ms));
+    obs.reset();
+    send_key('D', true);  // never pressed: its key-up is swallowed
+    send_key('C', true);  // pressed before: its key-up passes, once
+    ASSERT_TRUE(test::wait_until([&] { return obs.events_of('C') >= 1; }, 2000ms))
+        << "the key-up of a key held before the lock must pass";
+    tap_key('C');  // pressed during the lock: swallowed, both ways
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(obs.events_of('C'), 1);
+    EXPECT_EQ(obs.events_of('D'), 0);
+    // The same for a mouse button: its button-up passes, nothing else of the mouse does.
+    mouse_button(MOUSEEVENTF_LEFTUP);  // never pressed
+    move_mouse();
+    mouse_button(MOUSEEVENTF_RIGHTUP);
+    EXPECT_TRUE(test::wait_until([&] { return obs.mouse_events() >= 1; }, 2000ms))
+        << "the button-up of a button held before the lock must pass";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(obs.mouse_events(), 1);
+}
+
+TEST_F(WinInputLock, HooksArePutInAgainWhileLocked) {
+    ASSERT_TRUE(input_lock(0, 'L'));
+    ASSERT_TRUE(test::wait_until(holding, 3000ms));
+    // A hook put in after the lock's runs first and sees everything, until the lock puts its
+    // own in again in front of it.
+    Observer late;
+    ASSERT_TRUE(late.installed());
+    const unsigned before = input_lock_reinstalls();
+    ASSERT_TRUE(test::wait_until([&] { return input_lock_reinstalls() > before; }, 5000ms))
+        << "the lock's hooks were not put in again";
+    EXPECT_TRUE(holding());
+    late.reset();
+    tap_key('E');
+    move_mouse();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(late.key_events(), 0);
+    EXPECT_EQ(late.mouse_events(), 0);
+}
+
+TEST(WinShellKeys, TheShellsKeysAreSwallowedWhileTheScreenIsLocked) {
+    Observer obs;
+    ASSERT_TRUE(obs.installed());
+    tap_key('A');
+    if (!test::wait_until([&] { return obs.key_events() >= 2; }, 2000ms))
+        GTEST_SKIP() << "this system does not pass synthetic input through low-level hooks";
+
+    ASSERT_TRUE(shell_keys_block(true));
+    ASSERT_TRUE(test::wait_until([] { return shell_keys_status().holding; }, 3000ms));
+    obs.reset();
+    tap_key(VK_LWIN);
+    tap_key(VK_RWIN);
+    send_key(VK_MENU, false);  // Alt+Tab, Alt+Esc
+    tap_key(VK_TAB);
+    tap_key(VK_ESCAPE);
+    send_key(VK_MENU, true);
+    send_key(VK_CONTROL, false);  // Ctrl+Esc, Ctrl+Shift+Esc
+    tap_key(VK_ESCAPE);
+    send_key(VK_SHIFT, false);
+    tap_key(VK_ESCAPE);
+    send_key(VK_SHIFT, true);
+    send_key(VK_CONTROL, true);
+    tap_key('A');  // ordinary keys still reach the cover
+    tap_key(VK_TAB);
+    ASSERT_TRUE(test::wait_until(
+        [&] { return obs.events_of('A') >= 2 && obs.events_of(VK_TAB) >= 2; }, 2000ms));
+    EXPECT_EQ(obs.events_of(VK_LWIN), 0);
+    EXPECT_EQ(obs.events_of(VK_RWIN), 0);
+    EXPECT_EQ(obs.events_of(VK_ESCAPE), 0);
+    EXPECT_EQ(obs.events_of(VK_TAB), 2) << "only the plain Tab passes";
+    EXPECT_GE(obs.events_of(VK_MENU) + obs.events_of(VK_LMENU), 2) << "Alt itself passes";
+
+    ASSERT_TRUE(shell_keys_block(false));
+    EXPECT_FALSE(shell_keys_status().holding);
+    obs.reset();
+    tap_key(VK_LWIN);
+    EXPECT_TRUE(test::wait_until([&] { return obs.events_of(VK_LWIN) >= 2; }, 2000ms))
+        << "unlocking frees the Windows key";
 }
 
 // A window of this process that the steps can find.

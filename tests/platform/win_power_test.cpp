@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +38,7 @@ std::string hex(const std::string& bytes) {
 
 TEST(WinPower, PowerOffAndRestartStartShutdownWithTheExactArguments) {
     struct Case {
-        bool (*act)(std::string*);
+        bool (*act)(std::string*, const std::string&);
         Args args;
     };
     const Case cases[] = {
@@ -48,9 +49,21 @@ TEST(WinPower, PowerOffAndRestartStartShutdownWithTheExactArguments) {
         StandIns s(kTools);
         REQUIRE_STANDINS(s);
         std::string err;
-        ASSERT_TRUE(c.act(&err)) << err;
+        ASSERT_TRUE(c.act(&err, s.path("shutdown"))) << err;
         EXPECT_TRUE(s.ran_once("shutdown", c.args));
     }
+}
+
+TEST(WinPower, SystemProgramsAreTakenFromTheSystemFolder) {
+    wchar_t buf[MAX_PATH + 1] = {};
+    const UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    const std::string dir = std::filesystem::path(std::wstring(buf, n)).u8string();
+    EXPECT_EQ(dir + "\\shutdown.exe", pf::system_program("shutdown.exe"));
+    EXPECT_EQ(dir + "\\WindowsPowerShell\\v1.0\\powershell.exe",
+              pf::system_program("WindowsPowerShell\\v1.0\\powershell.exe"));
+    // Not the working folder's copy, whatever it holds.
+    EXPECT_EQ(0u, pf::system_program("cmd.exe").find(dir));
 }
 
 TEST(WinPower, ShellLinesGoThroughTheCommandInterpreter) {
@@ -136,6 +149,7 @@ struct RenameRoom {
     RenameRoom(bool admin) {
         o.powershell = s.path("powershell");
         o.elevated_powershell = s.path("powershell");
+        o.wmic = s.path("wmic");
         o.shutdown_exe = s.path("shutdown");
         o.result_dir = dir.file("ProgramData\\NORU");
         o.unix_time = [] { return 1700000000LL; };

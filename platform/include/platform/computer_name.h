@@ -26,13 +26,17 @@ struct RenameOptions {
     std::string hosts_file = "/etc/hosts";
     // Windows: PowerShell for the domain check and the administrator path; the program the
     // shell starts with the "runas" verb for the elevated path; WMIC and the command
-    // interpreter of the administrator path's second try.
-    std::string powershell = "powershell";
-    std::string elevated_powershell = "powershell.exe";
-    std::string cmd = "cmd";
+    // interpreter of the administrator path's second try. Empty: the system's own, by full
+    // path in the system folder (a bare name would be looked for in the working folder first).
+    std::string powershell;
+    std::string elevated_powershell;
+    std::string cmd;
+    std::string wmic;
     // Empty: C:\Windows\System32\shutdown.exe.
     std::string shutdown_exe;
-    // The result file's folder; empty: NORU under %PROGRAMDATA% (C:\ProgramData when unset).
+    // The result file's folder; empty: "rename" in the agent's own folder, which the elevated
+    // script creates and a student cannot (a folder under C:\ProgramData could be made by
+    // any user beforehand, as a junction to where the elevated script then writes).
     std::string result_dir;
     int elevated_time_limit_s = 90;
     // Empty: IsUserAnAdmin.

@@ -73,16 +73,44 @@ bool entry_exists(const std::string& path);
 struct DirEntry {
     std::string name;
     EntryType type = EntryType::none;  // links followed; none when the target is gone
+    bool link = false;                 // the entry itself is a link (Windows: a reparse point)
 };
 // The entries of a folder (not "." and ".."), in the order the system lists them. False
 // with *err when the folder cannot be listed.
 bool list_dir(const std::string& path, std::vector<DirEntry>* entries, std::string* err = nullptr);
 
+// Whether the entry itself is a symbolic link (Windows: any reparse point, junctions
+// included), whatever it points at or whether that exists.
+bool is_link(const std::string& path);
+
 // Deletes a file (a link itself, not its target).
 bool remove_file(const std::string& path, std::string* err = nullptr);
-// Deletes a file, or a folder with all its content (links inside are removed, never
-// followed).
+// Deletes a file, or a folder with all its content. Links and junctions, at the top or
+// inside, are removed themselves and never entered, so nothing outside the folder is touched.
+// An entry that vanishes meanwhile (another program deleted it) counts as removed.
 bool remove_tree(const std::string& path, std::string* err = nullptr);
+
+// Creates the folders of `relative` (levels split at "/") one by one under the existing
+// folder `base`, each only when missing, and checks every level: a real folder (not a link or
+// junction) of this user. False with *err when a level is anything else, so that nothing is
+// ever written through a folder that another user prepared.
+bool make_own_dirs(const std::string& base, const std::string& relative,
+                   std::string* err = nullptr);
+
+// A folder closed to other users: created with mode 700 when missing; one that exists is
+// taken only when it is a real folder (not a link) owned by this user with mode 700.
+// Windows: created when missing, refused when it is not a plain folder (the per-user %TEMP%
+// it lives in is closed to others already).
+bool make_private_dir(const std::string& path, std::string* err = nullptr);
+
+// Where this user's temporary files go. Linux: $TMPDIR when set; otherwise /tmp is shared by
+// every user, and `/tmp/norudesk-<uid>` (made by make_private_dir) is used instead; when that
+// name is taken by something else, *refused says why and `$XDG_RUNTIME_DIR/norudesk` is used,
+// or without a runtime folder a fresh private folder `/tmp/norudesk-<uid>.XXXXXX`. Windows: the
+// per-user temporary folder. Empty when nothing usable could be made. `shared_base` stands for /tmp
+// (a test gives a folder of its own).
+std::string private_temp_dir(std::string* refused = nullptr,
+                             const std::string& shared_base = "/tmp");
 
 // Whether `name` can stand in a folder as a plain file name that means exactly itself:
 // not empty, not "." or "..", no separator, no NUL. Windows also refuses what Win32 would

@@ -101,6 +101,11 @@ int wait_readable_either(TcpSocket& a, TcpSocket& b, int timeout_ms);
 // reads into a buffer and sends it.
 long forward_some(TcpSocket& from, TcpSocket& to, size_t max);
 
+// The IPv4 address (dotted) that `host` names: a literal as it stands, else the system's
+// resolver's first answer. An empty host names no address (false), unlike connect(), which
+// takes it as 0.0.0.0.
+bool resolve_ipv4(const std::string& host, std::string* address, std::string* err = nullptr);
+
 // True when a fresh TCP socket with address reuse binds to 0.0.0.0:port (closed at once).
 bool tcp_port_bindable(uint16_t port);
 

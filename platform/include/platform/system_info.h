@@ -29,6 +29,10 @@ std::string local_appdata_dir();
 std::string config_home();
 // XDG_DATA_HOME or ~/.local/share (LOCALAPPDATA on Windows).
 std::string data_home();
+// Windows: the full path of a program in the system's own folder (GetSystemDirectoryW, then
+// `relative`, e.g. "WindowsPowerShell\\v1.0\\powershell.exe"), so that no search through the
+// working folder or the search path can pick a copy a student placed. Elsewhere: `relative`.
+std::string system_program(const std::string& relative);
 // Full path of the running executable, and its folder.
 std::string executable_path();
 std::string executable_dir();

@@ -18,6 +18,9 @@ struct TopLevelWindow {
     std::uint32_t pid = 0;  // owning process (GetWindowThreadProcessId)
     std::string title;      // GetWindowTextW, UTF-8
     bool visible = false;   // IsWindowVisible
+    // Hidden by the desktop compositor although visible (DWMWA_CLOAKED: a modern app's
+    // parked or suspended window, another virtual desktop's). False where it cannot be read.
+    bool cloaked = false;
 };
 
 // Every top-level window in the system's enumeration order (EnumWindows).

@@ -6,6 +6,8 @@
 #include <regex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "core/agent_context.h"
 #include "core/command.h"
 #include "core/control_loop.h"
@@ -205,6 +207,62 @@ TEST_F(RunConnection, AThrowingHandlerEndsTheConnection) {
     // The console sees the close.
     char c;
     EXPECT_EQ(pair.console.recv_some(&c, 1), 0);
+}
+
+// A school's allow list of 400 sites is an 11 kB command: cut per read it arrived as broken
+// JSON and the filter was not applied. Written in LAN-sized segments it now arrives whole,
+// and the command after it too.
+TEST_F(RunConnection, ACommandLongerThanOneReadArrivesWhole) {
+    Pair pair;
+    Recorder rec;
+    std::string list;
+    for (int i = 0; i < 400; ++i)
+        list += (i ? "," : "") + ("\"thpt-site" + std::to_string(i) + ".hanoi.edu.vn\"");
+    const std::string cmd = "__netfilter_apply__|{\"mode\":\"allow\",\"whitelist\":[" + list + "]}";
+    ASSERT_GT(cmd.size(), 2u * 4096);
+    const std::string stream = "[CMD]" + cmd + "\n[CMD]after\n";
+    test::CaptureStdout cap;
+    std::string result;
+    std::thread t([&] { result = run_connection(pair.conn, rec.hooks()); });
+    pair.console.set_nodelay(true);
+    for (size_t at = 0; at < stream.size(); at += 1400)
+        pair.console.send_all(stream.substr(at, 1400));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            std::lock_guard<std::mutex> lk(rec.m);
+            return rec.commands.size() >= 2;
+        },
+        std::chrono::milliseconds(5000)));
+    pair.console.close();
+    t.join();
+    cap.text();
+    EXPECT_EQ(rec.commands, (std::vector<std::string>{cmd, "after"}));
+    EXPECT_EQ(nlohmann::json::parse(cmd.substr(cmd.find('|') + 1)).at("whitelist").size(), 400u);
+}
+
+// A console that ends its last command without a line end still gets it run, once nothing
+// more comes; and one that sends a mebibyte without a line end is disconnected.
+TEST_F(RunConnection, AnUnfinishedTailRunsByItselfAndAnEndlessOneEndsTheConnection) {
+    Pair pair;
+    Recorder rec;
+    test::CaptureStdout cap;
+    std::string result;
+    std::thread t([&] { result = run_connection(pair.conn, rec.hooks()); });
+    pair.console.send_all(std::string("[CMD]lock_screen"));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            std::lock_guard<std::mutex> lk(rec.m);
+            return rec.commands.size() == 1;
+        },
+        std::chrono::milliseconds(5000)));
+    EXPECT_EQ(rec.commands, std::vector<std::string>{"lock_screen"});
+    const std::string endless(ReadJoiner::kMaxTail + 4096, 'x');
+    pair.console.send_all("[CMD]" + endless);
+    t.join();
+    cap.text();
+    EXPECT_EQ(result, "command longer than 1048576 bytes without a line end");
+    EXPECT_EQ(rec.commands, std::vector<std::string>{"lock_screen"});
+    EXPECT_TRUE(pair.conn->closed());
 }
 
 TEST_F(RunConnection, OtherConnectionsStayCurrent) {

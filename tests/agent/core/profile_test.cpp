@@ -68,6 +68,20 @@ TEST_F(ProfileStore, UnreadableContentLoadsAsEmptyObject) {
     }
 }
 
+// A profile nested past the limit loads as empty instead of overflowing the stack; one at
+// the limit keeps its name.
+TEST_F(ProfileStore, ProfileNestedPastTheLimitLoadsAsEmpty) {
+    const auto profile = [](size_t levels) {
+        return "{\"display_name\":\"Lan\",\"x\":" + std::string(levels - 1, '[') +
+               std::string(levels - 1, ']') + "}";
+    };
+    put_profile(profile(512));
+    EXPECT_EQ(load_display_name(), "Lan");
+    put_profile(profile(100000));
+    EXPECT_TRUE(load_profile().empty());
+    EXPECT_FALSE(load_display_name());
+}
+
 TEST_F(ProfileStore, DisplayNameBlankOrWrongTypeCountsAsAbsent) {
     struct Case {
         const char* json;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/command_args.h"
+#include "core/json_depth.h"
 #include "core/py_json.h"
 
 namespace noru {
@@ -75,6 +77,49 @@ TEST(PyJson, CompactOutputParsesBackToTheSameValue) {
     EXPECT_EQ(ordered_json::parse(json_compact(j)), j);
     EXPECT_EQ(ordered_json::parse(json_compact(j, false)), j);
     EXPECT_EQ(ordered_json::parse(json_indented(j)), j);
+}
+
+// JSON from outside is refused past 512 levels, before it is parsed: the recursive copies
+// and writes of a deeper tree overflow a thread's stack.
+TEST(JsonDepth, CountsNestingOutsideStringsAndStopsPastTheLimit) {
+    struct Case {
+        std::string text;
+        size_t depth;
+    } cases[] = {
+        {"", 0},
+        {"42", 0},
+        {"{}", 1},
+        {R"({"a":[1,{"b":[]}]})", 4},
+        {R"(["[[[", "\"{{"])", 1},     // brackets in strings, an escaped quote
+        {R"([[]] [[[]]])", 3},         // the deepest point counts
+        {"]]]][[", 2},                 // stray closers do not go below zero
+        {std::string(600, '['), 513},  // counting stops just past the limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_EQ(json_depth(c.text), c.depth);
+    }
+}
+
+std::string nested_payload(size_t levels) {
+    return "{\"mode\":\"allow\",\"x\":" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+}
+
+TEST(JsonDepth, CommandArgumentsAreRefusedPastTheLimitAtBothEnds) {
+    EXPECT_EQ(json_object_after_bar("__netfilter_apply__|" + nested_payload(512)).at("mode"),
+              "allow");
+    EXPECT_TRUE(optional_json_flag("x|" + nested_payload(512), "mode"));
+    for (size_t levels : {size_t(513), size_t(100000)}) {
+        SCOPED_TRACE(levels);
+        try {
+            json_object_after_bar("__netfilter_apply__|" + nested_payload(levels));
+            ADD_FAILURE() << "parsed";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "JSON nested deeper than 512 levels");
+        }
+        EXPECT_THROW(optional_json_flag("x|" + nested_payload(levels), "mode"), std::runtime_error);
+    }
 }
 
 }  // namespace

@@ -39,6 +39,37 @@ TEST(ExamDocument, ParseRefusesWhatIsNotAnObject) {
     }
 }
 
+// An item with an unknown key nested `levels` deep, as a hostile exam server can send it.
+std::string deep_document(size_t levels) {
+    std::string nest(levels - 3, '[');
+    nest += std::string(levels - 3, ']');
+    return R"({"type":"exam","items":[{"type":"essay","question":"Q","x":)" + nest + "}]}";
+}
+
+// Copying a deeply nested tree recursed past the stack's end at opening (100,000 levels) or
+// at submission (60,000). The limit holds at its edge: 512 levels open, 513 are refused with
+// the download failure's error before anything is built.
+TEST(ExamDocument, NestingDeeperThanTheLimitIsRefusedBeforeParsing) {
+    const Json ok = parse_exam_json(deep_document(512));
+    const ExamDocument doc = read_exam(ok);
+    ASSERT_EQ(doc.questions.size(), 1u);
+    Json copy = ok;  // the copy that overflowed
+    EXPECT_EQ(copy, ok);
+    for (size_t levels : {size_t(513), size_t(60000), size_t(100000)}) {
+        SCOPED_TRACE(levels);
+        try {
+            parse_exam_json(deep_document(levels));
+            ADD_FAILURE() << "parsed";
+        } catch (const ExamError& e) {
+            EXPECT_EQ(std::string(e.what()), "JSON nested deeper than 512 levels");
+        }
+    }
+    // Brackets inside strings are text, not nesting.
+    const std::string brackets(100000, '[');
+    EXPECT_EQ(parse_exam_json(R"({"type":"exam","title":")" + brackets + "\"}").at("title"),
+              brackets);
+}
+
 TEST(ExamDocument, TimeLimit) {
     struct Case {
         const char* doc;

@@ -139,6 +139,22 @@ TEST_F(TeacherReport, FailuresArePrintedAndNothingOpens) {
     EXPECT_TRUE(opened_.empty());
 }
 
+// A payload nested past 512 levels is refused as no JSON; one at the limit opens.
+TEST_F(TeacherReport, APayloadNestedPastTheLimitIsRefused) {
+    const auto nested = [](size_t levels) {
+        return "{\"html\": \"<p>x</p>\", \"x\": " + std::string(levels - 1, '[') +
+               std::string(levels - 1, ']') + "}";
+    };
+    std::optional<std::string> path;
+    std::string printed = run(b64(nested(512)), &path);
+    ASSERT_TRUE(path) << printed;
+    EXPECT_EQ(test::read_file(*path), "<p>x</p>");
+    printed = run(b64(nested(100000)), &path);
+    EXPECT_FALSE(path);
+    EXPECT_EQ(printed, "[result] open err: nội dung không phải JSON\n");
+    EXPECT_EQ(opened_.size(), 1u);
+}
+
 TEST_F(TeacherReport, AnUnwritableFolderIsReported) {
     std::optional<std::string> path;
     testing::internal::CaptureStdout();

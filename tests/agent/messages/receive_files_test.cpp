@@ -325,6 +325,30 @@ TEST_F(Downloads, ServerClosingEarlyGivesIncompleteDownloadAndLeavesNothing) {
     EXPECT_TRUE(names().empty()) << testing::PrintToString(names());
 }
 
+// A length past 2^63 - 1 was taken as "unknown" and a 3-byte body reported as received.
+TEST_F(Downloads, LengthTooLargeForAFileIsAFailedDownloadThatLeavesNothing) {
+    for (const char* length : {"9999999999999999999999999", "9223372036854775808"}) {
+        SCOPED_TRACE(length);
+        HttpRoute r{200, "abc"};
+        r.send_length = false;
+        r.extra_headers = std::string("Content-Length: ") + length + "\r\n";
+        server_.route("/huge.bin", r);
+        DownloadOutcome o = fetch(server_.url("/huge.bin"), "thesis.docx", "7");
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.error,
+                  std::string("incomplete download: received=3 != content-length=") + length);
+        EXPECT_EQ(report_line(o), "[FILEERR]7|thesis.docx|" + o.error + "\n");
+        EXPECT_TRUE(names().empty()) << testing::PrintToString(names());
+    }
+    // The largest length a file can have is still a length: a short body is incomplete.
+    HttpRoute r{200, "abc"};
+    r.send_length = false;
+    r.extra_headers = "Content-Length: 9223372036854775807\r\n";
+    server_.route("/max.bin", r);
+    EXPECT_EQ(fetch(server_.url("/max.bin")).error,
+              "incomplete download: received=3 != content-length=9223372036854775807");
+}
+
 TEST_F(Downloads, ErrorsOfTheServerAndOfTheUrlAreReportedAndLeaveNothing) {
     HttpRoute stall{200, test::filler_bytes(4000)};
     stall.stall_after = 100;

@@ -158,6 +158,57 @@ TEST(AppFilterGroup, DescendantsAndSameImageSpareWhatTheSkipTestSpares) {
     EXPECT_TRUE(rs::app_filter_group(*t.find(101), agent(), t).empty());
 }
 
+TEST(AppFilterGroup, ProcessesBelowASparedOneAreReached) {
+    // game.exe -> cmd.exe (protected) -> helper.exe: the helper ends with the game.
+    const rs::ProcessSnapshot t({
+        proc(4, 0, "wininit.exe", "SYSTEM"),
+        proc(100, 4, "Norudesk.exe"),
+        proc(300, 4, "game.exe"),
+        proc(301, 300, "cmd.exe"),
+        proc(302, 301, "helper.exe"),
+        proc(303, 302, "conhost.exe"),
+        proc(304, 303, "worker.exe"),
+        proc(305, 300, "other-user.exe", "PC\admin"),
+        proc(306, 305, "child-of-other.exe"),
+    });
+    EXPECT_EQ((std::vector<uint32_t>{300, 302, 306, 304}),
+              rs::app_filter_group(*t.find(300), agent(), t));
+    // A parent chain that loops (a reused id) ends.
+    const rs::ProcessSnapshot loop({proc(400, 401, "a.exe"), proc(401, 400, "b.exe")});
+    EXPECT_EQ((std::vector<uint32_t>{400, 401}),
+              rs::app_filter_group(*loop.find(400), agent(), loop));
+}
+
+TEST(AppFilterList, ImageNamesAndPathEntriesBeyondAscii) {
+    const auto viet = proc(1, 0, "TIẾNG VIỆT.EXE", "u", "C:\\Apps\\TIẾNG VIỆT.EXE");
+    const auto short_name = proc(2, 0, "ễ.e", "u", "C:\\Apps\\ễ.e");
+    const auto four = proc(3, 0, "ễ.ex", "u", "C:\\Apps\\Ễ.EX");
+    struct Case {
+        pf::ProcessInfo p;
+        const char* entry;
+        const char* match;
+        bool in;
+    };
+    const Case cases[] = {
+        {viet, "TIẾNG VIỆT.EXE", "exe", true},
+        {viet, "tiếng việt.exe", "exe", true},
+        {viet, "c:/apps/tiếng việt.exe", "path", true},
+        {short_name, "ễ.e", "path", false},  // three characters (five bytes): ignored
+        {four, "ễ.ex", "path", true},        // four characters: used
+    };
+    for (const auto& c : cases) {
+        const auto list = rs::normalised_list(nlohmann::json::array({c.entry}));
+        EXPECT_EQ(c.in, rs::in_app_list(c.p, list, c.match, "block", "")) << c.entry;
+    }
+    // The whole pass: every copy of the image, whatever its case, ends.
+    const rs::ProcessSnapshot t({proc(100, 0, "Norudesk.exe"), proc(500, 0, "TIẾNG VIỆT.EXE"),
+                                 proc(501, 0, "tiếng việt.exe")});
+    rs::AppFilterConfig block;
+    block.mode = "block";
+    block.blacklist = rs::normalised_list(nlohmann::json::array({"Tiếng Việt.exe"}));
+    EXPECT_EQ((std::vector<uint32_t>{500, 501}), rs::app_filter_plan(block, t, {}, agent()));
+}
+
 TEST(AppFilterPlan, AllowAndBlock) {
     const auto t = table();
     rs::AppFilterConfig allow;

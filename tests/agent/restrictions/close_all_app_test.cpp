@@ -62,6 +62,69 @@ TEST(CloseAppsNames, MediaBrowsersAndEssentials) {
     }
 }
 
+pf::ProcessInfo proc(uint32_t pid, uint32_t ppid, const char* name, const char* user = "PC\\st") {
+    pf::ProcessInfo p;
+    p.pid = pid;
+    p.ppid = ppid;
+    p.name = name;
+    p.user = user;
+    return p;
+}
+
+pf::TopLevelWindow window(pf::NativeWindow h, uint32_t pid, bool visible, bool cloaked) {
+    pf::TopLevelWindow w;
+    w.handle = h;
+    w.pid = pid;
+    w.title = "w";
+    w.visible = visible;
+    w.cloaked = cloaked;
+    return w;
+}
+
+// The Windows steps' choice: the shell's hosts and cloaked windows are never asked to close.
+TEST(CloseAppsPlan, ShellHostsAndCloakedWindowsStay) {
+    const rs::ProcessSnapshot t({
+        proc(4, 0, "wininit.exe", "SYSTEM"),
+        proc(100, 4, "Norudesk.exe"),
+        proc(101, 100, "mpv.exe"),
+        proc(102, 100, "helper.exe"),
+        proc(200, 4, "notepad.exe"),
+        proc(201, 4, "StartMenuExperienceHost.exe"),
+        proc(202, 4, "ShellExperienceHost.exe"),
+        proc(203, 4, "SearchHost.exe"),
+        proc(204, 4, "SearchApp.exe"),
+        proc(205, 4, "TextInputHost.exe"),
+        proc(206, 4, "ApplicationFrameHost.exe"),
+        proc(207, 4, "ctfmon.exe"),
+        proc(208, 4, "Calculator.exe"),
+        proc(209, 4, "WindowsTerminal.exe"),
+        proc(210, 4, "notepad.exe", "PC\\other"),
+        proc(211, 4, "ffplay.exe"),
+    });
+    std::vector<pf::TopLevelWindow> windows;
+    for (uint32_t pid = 200; pid <= 211; ++pid)
+        windows.push_back(window(pid * 10, pid, true, false));
+    windows.push_back(window(2001, 200, true, false));   // notepad's second window
+    windows.push_back(window(2002, 200, false, false));  // hidden: not asked
+    windows.push_back(window(2081, 208, true, true));    // a parked modern app: cloaked
+    windows[8].cloaked = true;                           // Calculator's only window too
+    windows.push_back(window(1010, 101, true, false));   // the agent's player: asked
+    windows.push_back(window(1020, 102, true, false));   // the agent's helper: spared
+    const rs::AgentIdentity agent{100, "norudesk.exe", "PC\\st"};
+    const auto plan = rs::close_apps_plan(windows, t, agent);
+    EXPECT_EQ((std::vector<uint32_t>{101, 200, 211}), plan.candidates);
+    EXPECT_EQ((std::vector<pf::NativeWindow>{2000, 2110, 2001, 1010}), plan.windows);
+    for (const char* shell :
+         {"startmenuexperiencehost.exe", "shellexperiencehost.exe", "searchhost.exe",
+          "searchapp.exe", "textinputhost.exe", "applicationframehost.exe", "ctfmon.exe"}) {
+        EXPECT_TRUE(rs::is_essential_image(shell, "norudesk.exe")) << shell;
+        EXPECT_TRUE(rs::is_protected_image(shell)) << shell;  // the one shared list
+    }
+    // The filter spares every ffplay; closing applications may end one it did not start.
+    EXPECT_TRUE(rs::is_protected_image("ffplay.exe"));
+    EXPECT_FALSE(rs::is_essential_image("ffplay.exe", "norudesk.exe"));
+}
+
 std::optional<uint32_t> pid_of_path(const std::string& path) {
     for (const auto& p : pf::list_processes(pf::pf_path))
         if (p.path == path) return p.pid;

@@ -240,13 +240,118 @@ TEST_F(Proxy, TunnelIsEstablishedOrRefused) {
 }
 
 TEST_F(Proxy, TargetWithoutPortHasNoHost) {
-    // Block mode: the empty host passes, the tunnel is promised, and the connection closes.
+    // Block mode: the empty host passed the test once and the connection went to 0.0.0.0:443,
+    // this computer's own services; now it is refused like a blocked host.
     start({}, {"blocked"});
-    EXPECT_EQ(kTunnel, exchange(port(), "CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(kRefusal, exchange(port(), "CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(kRefusal, exchange(port(), "GET / HTTP/1.1\r\nUser-Agent: x\r\n\r\n"));
     proxy_->stop();
     // Allow mode: the empty host holds no keyword.
     start({"127"}, {});
     EXPECT_EQ(kRefusal, exchange(port(), "CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n"));
+}
+
+TEST(ProxyTarget, TheProxyItselfAndEmptyHostsAreRefusedAndNamesResolvedOnce) {
+    constexpr uint16_t kPort = 18081;
+    const auto resolve = [](const std::string& name, std::string* address) {
+        if (name == "nowhere.test") return false;
+        *address = name == "localhost"   ? "127.0.0.1"
+                   : name == "self.test" ? "127.0.0.1"  // a name that points back here
+                   : name == "lan.test"  ? "192.168.1.20"
+                                         : name;
+        return true;
+    };
+    using V = rs::ProxyTarget::Verdict;
+    struct Case {
+        std::string chunk;
+        std::vector<std::string> block;
+        V verdict;
+        const char* address;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:18081\r\n\r\n", {}, V::refuse, ""},
+        {"GET / HTTP/1.1\r\nHost: :18081\r\n\r\n", {}, V::refuse, ""},
+        {"GET / HTTP/1.1\r\nHost: localhost:18081\r\n\r\n", {}, V::refuse, ""},
+        {"GET / HTTP/1.1\r\nHost: 0.0.0.0:18081\r\n\r\n", {}, V::refuse, ""},
+        {"GET / HTTP/1.1\r\nHost: 127.9.8.7:18081\r\n\r\n", {}, V::refuse, ""},
+        {"GET / HTTP/1.1\r\nHost: self.test:18081\r\n\r\n", {}, V::refuse, ""},
+        {"CONNECT 127.0.0.1:18081 HTTP/1.1\r\n\r\n", {}, V::refuse, ""},
+        {"CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n", {}, V::refuse, ""},  // empty host
+        {"GET / HTTP/1.1\r\n\r\n", {}, V::refuse, ""},
+        {"GET / HTTP/1.1\r\nHost: lan.test:18081\r\n\r\n", {}, V::connect, "192.168.1.20"},
+        {"GET / HTTP/1.1\r\nHost: 128.0.0.1:18081\r\n\r\n", {}, V::connect, "128.0.0.1"},
+        {"GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n", {}, V::connect, "127.0.0.1"},
+        {"CONNECT self.test:443 HTTP/1.1\r\n\r\n", {}, V::connect, "127.0.0.1"},
+        {"GET / HTTP/1.1\r\nHost: nowhere.test\r\n\r\n", {}, V::unreachable, ""},
+        {"GET / HTTP/1.1\r\nHost: lan.test:http\r\n\r\n", {}, V::unreachable, ""},
+        {"GET / HTTP/1.1\r\nHost: lan.test\r\n\r\n", {"lan"}, V::refuse, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chunk);
+        const auto t =
+            rs::choose_proxy_target(rs::parse_proxy_request(c.chunk), {}, c.block, kPort, resolve);
+        EXPECT_EQ(int(c.verdict), int(t.verdict));
+        EXPECT_EQ(c.address, t.address);
+    }
+}
+
+// One request for the proxy itself made it forward to itself again and again: 10,000 threads
+// and every descriptor within two seconds. Each spelling now gets the refusal, and the proxy
+// is left serving no one but the next real client.
+TEST_F(Proxy, RequestsForTheProxyItselfAreRefusedAndLeaveNothingRunning) {
+    start({}, {});
+    const std::string p = std::to_string(port());
+    for (const std::string& request :
+         {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n",
+          "GET / HTTP/1.1\r\nHost: :" + p + "\r\n\r\n",
+          "GET / HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n",
+          "GET / HTTP/1.1\r\nHost: 0.0.0.0:" + p + "\r\n\r\n",
+          "GET http://127.0.0.3:" + p + "/ HTTP/1.1\r\nHost: 127.0.0.3:" + p + "\r\n\r\n",
+          "CONNECT 127.0.0.1:" + p + " HTTP/1.1\r\n\r\n",
+          "CONNECT localhost:" + p + " HTTP/1.1\r\n\r\n"}) {
+        SCOPED_TRACE(request);
+        EXPECT_EQ(kRefusal, exchange(port(), request));
+    }
+    EXPECT_TRUE(noru::test::wait_until([&] { return proxy_->clients() == 0; },
+                                       std::chrono::milliseconds(10000)))
+        << proxy_->clients() << " connections still served";
+    RawOrigin origin;
+    const std::string host = "127.0.0.1:" + std::to_string(origin.port());
+    EXPECT_NE(std::string::npos,
+              exchange(port(), "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n").find("hello"));
+}
+
+// Beyond its bound the proxy answers 503 and closes; a freed place is taken again.
+TEST(ProxyBound, ClientsBeyondTheBoundGetBusyAndAFreedPlaceIsServedAgain) {
+    constexpr int kBound = 4;
+    rs::FilterProxy proxy({}, {}, 0, kBound);
+    std::string err;
+    ASSERT_TRUE(proxy.start(&err)) << err;
+    // An upstream that never accepts: the kernel completes the connections, the tunnels stay.
+    auto silent = pf::TcpListener::listen("127.0.0.1", 0, 64, true);
+    ASSERT_TRUE(silent.valid());
+    const std::string connect =
+        "CONNECT 127.0.0.1:" + std::to_string(silent.port()) + " HTTP/1.1\r\n\r\n";
+    const auto open_tunnel = [&] {
+        auto s = pf::TcpSocket::connect("127.0.0.1", proxy.port(), 2000);
+        s.set_recv_timeout(8000);
+        s.send_all(connect);
+        std::string got(kTunnel.size(), '\0');
+        EXPECT_TRUE(s.recv_exact(got.data(), got.size()));
+        EXPECT_EQ(kTunnel, got);
+        return s;
+    };
+    std::vector<pf::TcpSocket> tunnels;
+    for (int i = 0; i < kBound; ++i) tunnels.push_back(open_tunnel());
+    EXPECT_EQ(kBound, proxy.clients());
+    EXPECT_EQ("HTTP/1.1 503 Service Unavailable\r\nContent-Length:0\r\n\r\n",
+              exchange(proxy.port(), connect));
+    tunnels.front().close();
+    const std::chrono::milliseconds limit(10000);
+    ASSERT_TRUE(noru::test::wait_until([&] { return proxy.clients() < kBound; }, limit));
+    tunnels.push_back(open_tunnel());
+    tunnels.clear();
+    EXPECT_TRUE(noru::test::wait_until([&] { return proxy.clients() == 0; }, limit));
+    proxy.stop();
 }
 
 TEST_F(Proxy, ManyConcurrentDownloadsArriveIntact) {

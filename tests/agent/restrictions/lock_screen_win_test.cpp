@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QScreen>
 
+#include "platform/input_lock.h"
 #include "support/test_util.h"
 #include "support/widget_util.h"
 
@@ -124,6 +125,18 @@ TEST_F(LockScreenWin, CoverIsATopmostWindowOverTheWholeScreen) {
     ASSERT_TRUE(GetWindowRect(w, &r));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     EXPECT_EQ(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top), screen);
+}
+
+TEST_F(LockScreenWin, TheShellKeysHookLivesExactlyWhileLocked) {
+    EXPECT_FALSE(platform::shell_keys_status().holding);
+    ASSERT_NE(lock_and_wait(), nullptr);
+    EXPECT_TRUE(spin_until([] { return platform::shell_keys_status().holding; }, 3000ms));
+    const unsigned started = platform::shell_keys_status().workers_started;
+    LockOverlayManager::instance()->lock();  // again: no second guard
+    EXPECT_EQ(started, platform::shell_keys_status().workers_started);
+    LockOverlayManager::instance()->unlock();
+    EXPECT_FALSE(platform::shell_keys_status().holding) << "the keys must be free at unlock";
+    EXPECT_FALSE(platform::shell_keys_status().on);
 }
 
 TEST_F(LockScreenWin, SystemCloseCommandsAreRefusedWhileLocked) {

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <wininet.h>
+
+#include "core/http_get.h"
 #include "platform/net.h"
+#include "platform/proxy.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
 #include "platform/registry.h"
@@ -47,6 +52,56 @@ TEST(WinUsbBlock, StartTypeIsWrittenInTheNativeView) {
                   out);
         EXPECT_EQ(c.start, pf::reg_get_dword(pf::RegHive::local_machine, kUsbStor, "Start", true));
     }
+}
+
+// The default connection's proxy option, as browsers read it.
+std::wstring per_connection_server() {
+    INTERNET_PER_CONN_OPTIONW opt{};
+    opt.dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+    INTERNET_PER_CONN_OPTION_LISTW list{};
+    list.dwSize = sizeof list;
+    list.dwOptionCount = 1;
+    list.pOptions = &opt;
+    DWORD size = sizeof list;
+    if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size))
+        return L"(query failed)";
+    std::wstring v = opt.Value.pszValue ? opt.Value.pszValue : L"";
+    if (opt.Value.pszValue) GlobalFree(opt.Value.pszValue);
+    return v;
+}
+
+TEST(WinProxySetting, ADanglingSettingOfTheFilterIsClearedAndASchoolsProxyStays) {
+    const auto hive = pf::RegHive::current_user;
+    struct Case {
+        const char* server;
+        bool cleared;
+    };
+    for (const Case& c : {Case{"127.0.0.1:18081", true}, Case{"10.0.0.1:3128", false}}) {
+        SCOPED_TRACE(c.server);
+        ASSERT_TRUE(pf::reg_set_dword(hive, kInternet, "ProxyEnable", 1, false, false).ok);
+        ASSERT_TRUE(pf::reg_set_string(hive, kInternet, "ProxyServer", c.server, false, false).ok);
+        testing::internal::CaptureStdout();
+        rs::clear_dangling_proxy();  // no filter of this process runs
+        const std::string log = testing::internal::GetCapturedStdout();
+        if (c.cleared) {
+            EXPECT_EQ(0u, pf::reg_get_dword(hive, kInternet, "ProxyEnable", false));
+            EXPECT_FALSE(pf::reg_get_string(hive, kInternet, "ProxyServer", false));
+            EXPECT_NE(std::string::npos, log.find("NetFilter: cleared")) << log;
+        } else {
+            EXPECT_EQ(1u, pf::reg_get_dword(hive, kInternet, "ProxyEnable", false));
+            EXPECT_EQ(c.server, pf::reg_get_string(hive, kInternet, "ProxyServer", false));
+            EXPECT_EQ("", log);
+        }
+    }
+    // While its own filter runs, the agent leaves its setting alone.
+    rs::enable_filter(nlohmann::json::array(), nlohmann::json::array());
+    rs::clear_dangling_proxy();
+    EXPECT_EQ("127.0.0.1:18081", pf::reg_get_string(hive, kInternet, "ProxyServer", false));
+    EXPECT_EQ(L"127.0.0.1:18081", per_connection_server());
+    rs::disable_filter();
+    EXPECT_NE(L"127.0.0.1:18081", per_connection_server());
+    pf::reg_set_dword(hive, kInternet, "ProxyEnable", 0, false, false);
+    pf::reg_delete_value(hive, kInternet, "ProxyServer", false);
 }
 
 TEST(WinProxySetting, ValuesAppearAndDisappear) {
@@ -94,6 +149,42 @@ TEST(WinProxySetting, ValuesAppearAndDisappear) {
     rs::disable_filter();
     EXPECT_FALSE(pf::reg_get_string(hive, kInternet, "ProxyServer", false));
     EXPECT_FALSE(pf::TcpSocket::connect("127.0.0.1", 18081, 500).valid());
+}
+
+// Downloads take the user's proxy setting, which libcurl does not read by itself: with the
+// filter on, an outside host reaches the filter (and its refusal) instead of going direct.
+TEST(WinProxySetting, DownloadsGoThroughTheUsersProxy) {
+    // A port of the test's own, so that no other filter on this machine answers.
+    uint16_t port = 0;
+    {
+        auto probe = pf::TcpListener::listen("127.0.0.1", 0, 1, true);
+        ASSERT_TRUE(probe.valid());
+        port = probe.port();
+    }
+    rs::enable_filter(nlohmann::json::array(), nlohmann::json::array({"blocked"}), port);
+    const auto user = pf::user_proxy_config();
+    ASSERT_TRUE(user) << "the setting the filter made is not read back";
+    EXPECT_EQ("127.0.0.1:" + std::to_string(port),
+              pf::proxy_for_url(*user, "http://exam.blocked.test/a.png"));
+    std::string body;
+    const auto r = noru::http_get(
+        "http://exam.blocked.test/a.png",
+        [&](const char* d, size_t n, std::string*) {
+            body.append(d, n);
+            return true;
+        },
+        [] {
+            noru::HttpGetOptions o;
+            o.connect_timeout_ms = 5000;
+            o.read_timeout_ms = 5000;
+            return o;
+        }());
+    // The filter's refusal: the request went to it (direct, the name would not even resolve).
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(403, r.status) << r.error;
+    rs::disable_filter();
+    EXPECT_FALSE(pf::user_proxy_config() &&
+                 !pf::proxy_for_url(*pf::user_proxy_config(), "http://x.test/").empty());
 }
 
 // A child of the test (a descendant of the "agent") and an orphan whose parent has ended.
@@ -162,10 +253,12 @@ TEST_F(WinAppFilter, ProcessWalkAndSkipTest) {
     const auto plan = rs::app_filter_plan(cfg, table, {}, agent);
     EXPECT_NE(plan.end(), std::find(plan.begin(), plan.end(), fam_.orphan));
     EXPECT_EQ(plan.end(), std::find(plan.begin(), plan.end(), fam_.child->pid()));
+    // Besides those, only what runs below the orphan (the system may start a helper there).
     for (uint32_t pid : plan) {
         const auto* p = table.find(pid);
         ASSERT_TRUE(p);
-        EXPECT_EQ(name + ".exe", p->name) << pid << " parent " << p->ppid;
+        EXPECT_TRUE(p->name == name + ".exe" || table.has_ancestor(pid, fam_.orphan, 8, false))
+            << pid << " " << p->name << " parent " << p->ppid << " orphan " << fam_.orphan;
     }
 }
 

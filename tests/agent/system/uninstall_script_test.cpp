@@ -45,6 +45,10 @@ Layout sample_layout() {
 TEST(UninstallScript, RunsTheTwelveStepsInOrder) {
     const std::string q = " >nul 2>&1";
     const std::string log = "\"C:\\Users\\an\\AppData\\Local\\Temp\\noru_uninstall.log\"";
+    // The system's programs by full path, never found in the working folder.
+    const std::string ping = "\"C:\\Windows\\System32\\PING.EXE\"";
+    const std::string tk = "\"C:\\Windows\\System32\\taskkill.exe\"";
+    const std::string ps = "\"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\"";
     const std::vector<std::string> want = {
         // 1. echo off, UTF-8 code page, variables local to the script
         "@echo off",
@@ -53,18 +57,19 @@ TEST(UninstallScript, RunsTheTwelveStepsInOrder) {
         // 2. out of every folder it deletes
         "cd /d \"C:\\\"",
         // 3. two seconds
-        "ping -n 3 127.0.0.1" + q,
+        ping + " -n 3 127.0.0.1" + q,
         // 4. the watchdog, the agent and the sample-student audio, with their children
         // (where taskkill has no /T, the program itself)
-        "taskkill /IM \"Norustart.exe\" /F /T" + q + " || taskkill /IM \"Norustart.exe\" /F" + q,
-        "taskkill /IM \"Norudesk.exe\" /F /T" + q + " || taskkill /IM \"Norudesk.exe\" /F" + q,
-        "taskkill /IM \"sample_student_view_audio.exe\" /F /T" + q +
-            " || taskkill /IM \"sample_student_view_audio.exe\" /F" + q,
+        tk + " /IM \"Norustart.exe\" /F /T" + q + " || " + tk + " /IM \"Norustart.exe\" /F" + q,
+        tk + " /IM \"Norudesk.exe\" /F /T" + q + " || " + tk + " /IM \"Norudesk.exe\" /F" + q,
+        tk + " /IM \"sample_student_view_audio.exe\" /F /T" + q + " || " + tk +
+            " /IM \"sample_student_view_audio.exe\" /F" + q,
         // 5. whatever else runs from the install folder
-        "powershell -NoProfile -ExecutionPolicy Bypass -Command \"Get-Process | Where-Object { "
-        "$_.Path -and $_.Path.StartsWith('C:\\Norudesk\\', "
-        "[System.StringComparison]::OrdinalIgnoreCase) } | Stop-Process -Force -ErrorAction "
-        "SilentlyContinue\"" +
+        ps +
+            " -NoProfile -ExecutionPolicy Bypass -Command \"Get-Process | Where-Object { "
+            "$_.Path -and $_.Path.StartsWith('C:\\Norudesk\\', "
+            "[System.StringComparison]::OrdinalIgnoreCase) } | Stop-Process -Force -ErrorAction "
+            "SilentlyContinue\"" +
             q,
         // 6. the start-up batch files
         "del /F /Q \"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\"
@@ -77,9 +82,11 @@ TEST(UninstallScript, RunsTheTwelveStepsInOrder) {
         "del /F /Q \"C:\\Users\\an\\Desktop\\Norudesk.lnk\"" + q,
         "del /F /Q \"C:\\Users\\Public\\Desktop\\Norudesk.lnk\"" + q,
         // 8. two seconds more
-        "ping -n 3 127.0.0.1" + q,
+        ping + " -n 3 127.0.0.1" + q,
         // 9. the removal name
         "if exist \"C:\\Norudesk\" ren \"C:\\Norudesk\" \"Norudesk_Removing\"" + q,
+        // ... and when it could not be renamed, nothing is removed and nothing said to be
+        "if exist \"C:\\Norudesk\" goto kept",
         // 10. up to 30 attempts, a second apart
         "set /a tries=0",
         ":remove",
@@ -88,18 +95,29 @@ TEST(UninstallScript, RunsTheTwelveStepsInOrder) {
         "if not exist \"C:\\Norudesk_Removing\" goto removed",
         "set /a tries+=1",
         "if %tries% GEQ 30 goto failed",
-        "ping -n 2 127.0.0.1" + q,
+        ping + " -n 2 127.0.0.1" + q,
         "goto remove",
         // 11. failure
         ":failed",
         ">" + log + " echo %date% %time% - FAILED to delete folder.",
         "exit /b 1",
+        // the folder is still there: the log line and a warning box say so
+        ":kept",
+        ">" + log +
+            " echo %date% %time% - FAILED to delete folder: \"C:\\Norudesk\" is still there.",
+        ps +
+            " -NoProfile -ExecutionPolicy Bypass -Command \"Add-Type -AssemblyName "
+            "System.Windows.Forms; [void][System.Windows.Forms.MessageBox]::Show('Không thể xóa "
+            "thư mục C:\\Norudesk: thư mục vẫn còn.', 'Gỡ cài đặt', 'OK', 'Warning')\"" +
+            q,
+        "exit /b 1",
         // 12. success: log, message box, the script deletes itself
         ":removed",
         ">" + log + " echo %date% %time% - OK deleted folder.",
-        "powershell -NoProfile -ExecutionPolicy Bypass -Command \"Add-Type -AssemblyName "
-        "System.Windows.Forms; [void][System.Windows.Forms.MessageBox]::Show('Đã xóa phần mềm "
-        "Norudesk thành công', 'Thành công', 'OK', 'Information')\"" +
+        ps +
+            " -NoProfile -ExecutionPolicy Bypass -Command \"Add-Type -AssemblyName "
+            "System.Windows.Forms; [void][System.Windows.Forms.MessageBox]::Show('Đã xóa phần mềm "
+            "Norudesk thành công', 'Thành công', 'OK', 'Information')\"" +
             q,
         "del /F /Q \"%~f0\" & exit /b 0",
     };

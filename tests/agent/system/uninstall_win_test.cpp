@@ -113,6 +113,21 @@ TEST(UninstallRun, AFolderThatCannotBeRemovedIsLoggedAsAFailure) {
     EXPECT_TRUE(f.exists(f.layout.script_path()));
 }
 
+TEST(UninstallRun, AFolderThatCannotBeRenamedIsReportedAsStillThere) {
+    FakeInstall f;
+    // The removal name is taken by a file: the rename fails and the folder stays whole.
+    noru::test::write_file(f.layout.removing_dir(), "in the way");
+    ASSERT_TRUE(noru::uninstall::start_uninstall(f.layout));
+    ASSERT_TRUE(f.wait_log(120s)) << "no log line";
+    const std::string log = f.log();
+    EXPECT_EQ(std::string::npos, log.find("OK deleted folder.")) << log;
+    EXPECT_NE(std::string::npos, log.find(" - FAILED to delete folder: \"" + f.layout.install_dir +
+                                          "\" is still there."))
+        << log;
+    EXPECT_TRUE(f.exists(f.layout.install_dir + "\\img\\icons\\chat.png"));
+    EXPECT_TRUE(f.exists(f.layout.script_path()));
+}
+
 TEST(UninstallRun, WithoutAWritableScriptTheFolderIsStillRemoved) {
     FakeInstall f;
     f.layout.temp_dir = f.root.file("no\\such\\folder");
