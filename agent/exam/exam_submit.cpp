@@ -7,8 +7,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QEventLoop>
-#include <QMetaObject>
-#include <QPointer>
+#include <QTimer>
 
 #include "core/connection_registry.h"
 #include "core/gui_thread.h"
@@ -134,28 +133,25 @@ SubmitOutcome submit_off_the_gui_thread(ordered_json record, const std::string& 
         bool done = false;
     };
     auto shared = std::make_shared<Shared>();
+    std::thread worker([shared, record = std::move(record), class_name, sock, settings]() mutable {
+        SubmitOutcome o;
+        try {
+            o = submit_exam_record(std::move(record), class_name, sock, settings);
+        } catch (const std::exception& e) {
+            o = {false, e.what()};
+        }
+        std::lock_guard<std::mutex> lk(shared->m);
+        shared->outcome = std::move(o);
+        shared->done = true;
+    });
+    // The loop looks for the outcome every 10 ms: nothing of the worker crosses into Qt.
     QEventLoop loop;
-    QPointer<QEventLoop> waiting(&loop);
-    std::thread worker(
-        [shared, record = std::move(record), class_name, sock, settings, waiting]() mutable {
-            SubmitOutcome o;
-            try {
-                o = submit_exam_record(std::move(record), class_name, sock, settings);
-            } catch (const std::exception& e) {
-                o = {false, e.what()};
-            }
-            {
-                std::lock_guard<std::mutex> lk(shared->m);
-                shared->outcome = std::move(o);
-                shared->done = true;
-            }
-            QMetaObject::invokeMethod(
-                qApp,
-                [waiting] {
-                    if (waiting) waiting->quit();
-                },
-                Qt::QueuedConnection);
-        });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        std::lock_guard<std::mutex> lk(shared->m);
+        if (shared->done) loop.quit();
+    });
+    poll.start(10);
     for (;;) {
         {
             std::lock_guard<std::mutex> lk(shared->m);
@@ -163,6 +159,7 @@ SubmitOutcome submit_off_the_gui_thread(ordered_json record, const std::string& 
         }
         loop.exec();
     }
+    poll.stop();
     // Every wait of the submission is limited, so the join is near.
     worker.join();
     std::lock_guard<std::mutex> lk(shared->m);
