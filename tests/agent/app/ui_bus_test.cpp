@@ -26,6 +26,7 @@
 #include "app/command_table.h"
 #include "support/standin.h"
 #include "support/test_util.h"
+#include "platform/system_info.h"
 #include "system/system_actions.h"
 #include "app_fixtures.h"
 #include "core/agent_context.h"
@@ -103,6 +104,12 @@ TEST_F(BusTest, SignalsFromAnotherThreadRunOnTheGuiThreadInOrder) {
 // A rename waits for its (here 30 s) hostnamectl on the system worker; the teacher's unlock
 // sent after it is carried out at once on the control thread.
 TEST_F(BusTest, UnlockIsNotHeldUpByASlowRename) {
+    if (platform::is_windows) {
+        // Windows renames through the elevated PowerShell script and its result file, which
+        // this stand-in does not play; the workers' order and independence are shown on both
+        // systems by core's Runner tests.
+        GTEST_SKIP() << "the Windows rename script has no slow stand-in here";
+    }
     noru::test::StandIns standins({"systemctl", "shutdown", "hostnamectl", "loginctl"});
     REQUIRE_STANDINS(standins);
     noru::test::TempDir scratch;
