@@ -77,6 +77,13 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     ctest --test-dir build/tsan --output-on-failure -j"$jobs" --timeout 600 -LE 'gui|wine|netns|audio' \
     -E '^LinuxSignals\.' ||
     { status=1; failed_trees+=(build/tsan); }
+# The widget tests whose features start threads of their own (the bus with the command
+# workers, the exam submission), with Qt's own hand-overs suppressed: tools/tsan_qt.supp says
+# which and why.
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}:suppressions=$root/tools/tsan_qt.supp" \
+    ctest --test-dir build/tsan --output-on-failure -j"$jobs" --timeout 600 \
+    -R '^(BusTest|ExamSubmitOffTheGuiThread)\.' ||
+    { status=1; failed_trees+=(build/tsan); }
 
 if [ -f tools/test_windows.sh ]; then
     # Through a pipe: Wine's programs write to a standard output that is a plain file from its

@@ -2,12 +2,13 @@
 # Runs clang-tidy (checks in .clang-tidy) over the project's own sources of a Linux build,
 # in parallel, using the build's compile_commands.json. Generated files (moc) are skipped.
 # BUILD_DIR names the build (default build/linux; configured and its moc step run if needed).
+# NORU_TIDY_JOBS: parallel runs (default: every core).
 # Extra arguments are regexes on file paths that narrow the run, e.g. tools/run_tidy.sh agent/core.
 # Prints each finding once, a count per check, and exits 1 when there are findings.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/linux}
-jobs=$(nproc)
+jobs=${NORU_TIDY_JOBS:-$(nproc)}  # a shared machine sets fewer
 
 if [ ! -f "$build/compile_commands.json" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null

@@ -1,9 +1,11 @@
 #include "app/cleanup.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/spared_processes.h"
+#include "core/stop.h"
 #include "core/ui_bus.h"
 #include "media/area_viewers.h"
 #include "media/media_tools.h"
@@ -14,12 +16,13 @@
 #include "restrictions/lock_input.h"
 #include "screen/mini_screen_sender.h"
 #include "voice/receive_audio.h"
+#include "voice/voice_commands.h"
 
 namespace noru::app {
 
 namespace {
 
-// Each step is guarded: a failing step never keeps the next ones from running.
+// Each step of the sweeps is guarded: a failing step never keeps the next ones from running.
 template <typename Fn>
 void step(Fn fn) {
     try {
@@ -58,21 +61,34 @@ void kill_all_media_ff() {
     });
 }
 
-void shutdown_cleanup() {
-    step([] { mini_screen_sender::stop(); });
-    step([] { set_input_blocked(false, 0); });
-    step([] {
-        if (UiBus* bus = UiBus::instance()) emit bus->lockScreen(false);
+void register_cleanup_steps() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Cleanup& c = Cleanup::instance();
+        // Each feature's stop(), in the order they run. Names replace a step where it stands.
+        c.add("thumbnails", [] { mini_screen_sender::stop(); });
+        c.add("input_lock", [] { set_input_blocked(false, 0); });
+        c.add("screen_lock", [] {
+            if (UiBus* bus = UiBus::instance()) emit bus->lockScreen(false);
+        });
+        c.add("media_sweep", [] { kill_all_media_ff(); });
+        c.add("area_viewer", view_stream_area::cleanup);
+        c.add("audio_viewer", view_audio::hide);
+        c.add("sample_audio_view", sample_student::view_audio::stop);
+        c.add("sample_audio_send", sample_student::send_audio::stop);
+        c.add("sample_video_send", sample_student::send_video::stop);
+        c.add("sample_video_view", sample_student::view_video::hide);
+        c.add("audio_output", voice::receive_audio::close_audio);
+        c.add("app_filter", restrictions::app_filter_stop);
+        // A session belongs to the connection that started it: none keeps a microphone open
+        // with no console listening.
+        c.add("voice_sessions", voice::end_sessions);
     });
-    step([] { kill_all_media_ff(); });
-    step(view_stream_area::cleanup);
-    step(view_audio::hide);
-    step(sample_student::view_audio::stop);
-    step(sample_student::send_audio::stop);
-    step(sample_student::send_video::stop);
-    step(sample_student::view_video::hide);
-    step(voice::receive_audio::close_audio);
-    step(restrictions::app_filter_stop);
+}
+
+void shutdown_cleanup() {
+    register_cleanup_steps();
+    Cleanup::instance().run();
 }
 
 }  // namespace noru::app

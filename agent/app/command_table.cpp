@@ -76,6 +76,29 @@ const std::vector<std::string> kOrder = {
     "unknown",
 };
 
+// Rows that may wait, and the worker of their feature that runs them (every other row is
+// quick and runs on the control thread). A feature's rows that must stay in order among
+// themselves (a viewer's start and stop, media open then seek, talk start and stop) share
+// one worker.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kWorkers = {
+    // the elevated rename script, the power programs, the browser start, the uninstaller
+    {"system",
+     {"shell_shutdown", "shell_restart", "open_url", "power_off", "restart", "rename_computer",
+      "uninstall_client"}},
+    // ends the running programs and waits for them
+    {"restrictions", {"close_apps"}},
+    // the viewers and players wait for their windows and end their children
+    {"media",
+     {"view_stream",          "stop_stream",         "view_area",         "stop_area",
+      "view_webcam",          "stop_webcam",         "view_audio",        "stop_audio",
+      "start_sample_student", "stop_sample_student", "start_view_sample", "stop_view_sample",
+      "media_open",           "media_stop",          "media_pause",       "media_resume",
+      "media_toggle",         "media_seek",          "media_setpos",      "media_volume",
+      "media_speed"}},
+    // the sessions connect to the console and open the sound devices
+    {"voice", {"start_talk", "stop_talk", "start_listen", "stop_listen", "group_voice"}},
+};
+
 CommandTable build() {
     std::vector<CommandDef> all;
     auto add = [&all](std::vector<CommandDef> defs) {
@@ -90,6 +113,10 @@ CommandTable build() {
     add(media::commands());
     add(exam::commands());
     all.push_back(unknown_command());
+    for (const auto& [worker, ids] : kWorkers)
+        for (const auto& id : ids)
+            for (auto& d : all)
+                if (d.id == id) d.worker = worker;
     return CommandTable(std::move(all), kOrder);
 }
 

@@ -268,7 +268,9 @@ int main(int argc, char** argv) {
     noru::remote_server::shutdown();
     // So do the file transfers: cancelled and joined, unless one is stuck in a connect.
     const bool transfers_ended = noru::transfers::stop();
-    if (!transfers_ended ||
+    // A row still waiting on its program (a rename's script) must not hold up the exit.
+    const bool workers_ended = noru::app::stop_command_workers(2000);
+    if (!transfers_ended || !workers_ended ||
         control_finished.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
         // A thread is stuck in a blocking call: leave without tearing down what it still
         // uses, after the clean-up that the exit handlers would have run.

@@ -1,10 +1,18 @@
 #include "core/command.h"
 
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <memory>
+
+#include "core/stop.h"
+#include "core/thread_annotations.h"
 
 #include "core/command_args.h"
 #include "core/log.h"
 #include "core/text.h"
+
+#include <chrono>
 
 namespace noru {
 
@@ -75,6 +83,144 @@ void CommandTable::dispatch(const std::string& cmd, const CommandContext& ctx) c
             out(m + (m.back() == ' ' ? "" : " ") + e.what());
         }
     }
+}
+
+namespace {
+
+struct Job {
+    std::string cmd;
+    ConnectionPtr conn;
+};
+
+// One feature's worker: its queue and its thread.
+struct Worker {
+    Mutex m;
+    std::condition_variable_any cv;
+    std::deque<Job> jobs GUARDED_BY(m);
+    bool busy GUARDED_BY(m) = false;
+    bool stopping GUARDED_BY(m) = false;
+    OwnedThread thread;
+};
+
+}  // namespace
+
+struct CommandRunner::Impl {
+    const CommandTable& table;
+    AgentContext& agent;
+    mutable Mutex m;
+    std::map<std::string, std::shared_ptr<Worker>> workers GUARDED_BY(m);
+    bool stopped GUARDED_BY(m) = false;
+    Impl(const CommandTable& t, AgentContext& a) : table(t), agent(a) {}
+};
+
+namespace {
+
+void run_worker(const CommandTable& table, AgentContext& agent, Worker& w) {
+    for (;;) {
+        Job job;
+        {
+            MutexLock lk(w.m);
+            w.busy = false;
+            while (w.jobs.empty() && !w.stopping) w.cv.wait(lk);
+            if (w.stopping) return;
+            job = std::move(w.jobs.front());
+            w.jobs.pop_front();
+            w.busy = true;
+        }
+        // A connection a row of this worker ended takes nothing more, as on the control
+        // thread, where the loop stops reading.
+        if (job.conn && !job.conn->end_reason().empty()) continue;
+        try {
+            table.dispatch(job.cmd, CommandContext{job.conn, agent});
+        } catch (const std::exception& e) {
+            if (job.conn) job.conn->end_with(e.what());
+        } catch (...) {
+            if (job.conn) job.conn->end_with("unknown error");
+        }
+    }
+}
+
+}  // namespace
+
+CommandRunner::CommandRunner(const CommandTable& table, AgentContext& agent)
+    : impl_(std::make_shared<Impl>(table, agent)) {}
+
+CommandRunner::~CommandRunner() {
+    stop(0);
+}
+
+void CommandRunner::submit(const std::string& cmd, const ConnectionPtr& conn) {
+    const CommandDef& r = impl_->table.match(cmd);
+    if (r.worker.empty()) {
+        impl_->table.dispatch(cmd, CommandContext{conn, impl_->agent});
+        return;
+    }
+    std::shared_ptr<Worker> w;
+    {
+        MutexLock lk(impl_->m);
+        if (impl_->stopped) return;
+        auto& slot = impl_->workers[r.worker];
+        if (!slot) {
+            slot = std::make_shared<Worker>();
+            // The thread holds the worker and the runner's state, so a detached one never
+            // touches a freed runner.
+            slot->thread = OwnedThread([impl = impl_, wk = slot](StopSignal&) {
+                run_worker(impl->table, impl->agent, *wk);
+            });
+        }
+        w = slot;
+    }
+    MutexLock lk(w->m);
+    if (w->jobs.size() >= kQueueLimit) {
+        out("⚠️ " + r.worker + " busy, command dropped: " + py_quote(cmd));
+        return;
+    }
+    w->jobs.push_back(Job{cmd, conn});
+    w->cv.notify_all();
+}
+
+bool CommandRunner::stop(long wait_ms) {
+    std::map<std::string, std::shared_ptr<Worker>> all;
+    {
+        MutexLock lk(impl_->m);
+        impl_->stopped = true;
+        all = impl_->workers;
+    }
+    for (auto& [name, w] : all) {
+        MutexLock lk(w->m);
+        w->stopping = true;
+        w->jobs.clear();
+        w->cv.notify_all();
+    }
+    bool all_ended = true;
+    // One wait for all: each worker gets what is left of it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (auto& [name, w] : all) {
+        const long left = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                deadline - std::chrono::steady_clock::now())
+                                                .count());
+        if (!w->thread.stop_within(left > 0 ? left : 0)) all_ended = false;
+    }
+    return all_ended;
+}
+
+std::vector<std::string> CommandRunner::workers() const {
+    MutexLock lk(impl_->m);
+    std::vector<std::string> v;
+    for (const auto& kv : impl_->workers) v.push_back(kv.first);
+    return v;
+}
+
+size_t CommandRunner::pending(const std::string& worker) const {
+    std::shared_ptr<Worker> w;
+    {
+        MutexLock lk(impl_->m);
+        auto it = impl_->workers.find(worker);
+        if (it == impl_->workers.end()) return 0;
+        w = it->second;
+    }
+    MutexLock lk(w->m);
+    return w->jobs.size() + (w->busy ? 1 : 0);
 }
 
 namespace {

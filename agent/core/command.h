@@ -48,6 +48,10 @@ struct CommandDef {
     std::function<void(const std::string& cmd, const std::any& args, const CommandContext&)> handle;
     // The parsed arguments as JSON, for tests and fuzzers.
     std::function<nlohmann::ordered_json(const std::any& args)> describe;
+    // Where the row runs: empty, at once on the control thread (a quick row); else on the
+    // worker of that name, after the rows sent to it before (a row that may wait: a program
+    // it starts and waits for, a window, a download).
+    std::string worker;
 
     bool matches(const std::string& cmd) const;
 };
@@ -121,6 +125,35 @@ class CommandTable {
 
   private:
     std::vector<CommandDef> rows_;
+};
+
+// Carries out commands the way their rows say: a quick row at once on the caller (the control
+// thread), a row with a worker on that worker's thread, in arrival order among that worker's
+// rows, so that a slow row holds up only the rows of its own feature. A worker row whose
+// policy is `ends` and that fails ends its connection with the error, as on the control
+// thread; the rows its worker still holds for that connection are dropped.
+class CommandRunner {
+  public:
+    // Rows a worker holds at most; one more is refused with a line.
+    static constexpr size_t kQueueLimit = 256;
+
+    CommandRunner(const CommandTable& table, AgentContext& agent);
+    ~CommandRunner();  // stop(0)
+    CommandRunner(const CommandRunner&) = delete;
+    CommandRunner& operator=(const CommandRunner&) = delete;
+
+    // Throws what a quick row with policy `ends` throws.
+    void submit(const std::string& cmd, const ConnectionPtr& conn);
+    // Drops what the workers hold, lets each finish its current row for up to `wait_ms`, then
+    // detaches the ones still busy. True when every worker ended.
+    bool stop(long wait_ms);
+    // The workers started so far, and how many rows one holds or runs (tests).
+    std::vector<std::string> workers() const;
+    size_t pending(const std::string& worker) const;
+
+  private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
 };
 
 // The last row: any command no other row takes, printed as not understood.

@@ -11,9 +11,13 @@
 
 namespace noru {
 
-void assert_gui_thread(const char* where) {
+bool on_gui_thread() {
     const QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread()) return;
+    return app && QThread::currentThread() == app->thread();
+}
+
+void assert_gui_thread(const char* where) {
+    if (on_gui_thread()) return;
     const std::string line = std::string("GUI call off the GUI thread: ") + where;
     out(line);
     // Also where a crash report looks for the reason.

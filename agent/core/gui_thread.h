@@ -3,4 +3,6 @@
 // calls this first, so a wrong (direct) connection from another thread fails at once.
 namespace noru {
 void assert_gui_thread(const char* where);
-}
+// True on the thread of the Qt application (false before it exists).
+bool on_gui_thread();
+}  // namespace noru

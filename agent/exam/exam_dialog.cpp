@@ -538,7 +538,7 @@ void ExamStudentDialog::finish_after_submit(const Json& record) {
 
 void ExamStudentDialog::submitByButton() {
     assert_gui_thread("ExamStudentDialog::submitByButton");
-    if (submitted_) return;
+    if (submitted_ || submitting_) return;
     const bool all =
         std::equal(questions_.begin(), questions_.end(), answers_.begin(),
                    [](const Question& q, const Answer& a) { return is_answered(q, a); });
@@ -551,16 +551,29 @@ void ExamStudentDialog::submitByButton() {
         const int r = ask.exec();
         confirm_ = nullptr;
         // The time may have run out while the question was open.
-        if (submitted_ || r != QMessageBox::Yes) return;
+        if (submitted_ || submitting_ || r != QMessageBox::Yes) return;
     }
     Json record = collect_result();
     record["meta"]["auto_submitted"] = false;
     record["meta"]["submitted_at"] = now_stamp().toStdString();
-    if (!call_submit(record)) {
+    submitting_ = true;
+    // The button stays off while the record is on its way (the GUI goes on meanwhile).
+    submit_btn_->setEnabled(false);
+    const bool ok = call_submit(record);
+    submitting_ = false;
+    if (!ok) submit_btn_->setEnabled(true);
+    if (!ok) {
+        if (time_up_waiting_) {
+            // The deadline passed meanwhile: the record goes out as the time-up's.
+            time_up_waiting_ = false;
+            submitAtTimeUp();
+            return;
+        }
         QMessageBox::warning(this, QStringLiteral("Nộp bài"),
                              QStringLiteral("Nộp bài thất bại, vui lòng thử lại."));
         return;
     }
+    time_up_waiting_ = false;
     submitted_ = closable_ = true;
     if (timer_) timer_->stop();
     disable_inputs();
@@ -576,6 +589,12 @@ void ExamStudentDialog::submitByButton() {
 void ExamStudentDialog::submitAtTimeUp() {
     assert_gui_thread("ExamStudentDialog::submitAtTimeUp");
     if (submitted_) return;
+    if (submitting_) {
+        // One record per exam: a button submission is under way (its fallback box is open).
+        time_up_waiting_ = true;
+        if (timer_) timer_->stop();
+        return;
+    }
     if (timer_) timer_->stop();
     // The exam closes now: a question left open above it would answer nothing.
     if (confirm_) confirm_->done(QMessageBox::No);
@@ -585,7 +604,9 @@ void ExamStudentDialog::submitAtTimeUp() {
     record["meta"].erase("submitted_at");
     record["meta"]["auto_reason"] = "time_up";
     record["meta"]["submitted_at"] = now_stamp().toStdString();
+    submitting_ = true;
     const bool ok = call_submit(record);
+    submitting_ = false;
     submitted_ = closable_ = true;
     disable_inputs();
     if (!ok) {

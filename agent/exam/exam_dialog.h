@@ -139,6 +139,12 @@ class ExamStudentDialog : public QDialog, public QuestionHost {
     int current_ = 0;
     bool submitted_ = false;
     bool closable_ = false;
+    // A submission is under way: the fallback's message box runs a modal loop in which the
+    // deadline's timer or the button may fire again. Exactly one record leaves per exam.
+    bool submitting_ = false;
+    // The time ran out during a button submission that then failed: the time-up submission
+    // follows it.
+    bool time_up_waiting_ = false;
     int64_t time_limit_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     QTimer* timer_ = nullptr;

@@ -1,8 +1,16 @@
 #include "exam/exam_submit.h"
 
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <QApplication>
 #include <QByteArray>
+#include <QEventLoop>
+#include <QTimer>
 
 #include "core/connection_registry.h"
+#include "core/gui_thread.h"
 #include "core/log.h"
 #include "platform/desktop.h"
 #include "platform/net.h"
@@ -119,11 +127,56 @@ SubmitOutcome submit_exam_record(ordered_json record, const std::string& class_n
     }
 }
 
+SubmitOutcome submit_off_the_gui_thread(ordered_json record, const std::string& class_name,
+                                        const ConnectionPtr& sock, const SubmitSettings& settings) {
+    if (!on_gui_thread()) return submit_exam_record(std::move(record), class_name, sock, settings);
+    // The line, the fallback upload (up to its 10 s waits) and its message box run on a thread
+    // of their own; the GUI thread goes on with its events (the exam timer, the windows) until
+    // the outcome is there.
+    struct Shared {
+        std::mutex m;
+        SubmitOutcome outcome;
+        bool done = false;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread worker([shared, record = std::move(record), class_name, sock, settings]() mutable {
+        SubmitOutcome o;
+        try {
+            o = submit_exam_record(std::move(record), class_name, sock, settings);
+        } catch (const std::exception& e) {
+            o = {false, e.what()};
+        }
+        std::lock_guard<std::mutex> lk(shared->m);
+        shared->outcome = std::move(o);
+        shared->done = true;
+    });
+    // The loop looks for the outcome every 10 ms: nothing of the worker crosses into Qt.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        std::lock_guard<std::mutex> lk(shared->m);
+        if (shared->done) loop.quit();
+    });
+    poll.start(10);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(shared->m);
+            if (shared->done) break;
+        }
+        loop.exec();
+    }
+    poll.stop();
+    // Every wait of the submission is limited, so the join is near.
+    worker.join();
+    std::lock_guard<std::mutex> lk(shared->m);
+    return shared->outcome;
+}
+
 SubmitCallback bind_submit_callback(ConnectionPtr sock, std::string class_name,
                                     SubmitSettings settings) {
     return [sock = std::move(sock), class_name = std::move(class_name),
             settings = std::move(settings)](const ordered_json& record) {
-        return submit_exam_record(record, class_name, sock, settings).ok;
+        return submit_off_the_gui_thread(record, class_name, sock, settings).ok;
     };
 }
 

@@ -48,12 +48,18 @@ SubmitOutcome submit_exam_to_teacher(const ordered_json& record,
 
 // The submission callback: fills in the class name, writes the line whole on `sock` (under
 // its write lock, so thumbnails never cut into it) and falls back to the direct upload when
-// that fails. Runs on the calling (GUI) thread and blocks it.
+// that fails. Blocks its caller for the upload's waits.
 SubmitOutcome submit_exam_record(ordered_json record, const std::string& class_name,
                                  const ConnectionPtr& sock, const SubmitSettings& settings = {});
 
+// submit_exam_record, run on a thread of its own when called on the GUI thread, which keeps
+// handling its events meanwhile (a nested event loop until the outcome is there).
+SubmitOutcome submit_off_the_gui_thread(ordered_json record, const std::string& class_name,
+                                        const ConnectionPtr& sock,
+                                        const SubmitSettings& settings = {});
+
 // The dialog's submission callback bound to the connection and class name the exam opened
-// with: true when the record left the agent.
+// with (submit_off_the_gui_thread): true when the record left the agent.
 using SubmitCallback = std::function<bool(const ordered_json& record)>;
 SubmitCallback bind_submit_callback(ConnectionPtr sock, std::string class_name,
                                     SubmitSettings settings = {});

@@ -82,8 +82,10 @@ std::unique_ptr<Process> start_or_throw(ProcessOptions o) {
 // ---- screen area ----
 namespace view_stream_area {
 namespace {
-std::unique_ptr<Process> g_proc;
-int g_port = 0;
+// The media worker starts and stops the viewer, the clean-up may stop it from any thread.
+std::recursive_mutex g_mu;
+std::unique_ptr<Process> g_proc;  // guarded by g_mu
+int g_port = 0;                   // guarded by g_mu
 }  // namespace
 
 std::string group() {
@@ -102,6 +104,7 @@ std::string url(int port) {
 
 void start_background(int port) {
     if (port <= 0) port = default_port();
+    std::lock_guard<std::recursive_mutex> lk(g_mu);
     if (g_proc && !g_proc->running()) {
         g_proc.reset();
         g_port = 0;
@@ -151,14 +154,17 @@ void hide() {
 }
 
 void cleanup() {
+    std::lock_guard<std::recursive_mutex> lk(g_mu);
     terminate_and_forget(g_proc, 1000);
     g_port = 0;
 }
 
 bool is_running() {
+    std::lock_guard<std::recursive_mutex> lk(g_mu);
     return g_proc && g_proc->running();
 }
 int current_port() {
+    std::lock_guard<std::recursive_mutex> lk(g_mu);
     return g_proc ? g_port : 0;
 }
 }  // namespace view_stream_area
@@ -219,7 +225,8 @@ bool is_running() {
 // ---- audio ----
 namespace view_audio {
 namespace {
-std::unique_ptr<Process> g_proc;
+std::mutex g_mu;                  // as for the area viewer
+std::unique_ptr<Process> g_proc;  // guarded by g_mu
 }  // namespace
 
 std::string default_group() {
@@ -243,6 +250,7 @@ std::string log_file() {
 }
 
 void show(int port, const std::string& group_in) {
+    std::lock_guard<std::mutex> lk(g_mu);
     // An ffplay that ended by itself still counts until hide(): the console stops it first.
     if (g_proc) {
         out("🔊 Đã có tiến trình phát âm thanh trong phiên này, không tạo mới.");
@@ -272,6 +280,7 @@ void show(int port, const std::string& group_in) {
 }
 
 void hide() {
+    std::lock_guard<std::mutex> lk(g_mu);
     if (!g_proc) return;
     out("🔴 Dừng phát âm thanh...");
     if (platform::is_windows)
@@ -287,6 +296,7 @@ void hide() {
 }
 
 bool is_held() {
+    std::lock_guard<std::mutex> lk(g_mu);
     return g_proc != nullptr;
 }
 }  // namespace view_audio

@@ -80,7 +80,9 @@ int audio_workers_alive() {
 // ---- screen sender ----
 namespace send_video {
 namespace {
-std::vector<std::unique_ptr<platform::Process>> g_procs;
+// The media worker starts and stops the senders, the clean-up may stop them from any thread.
+std::recursive_mutex g_mu;
+std::vector<std::unique_ptr<platform::Process>> g_procs;  // guarded by g_mu
 }  // namespace
 
 std::vector<std::string> ffmpeg_candidates() {
@@ -105,6 +107,7 @@ std::vector<std::string> sender_args(uint16_t port) {
 }
 
 void start() {
+    std::lock_guard<std::recursive_mutex> lk(g_mu);
     if (is_running()) return;
     g_procs.clear();
     const std::vector<std::string> tried = ffmpeg_candidates();
@@ -135,6 +138,7 @@ void start() {
 }
 
 void stop() {
+    std::lock_guard<std::recursive_mutex> lk(g_mu);
     for (auto& p : g_procs)
         if (p->running()) p->terminate();
     sleep_ms(200);
@@ -146,12 +150,14 @@ void stop() {
 }
 
 bool is_running() {
+    std::lock_guard<std::recursive_mutex> lk(g_mu);
     for (auto& p : g_procs)
         if (p->running()) return true;
     return false;
 }
 
 std::vector<uint32_t> pids() {
+    std::lock_guard<std::recursive_mutex> lk(g_mu);
     std::vector<uint32_t> v;
     for (auto& p : g_procs) v.push_back(p->pid());
     return v;

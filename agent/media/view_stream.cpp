@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -22,7 +23,13 @@ using platform::Process;
 using platform::ProcessOptions;
 using platform::Stdio;
 
-struct State {
+// The viewers' queue starts and stops the viewer, the clean-up may stop it from any thread.
+std::recursive_mutex& state_mutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+struct State {  // under state_mutex()
     std::optional<Tools> tools;
     std::unique_ptr<Process> receiver, player, fallback;
 };
@@ -162,6 +169,7 @@ Tools locate_tools() {
 }
 
 void use_tools(const Tools& t) {
+    std::lock_guard<std::recursive_mutex> lk(state_mutex());
     state().tools = t;
 }
 
@@ -185,6 +193,7 @@ bool is_running() {
 }
 
 void start_background(const std::string& mode) {
+    std::lock_guard<std::recursive_mutex> lk(state_mutex());
     State& s = state();
     if (is_running()) {
         out("✅ Viewer màn hình đã chạy, bring-to-front.");
@@ -251,6 +260,7 @@ void hide() {
 }
 
 void stop() {
+    std::lock_guard<std::recursive_mutex> lk(state_mutex());
     State& s = state();
     kill_tree_and_forget(s.player);
     kill_tree_and_forget(s.receiver);

@@ -25,34 +25,38 @@ void reporting(const char* prefix, Fn fn) {
 
 void Viewers::showStream() {
     assert_gui_thread("Viewers::showStream");
-    reporting("[ui] show stream err:", [] {
-        // The area viewer's title holds "View_stream" and would pass for this one.
-        view_stream_area::hide();
-        view_stream::start_background("max");
-        try {
-            view_stream::show();
-        } catch (const std::exception&) {
-        }
+    queue_.post([] {
+        reporting("[ui] show stream err:", [] {
+            // The area viewer's title holds "View_stream" and would pass for this one.
+            view_stream_area::hide();
+            view_stream::start_background("max");
+            try {
+                view_stream::show();
+            } catch (const std::exception&) {
+            }
+        });
     });
 }
 
 void Viewers::hideStream() {
     assert_gui_thread("Viewers::hideStream");
-    reporting("[ui] hide stream err:", [] { view_stream::hide(); });
+    queue_.post([] { reporting("[ui] hide stream err:", [] { view_stream::hide(); }); });
 }
 
 void Viewers::showArea() {
     assert_gui_thread("Viewers::showArea");
-    reporting("[ui] show area err:", [] {
-        view_stream::hide();
-        view_stream_area::start_background();
-        view_stream_area::show();
+    queue_.post([] {
+        reporting("[ui] show area err:", [] {
+            view_stream::hide();
+            view_stream_area::start_background();
+            view_stream_area::show();
+        });
     });
 }
 
 void Viewers::hideArea() {
     assert_gui_thread("Viewers::hideArea");
-    reporting("[ui] hide area err:", [] { view_stream_area::hide(); });
+    queue_.post([] { reporting("[ui] hide area err:", [] { view_stream_area::hide(); }); });
 }
 
 }  // namespace noru

@@ -4,18 +4,27 @@
 
 #include <QObject>
 
+#include "core/stop.h"
+
 namespace noru {
 
+// The bus reaches these slots on the GUI thread; the viewers' starts wait for their windows
+// (up to seconds), so the slots hand the work to a queue of their own, in order, and return.
 class Viewers : public QObject {
     Q_OBJECT
   public:
     using QObject::QObject;
+    // Starts and stops not yet carried out (tests).
+    size_t pending() const { return queue_.pending(); }
 
   public slots:
     void showStream();
     void hideStream();
     void showArea();
     void hideArea();
+
+  private:
+    SerialQueue queue_;
 };
 
 }  // namespace noru

@@ -73,7 +73,8 @@ GroupVoiceArgs parse_group_voice(const std::string& cmd) {
 }
 
 // The talk and listen sessions of the connection the last command came on. A command on a
-// new connection starts with neither; the old ones keep running, out of reach.
+// new connection starts with neither; end_sessions(), run when a connection is lost, stops
+// them all, so none outlives the connection that started it.
 struct Sessions {
     std::mutex m;
     bool any_conn = false;  // a command has come (on a null connection too, in tests)
@@ -158,6 +159,32 @@ void h_group_voice(const std::string& cmd, const GroupVoiceArgs& a, const Comman
 }
 
 }  // namespace
+
+void end_sessions() {
+    std::vector<std::unique_ptr<TalkClient>> talks;
+    std::vector<std::unique_ptr<Listener>> listens;
+    {
+        Sessions& s = sessions();
+        std::lock_guard<std::mutex> lk(s.m);
+        talks.swap(s.old_talk);
+        listens.swap(s.old_listen);
+        if (s.talk) talks.push_back(std::move(s.talk));
+        if (s.listen) listens.push_back(std::move(s.listen));
+        s.any_conn = false;
+        s.conn_id = nullptr;
+        s.conn.reset();
+    }
+    // Outside the lock: a talk's stop waits for its threads.
+    for (auto& t : talks) t->stop();
+    for (auto& l : listens) l->stop();
+    stop_group_voice_client();
+}
+
+size_t live_sessions() {
+    Sessions& s = sessions();
+    std::lock_guard<std::mutex> lk(s.m);
+    return (s.talk ? 1 : 0) + (s.listen ? 1 : 0) + s.old_talk.size() + s.old_listen.size();
+}
 
 std::vector<CommandDef> commands() {
     using M = MatchKind;

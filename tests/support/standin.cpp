@@ -118,6 +118,10 @@ void StandIns::exit_code(const std::string& name, int code) {
     set_env("NORU_STANDIN_EXIT_" + var_suffix(name), std::to_string(code));
 }
 
+void StandIns::delay(const std::string& name, int ms) {
+    set_env("NORU_STANDIN_DELAY_MS_" + var_suffix(name), std::to_string(ms));
+}
+
 void StandIns::prints(const std::string& name, const std::string& out, const std::string& err) {
     set_env("NORU_STANDIN_OUT_" + var_suffix(name), out);
     set_env("NORU_STANDIN_ERR_" + var_suffix(name), err);

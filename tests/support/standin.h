@@ -47,6 +47,8 @@ class StandIns {
     // Sets a variable for the children (kept until the end of the object).
     void set_env(const std::string& var, const std::optional<std::string>& value);
     void exit_code(const std::string& name, int code);
+    // The stand-in under `name` takes `ms` milliseconds before it ends.
+    void delay(const std::string& name, int ms);
     void prints(const std::string& name, const std::string& out, const std::string& err = "");
     void show_env(const std::string& vars);
 

@@ -12,7 +12,8 @@
 //     <name>:env TAB <variable>=<value or <unset>>.
 // Then it writes NORU_STANDIN_OUT_<NAME> to standard output and NORU_STANDIN_ERR_<NAME> to
 // standard error (NAME: the name in capitals, other characters as "_") and ends with
-// NORU_STANDIN_EXIT_<NAME> (default 0).
+// NORU_STANDIN_EXIT_<NAME> (default 0), after NORU_STANDIN_DELAY_MS_<NAME> milliseconds (a
+// slow system program).
 //
 // Playing the elevated rename script: when NORU_STANDIN_RESULT is set and the command line
 // holds "-LiteralPath '<file>'", it writes that text (hex pairs after "hex:" for raw bytes)
@@ -172,6 +173,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (auto d = pf::env_get("NORU_STANDIN_DELAY_MS_" + suffix))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(d->c_str())));
     if (auto code = pf::env_get("NORU_STANDIN_EXIT_" + suffix)) return std::atoi(code->c_str());
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "app/ui_wiring.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -23,6 +24,10 @@
 #include <gtest/gtest.h>
 
 #include "app/command_table.h"
+#include "support/standin.h"
+#include "support/test_util.h"
+#include "platform/system_info.h"
+#include "system/system_actions.h"
 #include "app_fixtures.h"
 #include "core/agent_context.h"
 #include "core/connection.h"
@@ -94,6 +99,49 @@ TEST_F(BusTest, SignalsFromAnotherThreadRunOnTheGuiThreadInOrder) {
         return w && w->findChild<QLabel*>("toastTitle")->text() == "hai";
     }));
     EXPECT_EQ(features_->toast.widget()->thread(), QApplication::instance()->thread());
+}
+
+// A rename waits for its (here 30 s) hostnamectl on the system worker; the teacher's unlock
+// sent after it is carried out at once on the control thread.
+TEST_F(BusTest, UnlockIsNotHeldUpByASlowRename) {
+    if (platform::is_windows) {
+        // Windows renames through the elevated PowerShell script and its result file, which
+        // this stand-in does not play; the workers' order and independence are shown on both
+        // systems by core's Runner tests.
+        GTEST_SKIP() << "the Windows rename script has no slow stand-in here";
+    }
+    noru::test::StandIns standins({"systemctl", "shutdown", "hostnamectl", "loginctl"});
+    REQUIRE_STANDINS(standins);
+    noru::test::TempDir scratch;
+    noru::system::SystemTools tools;
+    tools.rename.hosts_file = scratch.file("hosts");
+    noru::test::write_file(tools.rename.hosts_file, "127.0.0.1\tlocalhost\n");
+    noru::system::set_system_tools(tools);
+    standins.delay("hostnamectl", 30000);
+
+    std::atomic<long long> unlocked_at{0};
+    QObject::connect(
+        bus_, &UiBus::lockScreen, bus_,
+        [&](bool lock) {
+            if (!lock) unlocked_at = std::chrono::steady_clock::now().time_since_epoch().count();
+        },
+        Qt::DirectConnection);
+    CommandRunner runner(command_table(), agent_);
+    runner.submit("__rename_computer__|PC-01", nullptr);
+    ASSERT_EQ(standins.wait_runs(1).at(0).name, "hostnamectl");  // the rename is waiting
+    const auto sent = std::chrono::steady_clock::now();
+    runner.submit("unlock_screen", nullptr);
+    ASSERT_NE(unlocked_at.load(), 0);
+    const auto delay = std::chrono::steady_clock::time_point(
+                           std::chrono::steady_clock::duration(unlocked_at.load())) -
+                       sent;
+    EXPECT_LT(delay, std::chrono::seconds(1));
+    EXPECT_EQ(runner.pending("system"), 1u);
+    // The rename ends by itself; the stand-ins must outlive it.
+    EXPECT_TRUE(noru::test::wait_until([&] { return runner.pending("system") == 0; },
+                                       std::chrono::seconds(60)));
+    EXPECT_TRUE(runner.stop(1000));
+    noru::system::set_system_tools({});
 }
 
 TEST_F(BusTest, ProgressDialogsAreKeyed) {

@@ -1,12 +1,18 @@
 // The control thread against a real loopback console: acks, port report, dispatch order,
 // the end of a connection and the reconnection.
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/agent_context.h"
+#include "core/command.h"
 #include "core/control_loop.h"
+#include "core/log.h"
+#include "core/stop.h"
 #include "core/profile.h"
 #include "core/server_state.h"
 #include "core_fixtures.h"
@@ -354,6 +360,223 @@ TEST_F(ControlLoop, AFailingStartOfTheSenderEndsTheConnection) {
     EXPECT_EQ(lost.load(), 1);
     EXPECT_NE(printed.find("💥 Mất kết nối với máy chủ. Lỗi: sender failed\n"), std::string::npos)
         << printed;
+}
+
+// Where the rows run: a table of a slow row on a worker ("slow", waiting until released), a
+// quick row on the control thread, a worker row that fails and ends its connection.
+class Runner : public testing::Test {
+  protected:
+    struct Log {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::string> ran;
+        bool release = false;
+        bool slow_started = false;
+    };
+    static Log& log() {
+        static Log l;
+        return l;
+    }
+    static void note(const std::string& what) {
+        std::lock_guard<std::mutex> lk(log().m);
+        log().ran.push_back(what);
+        log().cv.notify_all();
+    }
+    static void h_slow(const std::string& cmd, const NoArgs&, const CommandContext&) {
+        std::unique_lock<std::mutex> lk(log().m);
+        log().slow_started = true;
+        log().cv.notify_all();
+        log().cv.wait(lk, [] { return log().release; });
+        log().ran.push_back(cmd);
+        log().cv.notify_all();
+    }
+    static void h_note(const std::string& cmd, const NoArgs&, const CommandContext&) { note(cmd); }
+    static void h_fail(const std::string&, const NoArgs&, const CommandContext&) {
+        throw std::runtime_error("worker row failed");
+    }
+    static CommandTable table() {
+        std::vector<CommandDef> d;
+        d.push_back(define_command<NoArgs>("slow", MatchKind::prefix, {"slow"}, no_args, h_slow,
+                                           FailurePolicy::ends));
+        d.back().worker = "feature";
+        d.push_back(define_command<NoArgs>("later", MatchKind::prefix, {"later"}, no_args, h_note,
+                                           FailurePolicy::ends));
+        d.back().worker = "feature";
+        d.push_back(define_command<NoArgs>("fail", MatchKind::exact, {"fail"}, no_args, h_fail,
+                                           FailurePolicy::ends));
+        d.back().worker = "feature";
+        d.push_back(define_command<NoArgs>("quick", MatchKind::prefix, {"quick"}, no_args, h_note,
+                                           FailurePolicy::ends));
+        d.push_back(unknown_command());
+        return CommandTable(std::move(d), {"slow", "later", "fail", "quick", "unknown"});
+    }
+    void SetUp() override {
+        std::lock_guard<std::mutex> lk(log().m);
+        log().ran.clear();
+        log().release = false;
+        log().slow_started = false;
+    }
+    void TearDown() override { release(); }
+    void release() {
+        std::lock_guard<std::mutex> lk(log().m);
+        log().release = true;
+        log().cv.notify_all();
+    }
+    std::vector<std::string> ran() {
+        std::lock_guard<std::mutex> lk(log().m);
+        return log().ran;
+    }
+    bool wait_ran(size_t n, int ms = 5000) {
+        std::unique_lock<std::mutex> lk(log().m);
+        return log().cv.wait_for(lk, std::chrono::milliseconds(ms),
+                                 [n] { return log().ran.size() >= n; });
+    }
+    CommandTable table_ = table();
+    AgentContext agent_;
+};
+
+TEST_F(Runner, QuickRowsBehindASlowOneKeepTheirOrderAndTheFeatureItsOwn) {
+    CommandRunner r(table_, agent_);
+    r.submit("slow 1", nullptr);
+    for (int i = 0; i < 10; ++i) r.submit("quick " + std::to_string(i), nullptr);
+    r.submit("later 1", nullptr);
+    // The quick rows ran at once, in the order sent; the feature's rows wait for the slow one.
+    std::vector<std::string> want;
+    for (int i = 0; i < 10; ++i) want.push_back("quick " + std::to_string(i));
+    EXPECT_EQ(ran(), want);
+    EXPECT_EQ(r.pending("feature"), 2u);
+    release();
+    ASSERT_TRUE(wait_ran(12));
+    want.push_back("slow 1");
+    want.push_back("later 1");
+    EXPECT_EQ(ran(), want);
+    EXPECT_TRUE(r.stop(2000));
+}
+
+TEST_F(Runner, AFailingWorkerRowEndsItsConnectionWithItsError) {
+    Pair pair;
+    CommandRunner r(table_, agent_);
+    release();
+    ControlHooks h;
+    h.dispatch = [&r](const std::string& c, const ConnectionPtr& conn) { r.submit(c, conn); };
+    h.ports = [] { return PortPair(14003, 15003); };
+    std::string printed;
+    std::string error;
+    {
+        test::CaptureStdout cap;
+        std::thread loop([&] { error = run_connection(pair.conn, h); });
+        // The row after the failing one on that connection is dropped.
+        ASSERT_TRUE(pair.console.send_all(std::string("[CMD]fail\n[CMD]later x\n")));
+        loop.join();
+        printed = cap.text();
+    }
+    EXPECT_EQ(error, "worker row failed");
+    EXPECT_NE(printed.find("💥 Mất kết nối với máy chủ. Lỗi: worker row failed\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_TRUE(r.stop(2000));
+    EXPECT_EQ(ran(), std::vector<std::string>{});
+}
+
+TEST_F(Runner, StopLeavesAStuckRowBehindAndTakesNoMore) {
+    auto r = std::make_unique<CommandRunner>(table_, agent_);
+    r->submit("slow 1", nullptr);
+    r->submit("later 1", nullptr);
+    {
+        std::unique_lock<std::mutex> lk(log().m);
+        ASSERT_TRUE(
+            log().cv.wait_for(lk, std::chrono::seconds(5), [] { return log().slow_started; }));
+    }
+    EXPECT_EQ(r->pending("feature"), 2u);
+    EXPECT_FALSE(r->stop(100));     // the slow row is still waiting
+    r->submit("later 2", nullptr);  // refused after the stop
+    r.reset();                      // the detached worker holds what it needs
+    release();
+    ASSERT_TRUE(wait_ran(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ran(), std::vector<std::string>{"slow 1"});
+}
+
+// The one clean-up path: a second caller racing the first waits for its run and does not run
+// the steps again; a step that cleans up again returns at once; a failing step stops nothing.
+TEST(CleanupPath, RacingCallersRunTheStepsOnceAndWaitForThem) {
+    Cleanup& c = Cleanup::instance();
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    int entered = 0;
+    int after_failure = 0;
+    c.add("test_block", [&] {
+        std::unique_lock<std::mutex> lk(m);
+        ++entered;
+        cv.notify_all();
+        cv.wait(lk, [&] { return release; });
+        Cleanup::instance().run();  // re-entrant: returns at once
+    });
+    c.add("test_throw", [] { throw std::runtime_error("step failed"); });
+    c.add("test_after", [&] {
+        std::lock_guard<std::mutex> lk(m);
+        ++after_failure;
+    });
+    const unsigned long before = c.runs();
+    std::thread first([&] { c.run(); });
+    {
+        std::unique_lock<std::mutex> lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return entered == 1; }));
+    }
+    std::atomic<int> returned{0};
+    std::vector<std::thread> others;
+    for (int i = 0; i < 3; ++i)
+        others.emplace_back([&] {
+            c.run();
+            ++returned;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(returned.load(), 0);  // they wait for the run in progress
+    {
+        std::lock_guard<std::mutex> lk(m);
+        release = true;
+    }
+    cv.notify_all();
+    first.join();
+    for (auto& t : others) t.join();
+    EXPECT_EQ(returned.load(), 3);
+    EXPECT_EQ(entered, 1);
+    EXPECT_EQ(after_failure, 1);
+    EXPECT_EQ(c.runs(), before + 1);
+    // A later run (the next lost connection) runs the steps again.
+    c.run();
+    EXPECT_EQ(entered, 2);
+    for (const char* n : {"test_block", "test_throw", "test_after"}) c.add(n, {});
+}
+
+// The one log function: the text on standard output as it is, and in the client log after
+// the time stamp, the level and the module.
+TEST(LogLine, StdoutKeepsTheTextAndTheClientLogPrefixesIt) {
+    test::TempDir dir;
+    const std::string file = dir.file("client_S1.log");
+    set_client_log(file);
+    std::string printed;
+    {
+        test::CaptureStdout cap;
+        log_line(LogLevel::warning, "core", "⚠️ Không hiểu lệnh: 'x'");
+        out("📥 Nhận lệnh: y");
+        log("only in the file");
+        printed = cap.text();
+    }
+    set_client_log("");
+    log_line(LogLevel::error, "core", "not written once the log is off", false);
+    EXPECT_EQ(printed, "⚠️ Không hiểu lệnh: 'x'\n📥 Nhận lệnh: y\n");
+    const std::string text = test::read_file(file);
+    const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] (?:(\w+) (\w+): )?([^\n]*)\n)");
+    std::vector<std::string> got;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+        got.push_back((*it)[1].str() + "|" + (*it)[2].str() + "|" + (*it)[3].str());
+    EXPECT_EQ(got, (std::vector<std::string>{"WARN|core|⚠️ Không hiểu lệnh: 'x'",
+                                             "INFO|agent|📥 Nhận lệnh: y", "||only in the file"}))
+        << text;
+    EXPECT_EQ(log_prefix(LogLevel::debug, "media").size(),
+              std::string("2027-01-01 00:00:00.000 ").size() + 13);
 }
 
 }  // namespace

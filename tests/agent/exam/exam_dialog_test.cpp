@@ -415,6 +415,81 @@ TEST_F(ExamDialogTest, TimeUpWhileTheConfirmationIsOpenSubmitsOnce) {
     EXPECT_EQ(c.calls, 1);
 }
 
+// The fallback upload's message box runs a modal loop in which the deadline's timer and the
+// button fire again. Whatever the order of button, box and deadline, one record leaves: the
+// button's when it got through, else the time-up's after it.
+TEST_F(ExamDialogTest, OneRecordWhateverTheOrderOfButtonBoxAndDeadline) {
+    struct Case {
+        const char* name;
+        bool button_first;  // the button's submission holds the box; else the time-up's does
+        bool first_ok;      // the submission holding the box got through
+        int calls;
+        bool delivered_auto;  // the record that left is the time-up's
+    };
+    const Case cases[] = {
+        {"button box, deadline inside, delivered", true, true, 1, false},
+        {"button box, deadline inside, failed", true, false, 2, true},
+        {"time-up box, button inside, delivered", false, true, 1, true},
+        {"time-up box, button inside, failed", false, false, 1, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        int calls = 0;
+        int delivered = 0;
+        Json last_delivered;
+        ExamStudentDialog* self = nullptr;
+        ExamDialogOptions o;
+        o.submit = [&](const Json& r) {
+            const bool first = ++calls == 1;
+            bool ok = true;
+            if (first) {
+                ok = k.first_ok;
+                // The box is open: the other trigger fires inside its loop.
+                if (k.button_first) {
+                    EXPECT_TRUE(test::pump_until(
+                        [&] { return self->time_label()->text().endsWith("00:00"); }, 10000));
+                    test::pump(100);
+                } else {
+                    self->submitByButton();
+                    test::pump(50);
+                }
+            }
+            if (ok) {
+                ++delivered;
+                last_delivered = r;
+            }
+            return ok;
+        };
+        ExamStudentDialog dlg(questions({mcq()}, {{"time_limit_sec", 2}}), QString(), std::move(o));
+        self = &dlg;
+        dlg.show();
+        dlg.question_boxes()[0]->findChildren<QRadioButton*>()[0]->click();
+        // Only a failed time-up submission tells the student with a box.
+        std::shared_ptr<int> told;
+        if (!k.button_first && !k.first_ok) told = press_later("Thông báo", QMessageBox::Ok);
+        if (k.button_first)
+            dlg.submit_button()->click();
+        else
+            ASSERT_TRUE(test::pump_until([&] { return calls > 0; }, 10000));
+        test::pump_until([&] { return dlg.submitted(); }, 3000);
+        test::pump(100);
+        EXPECT_EQ(calls, k.calls);
+        EXPECT_EQ(delivered, k.first_ok || k.calls > 1 ? 1 : 0);
+        if (delivered) {
+            EXPECT_EQ(last_delivered.at("meta").at("auto_submitted"), k.delivered_auto);
+        }
+        EXPECT_TRUE(dlg.submitted());
+        // Nothing more leaves afterwards.
+        dlg.submitByButton();
+        dlg.submitAtTimeUp();
+        test::pump(50);
+        EXPECT_EQ(calls, k.calls);
+        if (told) {
+            EXPECT_EQ(*told, 1);
+        }
+    }
+}
+
 TEST_F(ExamDialogTest, TimeUpFailureAndManualGradingMessages) {
     struct Case {
         bool result;
