@@ -238,6 +238,26 @@ TEST(ConsoleWindow, ThreeAgentsThumbnailsLockAllAndRemoteView) {
                        << sim.dump();
     EXPECT_EQ(displays[0]->pointer(), before1);
 
+    // A file offered without a transfer id: the agent's report carries "None" there, which the
+    // Events pane puts in words.
+    const std::string offered = dir.path() + "/bài 1.txt";
+    noru::test::write_file(offered, "nội dung\n");
+    const size_t before_offer = sim.line_count();
+    sim.write_stdin("target 3\noffer " + offered + "|name=bài 1.txt\ntarget all\n");
+    ASSERT_TRUE(sim.wait_prefix("FILEOK 3 None|bài 1.txt", 30s, before_offer)) << sim.dump();
+    const size_t before_events = sim.line_count();
+    sim.write_stdin("gui events\n");
+    ASSERT_TRUE(sim.wait_prefix("GUI events end", 10s, before_events)) << sim.dump();
+    bool worded = false, raw = false;
+    const std::vector<std::string> printed = sim.lines();
+    for (size_t i = before_events; i < printed.size(); ++i) {
+        const std::string& l = printed[i];
+        worded = worded || l == "GUI event ✓ 3: file received: bài 1.txt";
+        raw = raw || (l.rfind("GUI event ", 0) == 0 && l.find("None") != std::string::npos);
+    }
+    EXPECT_TRUE(worded) << sim.dump();
+    EXPECT_FALSE(raw) << sim.dump();
+
     sim.write_stdin("quit\n");
     int code = -1;
     EXPECT_TRUE(sim.wait_exit(20s, &code)) << sim.dump();

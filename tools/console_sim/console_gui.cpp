@@ -373,6 +373,12 @@ class ConsoleWindow : public QMainWindow {
                 if (grid_->item(i)->data(Qt::UserRole + 1).toBool()) ++pictures;
             sim_.print("GUI agents=" + std::to_string(grid_->count()) + " pictures=" +
                        std::to_string(pictures) + " remote=" + std::to_string(remote_count()));
+        } else if (what == "events") {
+            // The Events pane's last lines, as the teacher reads them.
+            const QStringList lines = log_->toPlainText().split('\n');
+            for (int i = std::max(0, static_cast<int>(lines.size()) - 20); i < lines.size(); ++i)
+                sim_.print("GUI event " + lines[i].toStdString());
+            sim_.print("GUI events end");
         } else if (what == "grab") {
             std::string file;
             std::getline(in >> std::ws, file);
@@ -427,7 +433,7 @@ class ConsoleWindow : public QMainWindow {
             send_chat(id, text);
         } else {
             sim_.print(
-                "ERROR gui: state | grab FILE | action NAME [ID] | attendance | chat ID TEXT | "
+                "ERROR gui: state | events | grab FILE | action NAME [ID] | attendance | chat ID TEXT | "
                 "ping TAG");
         }
     }
@@ -444,7 +450,11 @@ class ConsoleWindow : public QMainWindow {
         // the window's own actions are logged by name.
         static const std::set<std::string> wire = {"SENT",   "TALKBYTES", "LISTENBYTES",
                                                    "REMOTE", "FRAMES",    "EXAMHDR"};
-        if (verbose_->isChecked() || !wire.count(kind)) log_->appendPlainText(q(line));
+        if (!verbose_->isChecked() && (kind == "FILEOK" || kind == "FILEERR")) {
+            log_->appendPlainText(q(file_report_text(kind, id, payload)));
+        } else if (verbose_->isChecked() || !wire.count(kind)) {
+            log_->appendPlainText(q(line));
+        }
         if (kind == "EXAMSUBMIT" || kind == "EXAMRECV") exam_line(kind, id, payload);
         if (kind == "ATTEND") {
             attend_line(std::atoi(id.c_str()), payload);
@@ -462,6 +472,20 @@ class ConsoleWindow : public QMainWindow {
     }
 
   private:
+    // "FILEOK 1 None|bài.txt" in words: the agent writes "None" where the offer had no
+    // transfer id, which a teacher should not have to read.
+    static std::string file_report_text(const std::string& kind, const std::string& id,
+                                        const std::string& payload) {
+        const size_t bar = payload.find('|');
+        const std::string xfer = payload.substr(0, bar);
+        const std::string rest = bar == std::string::npos ? std::string() : payload.substr(bar + 1);
+        const std::string which = xfer == "None" || xfer.empty() ? std::string() : " #" + xfer;
+        if (kind == "FILEOK") return "✓ " + id + ": file" + which + " received: " + rest;
+        const size_t bar2 = rest.find('|');
+        return "✗ " + id + ": file" + which + " " + rest.substr(0, bar2) + " failed" +
+               (bar2 == std::string::npos ? std::string() : ": " + rest.substr(bar2 + 1));
+    }
+
     // A directive of the window's own, logged by what it does rather than by its wire bytes.
     void act(int id, const std::string& directive, const std::string& label) {
         const std::string who = id == 0 ? std::string("all") : std::to_string(id);
