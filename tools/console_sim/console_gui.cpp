@@ -433,7 +433,8 @@ class ConsoleWindow : public QMainWindow {
             send_chat(id, text);
         } else {
             sim_.print(
-                "ERROR gui: state | events | grab FILE | action NAME [ID] | attendance | chat ID TEXT | "
+                "ERROR gui: state | events | grab FILE | action NAME [ID] | attendance | chat ID "
+                "TEXT | "
                 "ping TAG");
         }
     }
