@@ -303,6 +303,10 @@ class Agent:
         except (OSError, AttributeError):
             return None
 
+    def ask_stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+
     def stop(self):
         if self.sound:
             run(["pulseaudio", "--kill"], check=False, env=self.env())
@@ -914,6 +918,9 @@ class Classroom:
             t0 = self.console.lines[0][0] if self.console.lines else 0
             for t, l in self.console.lines:
                 f.write("%9.3f %s\n" % (t - t0, l))
+        # All asked at once: forty agents' clean-ups one after another would take minutes.
+        for a in self.agents:
+            a.ask_stop()
         for a in self.agents:
             a.stop()
         self.lan.close()
