@@ -304,10 +304,15 @@ class Agent:
             return None
 
     def ask_stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
+        # To the agent itself: unshare ignores SIGTERM while it waits for its child.
+        if self.proc and self.proc.poll() is None and self.pid() > 0:
+            try:
+                os.kill(self.pid(), signal.SIGTERM)
+            except OSError:
+                pass
 
     def stop(self):
+        self.ask_stop()
         if self.sound:
             run(["pulseaudio", "--kill"], check=False, env=self.env())
         for p in (self.proc, self.xvfb):
