@@ -303,7 +303,16 @@ class Agent:
         except (OSError, AttributeError):
             return None
 
+    def ask_stop(self):
+        # To the agent itself: unshare ignores SIGTERM while it waits for its child.
+        if self.proc and self.proc.poll() is None and self.pid() > 0:
+            try:
+                os.kill(self.pid(), signal.SIGTERM)
+            except OSError:
+                pass
+
     def stop(self):
+        self.ask_stop()
         if self.sound:
             run(["pulseaudio", "--kill"], check=False, env=self.env())
         for p in (self.proc, self.xvfb):
@@ -406,18 +415,23 @@ class Classroom:
             except (OSError, ValueError) as e:
                 self.check("discovery", False, "agent %d" % a.i, "no profile: %s" % e)
 
-    def step_thumbnails(self, seconds=10):
-        self.console.send("frames")
-        time.sleep(seconds)
+    def frame_counts(self):
+        """The console's count of thumbnails received so far, per connection."""
         mark = self.console.mark()
         self.console.send("frames")
         got = self.console.wait(lambda l: l.startswith("FRAMES"), 10, mark)
-        rates = {}
-        if got:
-            for part in got[-1][1].split()[1:]:
-                if ":" in part:
-                    cid, n = part.split(":")
-                    rates[int(cid)] = int(n) / seconds
+        counts = {}
+        for part in (got[-1][1].split()[1:] if got else []):
+            if ":" in part:
+                cid, n = part.split(":")
+                counts[int(cid)] = int(n)
+        return counts, (got[-1][0] if got else time.monotonic())
+
+    def step_thumbnails(self, seconds=10):
+        c0, t0 = self.frame_counts()
+        time.sleep(seconds)
+        c1, t1 = self.frame_counts()
+        rates = {cid: (n - c0.get(cid, 0)) / (t1 - t0) for cid, n in c1.items()}
         for a in self.agents:
             r = rates.get(a.conn_id, 0)
             # The rate itself is a figure; the check is that every agent's thumbnails flow.
@@ -914,6 +928,9 @@ class Classroom:
             t0 = self.console.lines[0][0] if self.console.lines else 0
             for t, l in self.console.lines:
                 f.write("%9.3f %s\n" % (t - t0, l))
+        # All asked at once: forty agents' clean-ups one after another would take minutes.
+        for a in self.agents:
+            a.ask_stop()
         for a in self.agents:
             a.stop()
         self.lan.close()
