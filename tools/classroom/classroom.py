@@ -594,7 +594,10 @@ class Classroom:
         with open(src, "wb") as f:
             f.write(os.urandom(256 * 1024))
         sha = hashlib.sha256(open(src, "rb").read()).hexdigest()
-        xfer = str(random.randint(100, 999))
+        # A new transfer id each time: the agent clears its folder once per id, so a repeated
+        # id would keep the last lesson's file under the name.
+        self.xfer = getattr(self, "xfer", 100) + 1
+        xfer = str(self.xfer)
         mark = self.console.mark()
         self.console.send("offer %s|name=bài tập.txt|xfer=%s|clear=1" % (src, xfer))
         got = self.console.wait(lambda l: l.startswith("FILEOK") or l.startswith("FILEERR"), 60,
