@@ -15,8 +15,9 @@ set(_src ${CMAKE_SOURCE_DIR}/packaging/linux)
 set(_gen ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS Norudesk Norustart noru_admin_hash RUNTIME DESTINATION ${_appdir})
-# The clip player module, loaded from beside the agent at the first clip.
-install(TARGETS noru_clip_player LIBRARY DESTINATION ${_appdir})
+# The clip player module, loaded from modules/ beside the agent at the first clip (not in
+# the folder itself: a shared object there makes the package run ldconfig).
+install(TARGETS noru_clip_player LIBRARY DESTINATION ${_appdir}/modules)
 install(PROGRAMS ${_src}/norudesk-session DESTINATION ${_appdir})
 # The pictures are data: they live under share/, and the agent finds them through the link.
 get_target_property(_pictures noru_img NORU_PICTURES)

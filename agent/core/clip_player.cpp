@@ -18,8 +18,10 @@ std::unique_ptr<ClipPlayer> make_clip_player(QObject* owner, std::string* err) {
     static std::string why;
     std::lock_guard<std::mutex> lk(m);
     if (!lib) {
+        // In a folder of its own: a library directly in /usr/lib/norudesk would make the Debian
+        // package run ldconfig for a module nothing else links.
         const std::string path =
-            platform::path_join(platform::executable_dir(), "libnoru_clip_player.so");
+            platform::path_join(platform::executable_dir(), "modules/libnoru_clip_player.so");
         lib = platform::SharedLibrary::open(path, &why).release();
         if (!lib) {
             if (err) *err = why;
@@ -29,7 +31,7 @@ std::unique_ptr<ClipPlayer> make_clip_player(QObject* owner, std::string* err) {
     using New = ClipPlayer* (*)(QObject*);
     const auto make = lib->function<New>("noru_clip_player_new");
     if (!make) {
-        if (err) *err = "libnoru_clip_player.so: no noru_clip_player_new";
+        if (err) *err = "modules/libnoru_clip_player.so: no noru_clip_player_new";
         return nullptr;
     }
     return std::unique_ptr<ClipPlayer>(make(owner));
