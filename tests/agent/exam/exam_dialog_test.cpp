@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "core/clip_player.h"
 #include "exam/exam_collect.h"
 #include "exam/matching_board.h"
 #include "exam/question_box.h"
@@ -617,6 +618,15 @@ TEST_F(ExamDialogTest, PicturesAndPlayers) {
               QStringLiteral("Câu 1 [Điền từ đúng vào ô trống] - 1 điểm"));
     // The empty matching question does not block the unanswered test.
     EXPECT_TRUE(is_answered(dlg.questions()[3], dlg.answers()[3]));
+}
+
+// The clip player comes from its module beside the program (on Linux) or from the program
+// itself: a player that cannot be made would leave every exam clip silent.
+TEST(ClipPlayerModule, IsFoundWhereTheBuildPutsIt) {
+    QObject owner;
+    std::string err;
+    auto player = make_clip_player(&owner, &err);
+    EXPECT_TRUE(player) << err;
 }
 
 // An uncompressed 8-bit grey TIFF of 2 x 1 pixels (Qt's readers on Windows have no TIFF).
