@@ -169,6 +169,13 @@ stage_program_folder() { # dest program...
 agent=$stage/agent
 # Norustart.exe too, so that it is stripped like the rest (the payload script copies it as built).
 stage_program_folder "$agent" Norudesk.exe Norustart.exe
+# The agent loads these by name at their first use, so no import names them: the HTTP client
+# and PortAudio, with what they import.
+loaded_by_name=(libcurl-4.dll libportaudio-2.dll)
+for d in "${loaded_by_name[@]}"; do
+    [ -n "${built[$d]:-}" ] || die "no $bin/$d (the agent loads it at run time)"
+    stage_runtime "$agent" "${built[$d]}"
+done
 cp -p agent/core/norudesk_settings.json "$agent/"
 
 installer=$stage/installer

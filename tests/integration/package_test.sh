@@ -36,7 +36,7 @@ required=(
     "$inst/platforms/qwindows.dll" "$inst/libstdc++-6.dll"
     "$pay/Norudesk.exe" "$pay/Norustart.exe" "$pay/Norustart.bat" "$pay/Norudesk.lnk"
     "$pay/norudesk_settings.json" "$pay/Qt5Core.dll" "$pay/Qt5Gui.dll" "$pay/Qt5Widgets.dll"
-    "$pay/libturbojpeg.dll" "$pay/libsodium-23.dll" "$pay/libcurl-4.dll"
+    "$pay/libturbojpeg.dll" "$pay/libsodium-23.dll" "$pay/libcurl-4.dll" "$pay/libportaudio-2.dll"
     "$pay/libstdc++-6.dll" "$pay/libgcc_s_seh-1.dll" "$pay/libwinpthread-1.dll"
     "$pay/platforms/qwindows.dll" "$pay/styles/qwindowsvistastyle.dll"
     "$pay/imageformats/qjpeg.dll" "$pay/imageformats/qico.dll"
@@ -190,6 +190,9 @@ imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '
 closure_ok() { # folder
     local dir=$1 ok=0 pe dll
     local -A shipped=() used=()
+    # The agent loads these by name at their first use: no import names them.
+    used[libcurl-4.dll]=1
+    used[libportaudio-2.dll]=1
     while IFS= read -r -d '' f; do
         n=$(basename "$f")
         shipped[${n,,}]=1
