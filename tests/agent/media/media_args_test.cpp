@@ -33,6 +33,10 @@ class MediaArgsTest : public ::testing::Test {
 TEST_F(MediaArgsTest, ViewerToolsRunWithTheirArgumentsAndTheMarker) {
     view_stream::use_tools(
         {standins_.path("ffmpeg"), standins_.path("mpv"), standins_.path("ffplay")});
+    // The receiver stays a while: one that ends at once makes the viewer end mpv and take
+    // ffplay, maybe before mpv's stand-in has even started. With it up, mpv's stand-in ends by
+    // itself, after it wrote its run, and the fallback follows from that.
+    standins_.delay("ffmpeg", 8000);
     testing::internal::CaptureStdout();
     view_stream::start_background("fs");
     const std::string log = testing::internal::GetCapturedStdout();
