@@ -468,8 +468,11 @@ class Classroom:
                 answered.add(int(l.split()[1]))
             for a in self.agents:
                 if a.conn_id not in answered:
-                    run(["xdotool", "key", "Return"], check=False,
-                        env=dict(os.environ, DISPLAY=a.display))
+                    # To the dialog itself: with no window manager, the keyboard goes wherever
+                    # the last window that asked for it is, which on a loaded machine may not
+                    # yet be the dialog.
+                    run(["xdotool", "search", "--name", "Điểm danh", "windowfocus", "--sync",
+                         "key", "Return"], check=False, env=dict(os.environ, DISPLAY=a.display))
             time.sleep(1.0)
         for a in self.agents:
             if not self.check("attendance", a.conn_id in answered, "agent %d" % a.i, "no ATTEND"):
@@ -490,7 +493,8 @@ class Classroom:
                     shown.add(a.i)
             time.sleep(0.3)
         for a in self.agents:
-            self.check("notice", a.i in shown, "agent %d" % a.i, "no notice window")
+            if not self.check("notice", a.i in shown, "agent %d" % a.i, "no notice window"):
+                self.shot(a, "notice")
         # The student reads it and closes it.
         for a in self.agents:
             run(["xdotool", "search", "--name", title, "windowfocus", "--sync", "key", "Return"],
@@ -585,9 +589,28 @@ class Classroom:
         self.check("exam", not fails, "console", "; ".join(l for _, l in fails))
         self.figures.setdefault("exam_after_timeup_s", []).extend(late)
         log("exam: %d records, the last %.1f s after time-up" % (len(per), max(late or [0])))
-        # The submitted exam stays open (it has a spoken answer): Escape closes it now.
-        for a in self.agents:
-            run(["xdotool", "key", "Escape"], check=False, env=dict(os.environ, DISPLAY=a.display))
+        # An exam with a spoken answer ends with the box "Hết giờ. Bài đã được nộp tự động!":
+        # the student presses OK and the exam closes (it would hold the next lesson's dialogs).
+        self.dismiss("^Thông báo$", 30)
+
+    def dismiss(self, title, seconds):
+        """Presses Return in every agent's visible window titled `title` until none is left."""
+        deadline = time.monotonic() + seconds
+        left = list(self.agents)
+        while left and time.monotonic() < deadline:
+            still = []
+            for a in left:
+                env = dict(os.environ, DISPLAY=a.display)
+                r = run(["xdotool", "search", "--onlyvisible", "--name", title], check=False,
+                        env=env)
+                wins = r.stdout.split()
+                if wins:
+                    run(["xdotool", "windowfocus", "--sync", wins[0], "key", "Return"],
+                        check=False, env=env)
+                    still.append(a)
+            left = still
+            if left:
+                time.sleep(0.5)
 
     def step_files(self):
         src = os.path.join(self.work, "bài tập.txt")
@@ -964,9 +987,26 @@ def main():
             print("classroom: needs unshare (util-linux)", file=sys.stderr)
             return 77
         env = dict(os.environ, NORU_CLASSROOM_PIDNS="1")
-        return subprocess.call([unshare, "--pid", "--fork", "--mount-proc",
-                                "--kill-child=SIGTERM", sys.executable,
-                                os.path.abspath(__file__)] + sys.argv[1:], env=env)
+        inner = subprocess.Popen([unshare, "--pid", "--fork", "--mount-proc",
+                                  "--kill-child=SIGTERM", sys.executable,
+                                  os.path.abspath(__file__)] + sys.argv[1:], env=env)
+
+        def forward(signum, _frame):
+            # unshare ignores it while it waits: the run inside takes it and cleans up.
+            try:
+                with open("/proc/%d/task/%d/children" % (inner.pid, inner.pid)) as f:
+                    kids = [int(k) for k in f.read().split()]
+            except OSError:
+                kids = []
+            for kid in kids:
+                try:
+                    os.kill(kid, signum)
+                except OSError:
+                    pass
+
+        signal.signal(signal.SIGTERM, forward)
+        signal.signal(signal.SIGINT, forward)
+        return inner.wait()
     room = Classroom(args)
 
     def interrupted(*_):
