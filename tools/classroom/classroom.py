@@ -468,11 +468,8 @@ class Classroom:
                 answered.add(int(l.split()[1]))
             for a in self.agents:
                 if a.conn_id not in answered:
-                    # To the dialog itself: with no window manager, the keyboard goes wherever
-                    # the last window that asked for it is, which on a loaded machine may not
-                    # yet be the dialog.
-                    run(["xdotool", "search", "--name", "Điểm danh", "windowfocus", "--sync",
-                         "key", "Return"], check=False, env=dict(os.environ, DISPLAY=a.display))
+                    run(["xdotool", "key", "Return"], check=False,
+                        env=dict(os.environ, DISPLAY=a.display))
             time.sleep(1.0)
         for a in self.agents:
             if not self.check("attendance", a.conn_id in answered, "agent %d" % a.i, "no ATTEND"):
