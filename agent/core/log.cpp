@@ -26,16 +26,8 @@ bool stdout_prefixed() {
     return on;
 }
 
-// Local time, thread-safe: std::localtime's buffer is shared.
 std::tm local_now(std::chrono::system_clock::time_point now) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    return tm;
+    return platform::local_time(std::chrono::system_clock::to_time_t(now));
 }
 
 // `module` null: the line of log(), "[stamp] " + text as it always was.

@@ -10,16 +10,12 @@
 
 #include "core/text.h"
 #include "exam/rich_text.h"
+#include "platform/system_info.h"
 
 namespace noru::exam {
 
 std::string local_time_text(std::time_t t, const char* format) {
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
+    const std::tm tm = platform::local_time(t);
     char buf[64];
     std::strftime(buf, sizeof buf, format, &tm);
     return buf;

@@ -92,6 +92,12 @@ std::string route_gui_output(const std::string&) {
     return "inherited";
 }
 
+std::tm local_time(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
 std::string temp_dir() {
     auto v = env_get("TMPDIR");
     if (v && !v->empty()) return strip_trailing_slashes(*v);

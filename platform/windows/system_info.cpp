@@ -135,6 +135,12 @@ std::string route_gui_output(const std::string& fallback_log) {
     return "file";
 }
 
+std::tm local_time(std::time_t t) {
+    std::tm tm{};
+    localtime_s(&tm, &t);
+    return tm;
+}
+
 std::string temp_dir() {
     wchar_t buf[MAX_PATH + 2];
     DWORD n = GetTempPathW(MAX_PATH + 2, buf);

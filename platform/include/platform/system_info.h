@@ -1,6 +1,7 @@
 #pragma once
 // Names, environment and standard folders. Every text is UTF-8.
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,8 @@ std::string route_gui_output(const std::string& fallback_log);
 
 // The system's temporary folder (GetTempPathW; TMPDIR or /tmp), without trailing separator.
 std::string temp_dir();
+// The local time of `t`, safe from any thread (std::localtime's buffer is shared).
+std::tm local_time(std::time_t t);
 // The user's home folder (USERPROFILE; HOME or the password entry).
 std::string home_dir();
 // Windows: %LOCALAPPDATA% (home when unset). Elsewhere: XDG_CONFIG_HOME or ~/.config.
