@@ -10,7 +10,8 @@
 # never looks complete. A cold build needs root or sudo for apt (sources and build tools).
 #
 # Environment: NORU_CACHE_DIR (cache root), NORU_WINDEPS_KEEP_WORK=1 (keep the scratch
-# folder after a successful build; it is always kept after a failed one).
+# folder after a successful build; it is always kept after a failed one), NORU_WINDEPS_JOBS
+# (parallel jobs of each chain; default: the number of cores).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -146,7 +147,8 @@ for line in "${sources[@]}"; do
 done
 say "sources $(($(date +%s) - t0)) s"
 
-export WD_SRC=$work/src WD_BUILD=$work/build WD_PREFIX=$stage WD_JOBS=$(nproc) WD_HOST=$host
+export WD_SRC=$work/src WD_BUILD=$work/build WD_PREFIX=$stage WD_HOST=$host
+export WD_JOBS=${NORU_WINDEPS_JOBS:-$(nproc)}
 export WD_TOOLCHAIN=$root/cmake/toolchain-mingw64.cmake WD_PATCHES=$recipe_dir/patches
 export PATH=$work/bin:$PATH
 # Never let a cross configure see the build machine's own libraries.
@@ -211,6 +213,7 @@ expected=(
     bin/Qt5Multimedia.dll bin/Qt5MultimediaWidgets.dll bin/qmake bin/moc bin/rcc bin/uic
     plugins/platforms/qwindows.dll plugins/styles/qwindowsvistastyle.dll
     plugins/audio/qtaudio_windows.dll plugins/mediaservice/dsengine.dll
+    plugins/mediaservice/wmfengine.dll
     lib/cmake/Qt5/Qt5Config.cmake lib/cmake/Qt5Multimedia/Qt5MultimediaConfig.cmake
     bin/libturbojpeg.dll include/turbojpeg.h lib/pkgconfig/libturbojpeg.pc
     bin/libportaudio-2.dll include/portaudio.h lib/pkgconfig/portaudio-2.0.pc

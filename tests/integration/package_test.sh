@@ -39,6 +39,7 @@ required=(
     "$pay/libturbojpeg.dll" "$pay/libsodium-23.dll" "$pay/libcurl-4.dll" "$pay/libportaudio-2.dll"
     "$pay/libstdc++-6.dll" "$pay/libgcc_s_seh-1.dll" "$pay/libwinpthread-1.dll"
     "$pay/platforms/qwindows.dll" "$pay/styles/qwindowsvistastyle.dll"
+    "$pay/mediaservice/wmfengine.dll" "$pay/mediaservice/dsengine.dll"
     "$pay/imageformats/qjpeg.dll" "$pay/imageformats/qico.dll"
     "$pay/img/NORU.ico" "$pay/img/logo.png" "$pay/img/bg.jpg" "$pay/img/lock_screen.png"
     "$pay/img/icons/chat.png" "$pay/img/icons/hand.png"
