@@ -231,7 +231,7 @@ expected=(
     lib/libx264.a include/x264.h lib/pkgconfig/x264.pc
     bin/ffmpeg.exe bin/ffplay.exe bin/ffprobe.exe
     bin/avcodec-59.dll bin/avformat-59.dll bin/avdevice-59.dll bin/avfilter-8.dll
-    bin/avutil-57.dll bin/swresample-4.dll bin/swscale-6.dll
+    bin/avutil-57.dll bin/swresample-4.dll bin/swscale-6.dll bin/libwinpthread-1.dll
     include/libavcodec/avcodec.h lib/pkgconfig/libavcodec.pc lib/pkgconfig/libavformat.pc
     lib/pkgconfig/libavfilter.pc lib/pkgconfig/libavutil.pc lib/pkgconfig/libswresample.pc
     lib/pkgconfig/libswscale.pc lib/pkgconfig/libavdevice.pc

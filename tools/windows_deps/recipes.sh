@@ -39,7 +39,6 @@ wd_autotools() {
         --enable-shared --disable-static CFLAGS=-O2 "$@" </dev/null
     wd_time build make -j"$WD_JOBS"
     wd_time install make install
-    wd_licenses ffmpeg LICENSE.md COPYING.GPLv2 COPYING.GPLv3 COPYING.LGPLv2.1 COPYING.LGPLv3
 }
 
 wd_cmake() {
@@ -208,5 +207,11 @@ build_ffmpeg() {
         "${wd_ffmpeg_components[@]}" </dev/null
     wd_time build make -j"$WD_JOBS"
     wd_time install make install
+    # avutil imports the compiler's thread library: beside the programs, they run from bin/.
+    cp "$("$WD_HOST-gcc" -print-file-name=libwinpthread-1.dll)" "$WD_PREFIX/bin/"
+    mkdir -p "$WD_PREFIX/share/licenses/mingw-w64"
+    cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$WD_PREFIX/share/licenses/mingw-w64/"
+    echo "Debian package mingw-w64-x86-64-dev $(dpkg-query -W -f '${Version}' mingw-w64-x86-64-dev)" \
+        >"$WD_PREFIX/share/licenses/mingw-w64/source.txt"
     wd_licenses ffmpeg LICENSE.md COPYING.GPLv2 COPYING.GPLv3 COPYING.LGPLv2.1 COPYING.LGPLv3
 }
