@@ -88,10 +88,13 @@ copy_ffmpeg_from_prefix() { # prefix
             [ -n "${have[${dll,,}]:-}" ] && queue+=("${have[${dll,,}]}")
         done < <("${OBJDUMP:-x86_64-w64-mingw32-objdump}" -p "$bin/$f" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r')
     done
-    if [ -d "$1/share/licenses" ]; then
+    # Our recipes' folders, each with Debian's copyright file (a library's own install may
+    # add a folder of upstream files only).
+    for f in "$1"/share/licenses/*/copyright; do
+        [ -f "$f" ] || continue
         mkdir -p "$payload/licenses"
-        cp -a "$1/share/licenses/." "$payload/licenses/"
-    fi
+        cp -a "$(dirname "$f")" "$payload/licenses/"
+    done
     note "ffmpeg, ffplay and ffprobe from $1 (${#seen[@]} files)"
 }
 if [ -n "${NORU_FFMPEG_DIR:-}" ]; then

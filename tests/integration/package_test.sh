@@ -213,14 +213,16 @@ check "the settings are JSON" python3 -c 'import json, sys; json.load(open(sys.a
 
 # What Windows itself provides (System32); a name outside this list that nothing ships is a
 # missing DLL on a school's PC.
-system_dlls=" advapi32.dll avrt.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll d3d11.dll
- d3d9.dll dnsapi.dll dwmapi.dll dwrite.dll dxgi.dll gdi32.dll imm32.dll iphlpapi.dll kernel32.dll
- mpr.dll msvcrt.dll netapi32.dll ntdll.dll ole32.dll oleaut32.dll psapi.dll rpcrt4.dll
- secur32.dll setupapi.dll shell32.dll shlwapi.dll user32.dll userenv.dll uxtheme.dll
- version.dll winmm.dll winspool.drv wldap32.dll ws2_32.dll wtsapi32.dll mf.dll mfplat.dll
- mfreadwrite.dll evr.dll ksuser.dll dsound.dll opengl32.dll normaliz.dll
- wintrust.dll shcore.dll hid.dll cfgmgr32.dll powrprof.dll mswsock.dll "
-is_system_dll() { [[ "$system_dlls" == *" ${1,,} "* ]] || [[ ${1,,} == api-ms-win-* ]]; }
+declare -A system_dll=()
+for d in advapi32 avrt bcrypt comctl32 comdlg32 crypt32 d3d11 d3d9 dnsapi dwmapi dwrite dxgi \
+    dxva2 gdi32 imm32 iphlpapi kernel32 mpr msvcrt netapi32 ntdll ole32 oleaut32 psapi rpcrt4 \
+    secur32 setupapi shell32 shlwapi user32 userenv uxtheme version winmm wldap32 ws2_32 \
+    wtsapi32 mf mfplat mfreadwrite evr ksuser dsound opengl32 normaliz wintrust shcore hid \
+    cfgmgr32 powrprof mswsock winhttp wininet urlmon; do
+    system_dll[$d.dll]=1
+done
+system_dll[winspool.drv]=1
+is_system_dll() { [ -n "${system_dll[${1,,}]:-}" ] || [[ ${1,,} == api-ms-win-* ]]; }
 
 # The DLL closure of one program folder, both ways: every import of a program or plugin in it
 # (sub-folders too, except the named ones, which are folders of their own) is shipped in it or
