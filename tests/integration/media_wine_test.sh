@@ -3,6 +3,7 @@
 # libraries' prefix) under Wine, alone and started by the Windows agent:
 #   - ffmpeg.exe writes a lavfi tone to a PCM WAV (header, length, the tone itself), and
 #     ffprobe.exe reads it back;
+#   - ffplay.exe plays that WAV to its end without a window and exits (-autoexit);
 #   - ffmpeg.exe lists the DirectShow devices in the shape the device listing parses;
 #   - the teacher-screen receiver's command line turns the multicast into MPEG-TS on stdout;
 #   - view_stream with no mpv: the agent falls back to ffplay.exe, whose "View_stream" window
@@ -99,6 +100,22 @@ probe=$("$wine" "$tools/ffprobe.exe" -v error -show_entries stream=codec_name,sa
 say "ffprobe.exe: $(tr '\n' ' ' <<<"$probe")"
 check "ffprobe.exe reads it back: pcm_s16le, 16 kHz, mono, 2 s" \
     test "$probe" = $'pcm_s16le|16000|1\n2.000000'
+
+# A recording played as the main window plays it: through SDL's sound output (Wine's, on the
+# test run's PulseAudio), to its end, and then ffplay.exe exits by itself.
+timeout 60 "$wine" "$tools/ffplay.exe" -autoexit -nodisp -loglevel info "$(winpath "$tmp/tone.wav")" \
+    </dev/null >"$tmp/ffplay_last.log" 2>&1
+played_rc=$?
+played_to_end() {
+    local clock
+    [ "$played_rc" = 0 ] || { say "ffplay.exe exit status $played_rc"; return 1; }
+    grep -qi 'audio open failed' "$tmp/ffplay_last.log" && { say "no sound output"; return 1; }
+    # The status line's clock (seconds played) at its last update.
+    clock=$(tr '\r' '\n' <"$tmp/ffplay_last.log" | sed -n 's/^ *\([0-9]*\.[0-9]*\) M-A:.*/\1/p' | tail -n 1)
+    say "ffplay.exe played to ${clock:-?} s"
+    awk -v c="${clock:-0}" 'BEGIN { exit !(c >= 1.5) }'
+}
+check "ffplay.exe -autoexit -nodisp plays the WAV to its end and exits" played_to_end
 
 # The listing the device dialog parses: each line of the dshow device is a device (a quoted
 # name and its kind in parentheses), an alternative name, or a report of no devices of a kind.
