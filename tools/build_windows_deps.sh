@@ -244,7 +244,7 @@ done
 
 {
     echo "recipe $hash"
-    echo "built $(date -u +%Y-%m-%dT%H:%M:%SZ) on $(nproc) cores in $(($(date +%s) - t_all)) s"
+    echo "built $(date -u +%Y-%m-%dT%H:%M:%SZ) on $(nproc) cores, $WD_JOBS jobs a chain, in $(($(date +%s) - t_all)) s"
     echo "compiler $("$host-g++-posix" -dumpfullversion) (posix threads)"
     printf 'source %s\n' "${sources[@]}"
 } >"$stage/windeps.txt"
