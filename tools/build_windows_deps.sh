@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows libraries (Qt 5 base and multimedia, TurboJPEG, PortAudio,
-# libsodium, libcurl, nlohmann-json) from Debian's source packages with mingw-w64 into a
-# prefix named after the recipe, and prints that prefix as the last line on stdout.
+# libsodium, libcurl, nlohmann-json) and media tools (SDL2, x264, ffmpeg with ffplay and
+# ffprobe) from Debian's source packages with mingw-w64 into a prefix named after the recipe,
+# and prints that prefix as the last line on stdout.
 #
 # The prefix is ${NORU_CACHE_DIR:-$HOME/.cache/norudesk}/windeps-<hash>, the hash taken over
 # the recipe files: a changed recipe builds a new prefix, an unchanged one is reused at once
@@ -177,6 +178,8 @@ run_small() {
         run_lib nlohmann-json
 }
 run_qt() { run_lib qtbase && run_lib qtmultimedia; }
+# The media tools need nothing of the other two chains either.
+run_media() { run_lib sdl2 && run_lib x264 && run_lib ffmpeg; }
 # Both chains in the background: a signal ends the wait at once, and the trap ends the
 # compilers of both instead of leaving them running.
 kill_tree() {
@@ -188,14 +191,19 @@ run_qt &
 qt_pid=$!
 run_small &
 small_pid=$!
-trap 'kill_tree "$qt_pid"; kill_tree "$small_pid"' EXIT
+run_media &
+media_pid=$!
+trap 'kill_tree "$qt_pid"; kill_tree "$small_pid"; kill_tree "$media_pid"' EXIT
 trap 'exit 130' INT TERM
 qt_rc=0
 wait "$qt_pid" || qt_rc=1
 small_rc=0
 wait "$small_pid" || small_rc=1
+media_rc=0
+wait "$media_pid" || media_rc=1
 trap - EXIT INT TERM
-[ $qt_rc -eq 0 ] && [ $small_rc -eq 0 ] || die "build failed; scratch folder kept: $work"
+[ $qt_rc -eq 0 ] && [ $small_rc -eq 0 ] && [ $media_rc -eq 0 ] ||
+    die "build failed; scratch folder kept: $work"
 
 # --- finish the prefix --------------------------------------------------------------------
 # libtool archives and manuals are of no use to a cross build.
@@ -220,6 +228,16 @@ expected=(
     bin/libsodium-23.dll include/sodium.h lib/pkgconfig/libsodium.pc
     bin/libcurl-4.dll include/curl/curl.h lib/pkgconfig/libcurl.pc
     include/nlohmann/json.hpp share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake
+    bin/SDL2.dll include/SDL2/SDL.h lib/pkgconfig/sdl2.pc
+    lib/libx264.a include/x264.h lib/pkgconfig/x264.pc
+    bin/ffmpeg.exe bin/ffplay.exe bin/ffprobe.exe
+    bin/avcodec-59.dll bin/avformat-59.dll bin/avdevice-59.dll bin/avfilter-8.dll
+    bin/avutil-57.dll bin/swresample-4.dll bin/swscale-6.dll bin/libwinpthread-1.dll
+    include/libavcodec/avcodec.h lib/pkgconfig/libavcodec.pc lib/pkgconfig/libavformat.pc
+    lib/pkgconfig/libavfilter.pc lib/pkgconfig/libavutil.pc lib/pkgconfig/libswresample.pc
+    lib/pkgconfig/libswscale.pc lib/pkgconfig/libavdevice.pc
+    share/licenses/libsdl2/copyright share/licenses/x264/copyright
+    share/licenses/ffmpeg/copyright
 )
 for f in "${expected[@]}"; do
     [ -e "$stage/$f" ] || die "missing after the build: $f (scratch folder kept: $work)"
@@ -227,7 +245,7 @@ done
 
 {
     echo "recipe $hash"
-    echo "built $(date -u +%Y-%m-%dT%H:%M:%SZ) on $(nproc) cores in $(($(date +%s) - t_all)) s"
+    echo "built $(date -u +%Y-%m-%dT%H:%M:%SZ) on $(nproc) cores, $WD_JOBS jobs a chain, in $(($(date +%s) - t_all)) s"
     echo "compiler $("$host-g++-posix" -dumpfullversion) (posix threads)"
     printf 'source %s\n' "${sources[@]}"
 } >"$stage/windeps.txt"
