@@ -122,8 +122,10 @@ TEST_F(ExamDelivery, AClassNameAlreadyInTheRecordStays) {
 
 TEST_F(ExamDelivery, ADroppedConnectionFallsBackToTheDirectUpload) {
     conn_->close();
+    // One record for the submission and the expectation: it carries the second it was made.
+    const ordered_json record = sample_record();
     testing::internal::CaptureStdout();
-    const auto o = submit_exam_record(sample_record(), "10A1", conn_, settings_);
+    const auto o = submit_exam_record(record, "10A1", conn_, settings_);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(o.ok) << o.message;
     EXPECT_EQ(o.message, "Đã nộp bài thành công!");
@@ -135,7 +137,7 @@ TEST_F(ExamDelivery, ADroppedConnectionFallsBackToTheDirectUpload) {
     auto hdr = sim_.wait("EXAMHDR 1 ");
     auto recv = sim_.wait("EXAMRECV 1 ");
     ASSERT_TRUE(hdr && recv) << sim_.proc.dump();
-    ordered_json want = sample_record();
+    ordered_json want = record;
     want["meta"]["class_name"] = "10A1";
     const std::string payload = serialise_record(want);
     EXPECT_EQ(*hdr, "EXAMHDR 1 {\"filename\": \"exam_submission.json\", \"size\": " +
