@@ -240,6 +240,9 @@ TEST(ConsoleSim, RefusesDirectiveNumbersAboveTheirLimits) {
     sim.proc.write_stdin("wait_connect 2\naudio -5\naudio 67108864\ncmd after\n");
     EXPECT_TRUE(sim.proc.wait_prefix("TIMEOUT wait_connect 2", 5s)) << sim.proc.dump();
     const size_t big = 64u << 20;
+    // Making and writing 64 MB can pause the simulator for seconds under a sanitizer on a
+    // loaded machine; the exact length is what is checked, so only a failure waits this long.
+    a.set_recv_timeout(60000);
     const std::string got = read_bytes(a, 7 + 7 + big + 11);
     ASSERT_EQ(got.size(), 7 + 7 + big + 11);
     EXPECT_EQ(got.substr(0, 14), "[AUDIO][AUDIO]");
