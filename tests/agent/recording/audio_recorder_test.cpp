@@ -224,7 +224,19 @@ TEST(AudioRecorderStop, CapturesAreSparedAndOneThatDiesIsAnErrorNotSaved) {
                               "pulse");
         const std::string final_path = r.start("cut.wav");
         ASSERT_TRUE(noru::test::wait_until([&] { return ff.runs().size() == 2; },
-                                           std::chrono::seconds(10)));
+                                           std::chrono::seconds(60)));
+        // A loopback that ends before it has recorded anything is taken as no loopback (the
+        // microphone alone), not as a death: both tracks must have something first. On a
+        // loaded machine that can take a while after the start.
+        const std::string out = home.dir().file("rec");
+        auto recorded = [&](const char* track) {
+            std::error_code ec;
+            const auto size = fs::file_size(fs::u8path(noru::platform::path_join(out, track)), ec);
+            return !ec && size >= FFMpegAudioRecorder::kMinTrackBytes;
+        };
+        ASSERT_TRUE(noru::test::wait_until(
+            [&] { return recorded("cut.mic.flac") && recorded("cut.spk.flac"); },
+            std::chrono::seconds(60)));
         // The sweeps read this list: both captures are on it while they record.
         const auto spared = noru::spared_from_sweeps();
         ASSERT_EQ(spared.size(), 2u);
@@ -232,7 +244,7 @@ TEST(AudioRecorderStop, CapturesAreSparedAndOneThatDiesIsAnErrorNotSaved) {
         // The first spared is the microphone's (it starts first).
         noru::platform::kill_process(mic_dies ? spared[0] : spared[1]);
         ASSERT_TRUE(
-            noru::test::wait_until([&] { return r.capture_died(); }, std::chrono::seconds(10)));
+            noru::test::wait_until([&] { return r.capture_died(); }, std::chrono::seconds(60)));
         const auto [path, err] = r.stop(3000);
         EXPECT_EQ(err, noru::kCaptureDied);
         // What was recorded is kept.
