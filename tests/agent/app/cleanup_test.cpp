@@ -56,6 +56,7 @@ TEST(CleanupSweep, RunsInItsOwnNamespaces) {
               "--pid",
               "--fork",
               "--mount-proc",
+              "--kill-child",  // the inner tests end with this runner, even past its time limit
               "--net",
               platform::executable_path(),
               "--gtest_filter=Inside*"};
