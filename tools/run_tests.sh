@@ -56,6 +56,9 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tools/lsan.supp:print_sup
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/linux --output-on-failure -j"$jobs" --timeout 600 ||
     { status=1; failed_trees+=(build/linux); }
+# clang-tidy (.clang-tidy's checks) over the whole tree, on the Linux build's compile commands:
+# kept at zero findings (clang-tidy comes with tools/packages.txt).
+NORU_TIDY_JOBS=$jobs bash tools/run_tidy.sh || status=1
 
 # The Debian package: a Release tree of its own, lintian, and an install into a fresh Debian
 # root with two desktop sessions (root and Debian's mirror; about a minute and a half once

@@ -97,6 +97,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kWorkers = {
       "media_speed"}},
     // the sessions connect to the console and open the sound devices
     {"voice", {"start_talk", "stop_talk", "start_listen", "stop_listen", "group_voice"}},
+    // the exam document and its media are downloaded before the dialog opens
+    {"exam", {"exam_open"}},
 };
 
 CommandTable build() {

@@ -43,7 +43,7 @@ void connect_bus(AgentContext& agent, FeatureWindows& f) {
     constexpr auto Q = Qt::QueuedConnection;
     QObject::connect(&bus, &UiBus::askAttend, &f.attendance, &Attendance::ask, Q);
     QObject::connect(&bus, &UiBus::showNotice, &f.notices, &Notices::show, Q);
-    QObject::connect(&bus, &UiBus::openExam, &f.exam, &ExamGui::openExam, Q);
+    QObject::connect(&bus, &UiBus::examReady, &f.exam, &ExamGui::showExam, Q);
     QObject::connect(&bus, &UiBus::showArea, &f.viewers, &Viewers::showArea, Q);
     QObject::connect(&bus, &UiBus::hideArea, &f.viewers, &Viewers::hideArea, Q);
     QObject::connect(&bus, &UiBus::showStream, &f.viewers, &Viewers::showStream, Q);

@@ -91,7 +91,7 @@ void put_number(std::string& out, const ordered_json& j) {
 void put(std::string& out, const ordered_json& j, bool ensure_ascii, int indent, int depth) {
     auto newline = [&](int d) {
         out.push_back('\n');
-        out.append(static_cast<size_t>(indent * d), ' ');
+        out.append(static_cast<size_t>(indent) * static_cast<size_t>(d), ' ');
     };
     switch (j.type()) {
         case ordered_json::value_t::object: {

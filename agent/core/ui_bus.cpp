@@ -11,6 +11,7 @@ std::atomic<UiBus*> g_bus{nullptr};
 UiBus::UiBus(QObject* parent) : QObject(parent) {
     qRegisterMetaType<noru::ConnectionPtr>();
     qRegisterMetaType<noru::ConnectionPtr>("noru::ConnectionPtr");
+    qRegisterMetaType<noru::OpenedExamPtr>("noru::OpenedExamPtr");
     g_bus.store(this);
 }
 

@@ -4,12 +4,22 @@
 // feature object that owns the window, always queued, so the windows change on the GUI
 // thread in the order of emission.
 
+#include <memory>
+
 #include <QObject>
 #include <QString>
 
 #include "core/connection.h"
 
+namespace noru {
+namespace exam {
+struct OpenedExam;  // exam/exam_gui.h: an exam downloaded by the exam worker, for its dialog
+}
+using OpenedExamPtr = std::shared_ptr<const exam::OpenedExam>;
+}  // namespace noru
+
 Q_DECLARE_METATYPE(noru::ConnectionPtr)
+Q_DECLARE_METATYPE(noru::OpenedExamPtr)
 
 namespace noru {
 
@@ -26,7 +36,7 @@ class UiBus : public QObject {
   signals:
     void askAttend(const QString& default_name, noru::ConnectionPtr sock);
     void showNotice(const QString& title, const QString& message, int timeout_ms);
-    void openExam(const QString& url, noru::ConnectionPtr sock, const QString& class_name);
+    void examReady(noru::OpenedExamPtr exam);
     void showArea();
     void hideArea();
     void showStream();

@@ -4,6 +4,7 @@
 #include "core/command_args.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "exam/exam_gui.h"
 
 namespace noru::exam {
 
@@ -35,9 +36,12 @@ ResultShowArgs parse_result_show(const std::string& cmd) {
     return {pos == std::string::npos ? std::string() : cmd.substr(pos + 4)};
 }
 
+// On the exam worker: the download waits on the network (up to 15 s per wait and file), the
+// dialog then opens on the GUI thread when the bus brings it the prepared exam.
 void h_exam_open(const std::string&, const ExamOpenArgs& a, const CommandContext& ctx) {
-    emit ctx.agent.ui().openExam(QString::fromStdString(a.url), ctx.conn,
-                                 QString::fromStdString(a.class_name));
+    UiBus& bus = ctx.agent.ui();
+    emit bus.examReady(
+        fetch_exam_for_dialog(a.url, ctx.conn, a.class_name, ctx.agent.connections.server_ip()));
 }
 
 void h_exam_ack(const std::string&, const NoArgs&, const CommandContext&) {

@@ -232,7 +232,7 @@ std::string folder_url(const std::string& url) {
 }
 
 std::string absolute_media_url(const std::string& raw, const std::string& folder) {
-    const std::string ref = trim(raw);
+    std::string ref = trim(raw);
     if (ref.empty() || is_inline_reference(ref)) return {};
     if (has_url_scheme(ref)) return ref;
     return qurl(folder).resolved(qurl(ref)).toString(QUrl::FullyEncoded).toStdString();

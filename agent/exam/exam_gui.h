@@ -1,15 +1,45 @@
 #pragma once
-// The exam windows as the bus opens them: the exam dialog and the result report.
+// The exam windows as the bus opens them: the exam dialog and the result report. The exam is
+// downloaded off the GUI thread (`fetch_exam_for_dialog`, on the exam worker); the dialog opens
+// when the bus brings the result to `ExamGui::showExam`.
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <QObject>
 #include <QString>
 
 #include "core/connection.h"
+#include "core/ui_bus.h"
 #include "exam/exam_dialog.h"
+#include "exam/exam_fetch.h"
 
 namespace noru {
+
+namespace exam {
+
+// An exam ready for its dialog, or why there is none.
+struct OpenedExam {
+    enum class Failure {
+        none,
+        download,  // the document could not be fetched or read: the download-failure box
+        open,      // a step after it failed: the open-error warning
+    };
+    ConnectionPtr sock;  // the connection the exam came on, for its submission
+    std::optional<PreparedExam> prepared;
+    Failure failure = Failure::none;
+    std::string error;      // the failure's reason
+    std::string shown_url;  // the normalised URL, for the download-failure box
+};
+
+// Downloads and prepares the exam at `url` (every media file too): waits on the network, so
+// it runs on the exam worker, never on the GUI thread. Failures are printed here, as they
+// happen, and come back in the result; nothing escapes.
+OpenedExamPtr fetch_exam_for_dialog(const std::string& url, ConnectionPtr sock,
+                                    const std::string& class_name, const std::string& console_ip);
+
+}  // namespace exam
 
 class ExamGui : public QObject {
     Q_OBJECT
@@ -29,13 +59,14 @@ class ExamGui : public QObject {
     // (MessageBoxW on Windows, a Qt box elsewhere).
     std::function<void(const QString& title, const QString& text)> download_failure_box;
 
-    // Downloads the exam and runs its dialog; returns when the dialog has closed, or at once
-    // after a download failure (printed and shown). Other failures escape.
-    void open_exam_from_url(const QString& url, ConnectionPtr sock, const QString& class_name);
-
   public slots:
-    void openExam(const QString& url, noru::ConnectionPtr sock, const QString& class_name);
+    // Runs the dialog of a fetched exam (returns when it has closed), or shows why the exam
+    // could not be opened. A dialog that cannot be built shows the open-error warning.
+    void showExam(noru::OpenedExamPtr exam);
     void showResult(const QString& b64);
+
+  private:
+    void run_dialog(const exam::OpenedExam& e);
 };
 
 }  // namespace noru

@@ -199,7 +199,7 @@ std::string report_student_name() {
         const QByteArray bytes = f.readAll();
         check_json_depth(std::string_view(bytes.constData(), size_t(bytes.size())));
         const auto j = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
-        const std::string name = trim(text_at(j, "display_name"));
+        std::string name = trim(text_at(j, "display_name"));
         if (!name.empty()) return name;
     } catch (const std::exception& e) {
         out(std::string("[show_result] lỗi đọc client_profile.json: ") + e.what());

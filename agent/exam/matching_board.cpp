@@ -79,7 +79,7 @@ QString board_base_url(const QString& base) {
 }
 
 QString board_element_html(const QString& element) {
-    const QString t = element.trimmed();
+    QString t = element.trimmed();
     if (!t.contains(img_tag_re()) && bare_picture_re().match(t).hasMatch())
         return QStringLiteral("<img src=\"") + t.toHtmlEscaped() + QStringLiteral("\">");
     return t;

@@ -93,7 +93,7 @@ QString sanitize_qrichtext_html(const QString& html) {
 }
 
 QString resolve_reference(const QString& raw, const QString& base) {
-    const QString ref = raw.trimmed();
+    QString ref = raw.trimmed();
     if (is_inline_reference(ref.toStdString())) return ref;
     const QString l = ref.toLower();
     if (l.startsWith("http://") || l.startsWith("https://") || l.startsWith("file://")) return ref;

@@ -1,19 +1,21 @@
 #include "recording/audio_record_answer_widget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
@@ -169,9 +171,41 @@ AudioRecordAnswerWidget::AudioRecordAnswerWidget(int max_seconds, QWidget* paren
     connect(play_btn_, &QPushButton::clicked, this, &AudioRecordAnswerWidget::on_play_clicked);
 }
 
+// What the stop thread finds.
+struct AudioRecordAnswerWidget::StopResult {
+    bool failed = false;
+    std::string error;    // why the stop failed
+    std::string warning;  // the recorder's warning
+    std::string output;   // the finished file, when it exists
+};
+
+// Shared by the widget and its stop thread: the thread posts its result to the GUI thread
+// only while the widget is there (under the lock, so the widget's end waits for a post under
+// way, and none follows it). `widget` is read on the GUI thread only.
+struct AudioRecordAnswerWidget::StopShared {
+    std::mutex m;
+    bool alive = true;
+    QPointer<AudioRecordAnswerWidget> widget;
+};
+
+namespace {
+std::atomic<int> g_stops_in_flight{0};
+}  // namespace
+
+int AudioRecordAnswerWidget::stops_in_flight() {
+    return g_stops_in_flight.load();
+}
+
 // A recording still running when the question goes away ends with it (its captures are
-// stopped, nothing is kept): no one else would ever stop those ffmpeg processes.
-AudioRecordAnswerWidget::~AudioRecordAnswerWidget() = default;
+// stopped, nothing is kept): no one else would ever stop those ffmpeg processes. A stop still
+// finishing goes on by itself: its file is completed, its result goes nowhere.
+AudioRecordAnswerWidget::~AudioRecordAnswerWidget() {
+    if (stop_shared_) {
+        std::lock_guard<std::mutex> lk(stop_shared_->m);
+        stop_shared_->alive = false;
+    }
+    stop_thread_.stop_within(0);
+}
 
 QJsonObject AudioRecordAnswerWidget::value() const {
     if (!file_exists(current_path_)) return {};
@@ -191,7 +225,7 @@ void AudioRecordAnswerWidget::set_play_look(ClipPlayer::State state) {
             state == ClipPlayer::State::paused ? kPlayPausedText : kPlayStoppedText));
         play_btn_->setStyleSheet(play_idle_style());
     }
-    record_btn_->setEnabled(true);
+    record_btn_->setEnabled(!stopping_);
 }
 
 void AudioRecordAnswerWidget::reset_display() {
@@ -204,6 +238,7 @@ void AudioRecordAnswerWidget::reset_display() {
 
 void AudioRecordAnswerWidget::on_record_clicked() {
     assert_gui_thread("AudioRecordAnswerWidget::record");
+    if (stopping_) return;
     if (recording_)
         stop_recording();
     else
@@ -268,34 +303,72 @@ void AudioRecordAnswerWidget::stop_recording() {
         reset_display();
         return;
     }
-    std::unique_ptr<FFMpegAudioRecorder> rec = std::move(recorder_);
-    std::pair<std::string, std::string> result;
-    try {
-        result = rec->stop(5000);
-    } catch (const std::exception& e) {
+    // The captures' grace time, the mix and the conversion may take seconds: they run on a
+    // thread of their own and the widget goes on when it reports.
+    stopping_ = true;
+    record_btn_->setEnabled(false);
+    if (!stop_shared_) {
+        stop_shared_ = std::make_shared<StopShared>();
+        stop_shared_->widget = this;
+    }
+    stop_thread_.stop_within(0);  // an earlier one has reported already
+    ++g_stops_in_flight;
+    stop_thread_ = OwnedThread([rec = std::shared_ptr<FFMpegAudioRecorder>(std::move(recorder_)),
+                                planned = planned_path_, shared = stop_shared_](StopSignal&) {
+        // Not interruptible: a stop given up half-way would leave a half-mixed file.
+        StopResult r;
+        std::pair<std::string, std::string> result;
+        try {
+            result = rec->stop(5000);
+        } catch (const std::exception& e) {
+            r.failed = true;
+            r.error = e.what();
+        }
+        if (!r.failed) {
+            r.warning = result.second;
+            const std::string output = result.first.empty() ? planned : result.first;
+            if (file_exists(QString::fromStdString(output))) {
+                std::string ffmpeg;
+                try {
+                    ffmpeg = rec->resolve_ffmpeg();
+                } catch (const std::exception&) {
+                    ffmpeg = rec->ffmpeg();
+                }
+                convert_answer_to_pcm(ffmpeg, output);
+            }
+            if (file_exists(QString::fromStdString(output))) r.output = output;
+        }
+        {
+            std::lock_guard<std::mutex> lk(shared->m);
+            if (shared->alive) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [shared, r] {
+                        if (AudioRecordAnswerWidget* w = shared->widget) w->stop_finished(r);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        --g_stops_in_flight;
+    });
+}
+
+void AudioRecordAnswerWidget::stop_finished(const StopResult& r) {
+    assert_gui_thread("AudioRecordAnswerWidget::stop_finished");
+    stopping_ = false;
+    record_btn_->setEnabled(true);
+    if (r.failed) {
         reset_display();
-        out(std::string("[audio_record] Cannot stop ffmpeg record: ") + e.what());
+        out("[audio_record] Cannot stop ffmpeg record: " + r.error);
         return;
     }
-    QCoreApplication::processEvents();
-    QThread::msleep(50);
-    if (!result.second.empty()) out("[audio_record] ffmpeg stop warning: " + result.second);
-    const std::string output = result.first.empty() ? planned_path_ : result.first;
-    const QString qout = QString::fromStdString(output);
-    if (file_exists(qout)) {
-        std::string ffmpeg;
-        try {
-            ffmpeg = rec->resolve_ffmpeg();
-        } catch (const std::exception&) {
-            ffmpeg = rec->ffmpeg();
-        }
-        convert_answer_to_pcm(ffmpeg, output);
-    }
-    if (!file_exists(qout)) {
+    if (!r.warning.empty()) out("[audio_record] ffmpeg stop warning: " + r.warning);
+    if (r.output.empty()) {
         reset_display();
         out("[audio_record] No output file produced.");
         return;
     }
+    const QString qout = QString::fromStdString(r.output);
     current_duration_ms_ = started_.elapsed();
     current_path_ = qout;
     if (player_) player_->set_source(QUrl::fromLocalFile(qout));

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "core/clip_player.h"
+#include "core/stop.h"
 
 class QLabel;
 class QPushButton;
@@ -42,6 +43,12 @@ class AudioRecordAnswerWidget : public QWidget {
 
     int max_seconds() const { return max_seconds_; }
     bool is_recording() const { return recording_; }
+    // The stop runs (captures ending, the mix, the conversion) off the GUI thread; until it
+    // has finished the record button is off and value() still names the previous recording.
+    bool is_stopping() const { return stopping_; }
+    // Stops still finishing in the whole process, including those of widgets already gone
+    // (tests: their files are completed all the same).
+    static int stops_in_flight();
     QPushButton* record_button() const { return record_btn_; }
     QPushButton* play_button() const { return play_btn_; }
     QSlider* slider() const { return slider_; }
@@ -58,6 +65,10 @@ class AudioRecordAnswerWidget : public QWidget {
     void start_recording();
     void stop_recording();
     void tick();
+    struct StopResult;
+    struct StopShared;
+    // On the GUI thread, when the stop thread has finished.
+    void stop_finished(const StopResult& r);
     // Idle buttons and a zero label, after a recording that did not start or gave no file.
     void reset_display();
     void show_time(qint64 elapsed_ms);
@@ -68,7 +79,10 @@ class AudioRecordAnswerWidget : public QWidget {
     qint64 current_duration_ms_ = 0;
 
     bool recording_ = false;
+    bool stopping_ = false;
     std::unique_ptr<FFMpegAudioRecorder> recorder_;
+    std::shared_ptr<StopShared> stop_shared_;
+    OwnedThread stop_thread_;
     QElapsedTimer started_;
     std::string planned_path_;
 

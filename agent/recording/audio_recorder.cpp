@@ -119,7 +119,7 @@ FFMpegAudioRecorder::~FFMpegAudioRecorder() {
 
 std::string FFMpegAudioRecorder::resolve_ffmpeg() const {
     if (is_regular(ffmpeg_)) return ffmpeg_;
-    const std::string found = pf::find_in_path(ffmpeg_.empty() ? "ffmpeg" : ffmpeg_);
+    std::string found = pf::find_in_path(ffmpeg_.empty() ? "ffmpeg" : ffmpeg_);
     if (!found.empty()) return found;
     throw std::runtime_error("Không tìm thấy ffmpeg tại '" + ffmpeg_ +
                              "' và cũng không có trong PATH.");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -11,6 +10,7 @@
 #include <QString>
 
 #include "core/log.h"
+#include "core/stop.h"
 #include "core/text.h"
 #include "platform/system_info.h"
 #include "platform/window_steps.h"
@@ -93,31 +93,11 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// One watchdog's stop signal; an old watchdog that has not yet seen its own never runs on
-// with a new one's.
-struct Signal {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool stop = false;
-    bool done = false;
-    // Waits up to `d` or until stopped; true when stopped.
-    bool wait(std::chrono::milliseconds d) {
-        std::unique_lock<std::mutex> lock(mu);
-        return cv.wait_for(lock, d, [this] { return stop; });
-    }
-    bool stopped() {
-        std::lock_guard<std::mutex> lock(mu);
-        return stop;
-    }
-};
-
 std::mutex g_mu;
 AppFilterConfig g_cfg;  // guarded by g_mu
-struct Watchdog {
-    std::thread thread;
-    std::shared_ptr<Signal> signal;
-};
-std::unique_ptr<Watchdog> g_watchdog;  // guarded by g_mu
+// Each watchdog has its own stop signal (OwnedThread): an old one that has not yet seen its
+// stop never runs on with a new one's.
+std::unique_ptr<OwnedThread> g_watchdog;  // guarded by g_mu
 
 AppFilterConfig current_cfg() {
     std::lock_guard<std::mutex> lock(g_mu);
@@ -163,22 +143,19 @@ void watchdog_pass(const AgentIdentity& agent) {
     force(plan, agent);
 }
 
-void watchdog(std::shared_ptr<Signal> sig) {
+void watchdog(StopSignal& stop) {
     // Filtering is done on Windows only.
     if (platform::is_windows) {
         const AgentIdentity agent = current_agent_identity();
-        while (!sig->stopped()) {
+        while (!stop.requested()) {
             try {
                 if (current_cfg().mode != "off") watchdog_pass(agent);
             } catch (...) {
                 // A failed pass never ends the watchdog; only the stop signal does.
             }
-            if (sig->wait(kPause)) break;
+            if (stop.wait_for_ms(kPause.count())) break;
         }
     }
-    std::lock_guard<std::mutex> lock(sig->mu);
-    sig->done = true;
-    sig->cv.notify_all();
 }
 
 }  // namespace
@@ -231,9 +208,7 @@ void app_filter_start(const AppFilterConfig& cfg) {
         out("🛡️ AppFilter: OFF (no watchdog).");
         return;
     }
-    auto w = std::make_unique<Watchdog>();
-    w->signal = std::make_shared<Signal>();
-    w->thread = std::thread(watchdog, w->signal);
+    auto w = std::make_unique<OwnedThread>(watchdog);
     {
         std::lock_guard<std::mutex> lock(g_mu);
         g_watchdog = std::move(w);
@@ -242,26 +217,14 @@ void app_filter_start(const AppFilterConfig& cfg) {
 }
 
 void app_filter_stop() {
-    std::unique_ptr<Watchdog> w;
+    std::unique_ptr<OwnedThread> w;
     {
         std::lock_guard<std::mutex> lock(g_mu);
         w = std::move(g_watchdog);
     }
-    if (!w) return;
-    bool done;
-    {
-        std::unique_lock<std::mutex> lock(w->signal->mu);
-        w->signal->stop = true;
-        w->signal->cv.notify_all();
-        done = w->signal->cv.wait_for(lock, std::chrono::milliseconds(1500),
-                                      [&] { return w->signal->done; });
-    }
     // A pass stuck in the system past the wait is left to finish on its own; its signal
     // keeps it from starting another.
-    if (done)
-        w->thread.join();
-    else
-        w->thread.detach();
+    if (w) w->stop_within(1500);
 }
 
 AppFilterConfig app_filter_get_cfg() {

@@ -54,7 +54,7 @@ std::string find_tool(const char* name) {
         const std::string found = pf::find_in_path(name);
         return found.empty() ? name : found;
     }
-    const std::string bundled = pf::path_join(
+    std::string bundled = pf::path_join(
         pf::path_join(pf::path_join(resource_dir(), "ffmpeg"), "bin"), std::string(name) + ".exe");
     if (is_file(bundled)) return bundled;
     const std::string found = pf::find_in_path(name);

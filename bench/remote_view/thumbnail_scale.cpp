@@ -62,10 +62,10 @@ double ms_per_scale(AreaScaler::Code code, const std::vector<uint8_t>& px, int w
     double best = 1e9;
     for (int batch = 0; batch < 10; ++batch) {
         auto t0 = Clock::now();
-        for (int i = 0; i < repeats / 10 + 1; ++i)
-            scaler.scale(px.data(), w, h, w * 4, 320, 200, rgb);
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() /
-                    (repeats / 10 + 1);
+        const int per_batch = repeats / 10 + 1;
+        for (int i = 0; i < per_batch; ++i) scaler.scale(px.data(), w, h, w * 4, 320, 200, rgb);
+        double ms =
+            std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / per_batch;
         if (ms < best) best = ms;
     }
     uint32_t sum = 0;

@@ -304,7 +304,7 @@ bool make_private_dir(const std::string& path, std::string* err) {
 std::string private_temp_dir(std::string* refused, const std::string& shared_base) {
     const auto chosen = env_get("TMPDIR");
     if (chosen && !chosen->empty()) return temp_dir();
-    const std::string dir = path_join(shared_base, "norudesk-" + std::to_string(::geteuid()));
+    std::string dir = path_join(shared_base, "norudesk-" + std::to_string(::geteuid()));
     std::string why;
     if (make_private_dir(dir, &why)) return dir;
     if (refused) *refused = why;
@@ -312,7 +312,7 @@ std::string private_temp_dir(std::string* refused, const std::string& shared_bas
     // keeps a second agent out lives there); only without one is each start's folder new.
     const auto runtime = env_get("XDG_RUNTIME_DIR");
     if (runtime && !runtime->empty()) {
-        const std::string in_runtime = path_join(*runtime, "norudesk");
+        std::string in_runtime = path_join(*runtime, "norudesk");
         if (make_private_dir(in_runtime)) return in_runtime;
     }
     std::string pattern = dir + ".XXXXXX";

@@ -68,7 +68,7 @@ class PayloadRoom {
 
     // A payload file with the given content and a last-write time well in the past.
     std::string add(const std::string& rel, const std::string& content, int days_old = 400) {
-        const std::string p = pjoin({payload, rel});
+        std::string p = pjoin({payload, rel});
         platform::make_dirs(ifs::u8path(p).parent_path().u8string());
         write_file(p, content);
         ifs::last_write_time(ifs::u8path(p),

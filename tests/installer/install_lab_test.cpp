@@ -53,7 +53,7 @@ void fill_payload(PayloadRoom& room, const std::string& version) {
 // The firewall tool's stand-in: records each command line, one per line, and exits with the
 // code in the file "code" beside it (0 when there is none).
 std::string make_netsh(const noru::test::TempDir& t) {
-    const std::string script = t.file("netsh.sh");
+    std::string script = t.file("netsh.sh");
     write_file(script,
                "#!/bin/sh\n"
                "printf '%s' \"$*\" >>\"$(dirname \"$0\")/netsh.calls\"\n"

@@ -57,11 +57,11 @@ TEST(ElevatedRenameScript, DoesTheStepsInOrderWithTheNameAndFileQuoted) {
         "try { Rename-Computer -NewName 'PC-01' -Force",
         "ok = 1; msg = ('renamed ' + $old + '->' + 'PC-01')",
         "catch { $res = [ordered]@{ ok = 0; msg = [string]$_.Exception.Message } }",
-        "ConvertTo-Json -Compress | Set-Content -LiteralPath "
-        "'C:\\ProgramData\\NORU\\rename_result_1700000000.json' -Encoding UTF8",
+        ("ConvertTo-Json -Compress | Set-Content -LiteralPath "
+         "'C:\\ProgramData\\NORU\\rename_result_1700000000.json' -Encoding UTF8"),
         "if ($res.ok -eq 1 -and $reboot -eq 1) { Start-Sleep -Milliseconds 300",
-        "Start-Process -FilePath (Join-Path $env:WINDIR 'System32\\shutdown.exe') "
-        "-ArgumentList '/r','/t','0','/f' -WindowStyle Hidden }",
+        ("Start-Process -FilePath (Join-Path $env:WINDIR 'System32\\shutdown.exe') "
+         "-ArgumentList '/r','/t','0','/f' -WindowStyle Hidden }"),
     };
     size_t at = 0;
     for (const char* step : steps) {

@@ -100,6 +100,10 @@ void HttpTestServer::serve(platform::TcpSocket& s) {
         for (int waited = 0; waited < r.stall_ms && !stopping_; waited += 20)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    for (; r.drip_ms > 0 && pos < end && !stopping_; ++pos) {
+        if (!s.send_all(r.body.data() + pos, 1)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(r.drip_ms));
+    }
     s.send_all(r.body.data() + pos, end - pos);
     s.shutdown();
 }

@@ -35,6 +35,9 @@ struct HttpRoute {
     // After this many bytes of the body the server stays silent for `stall_ms`.
     std::optional<size_t> stall_after;
     int stall_ms = 0;
+    // The body (after any stall) one byte at a time, this many milliseconds apart: a slow
+    // server whose every wait for data is short.
+    int drip_ms = 0;
 };
 
 class HttpTestServer {

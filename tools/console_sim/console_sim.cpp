@@ -942,7 +942,8 @@ int main(int argc, char** argv) {
                 go_on = server.run_directive(l);
         }
         // Without a prompt (or once its input ends) serve until a signal ends the program.
-        while (go_on) std::this_thread::sleep_for(std::chrono::hours(1));
+        if (go_on)
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     server.stop();
     return 0;

@@ -343,8 +343,8 @@ std::vector<std::string> help_lines(bool allow_power) {
              "list — the connected agents, their names, frames and the age of the last one",
              "frames — the thumbnail summary now",
              "audio_tone HZ SAMPLES — an [AUDIO] chunk of a tone, played by the agents",
-             "talk_tone HZ MS | listen_tone HZ MS — a tone from the talk or listen server "
-             "(--talk-port, --listen-port)",
+             ("talk_tone HZ MS | listen_tone HZ MS — a tone from the talk or listen server "
+              "(--talk-port, --listen-port)"),
              "group_teacher HZ MS — the teacher's voice on the group voice server (--group-port)",
              "shot ID FILE — save the agent's latest thumbnail",
              "view ID FILE — save one full-size frame of the agent's screen",

@@ -5,11 +5,18 @@
 #include "app/cleanup.h"
 #include "core/spared_processes.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -22,8 +29,10 @@
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
+#include "platform/signals.h"
 #include "platform/system_info.h"
 #include "support/test_util.h"
+#include "voice/talk_mode.h"
 
 namespace noru::app {
 namespace {
@@ -47,6 +56,7 @@ TEST(CleanupSweep, RunsInItsOwnNamespaces) {
               "--pid",
               "--fork",
               "--mount-proc",
+              "--kill-child",  // the inner tests end with this runner, even past its time limit
               "--net",
               platform::executable_path(),
               "--gtest_filter=Inside*"};
@@ -244,6 +254,141 @@ TEST_F(InsideLoop, CaughtFailureKeepsTheConnection) {
         got.append(buf, static_cast<size_t>(n));
     }
     EXPECT_EQ(got, expect);
+}
+
+// The agent's threads named `prefix`… (the talk session's are "talk_send" and "talk_recv").
+int threads_named(const std::string& prefix) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name.rfind(prefix, 0) == 0;
+    }
+    return n;
+}
+
+// Recording streams the sound server has open (every client's; this test's server is its own).
+int microphone_streams() {
+    std::string out;
+    int code = -1;
+    if (!platform::run_capture({"pactl", "list", "short", "source-outputs"}, &out, &code) ||
+        code != 0)
+        return -1;
+    int n = 0;
+    for (char c : out) n += c == '\n';
+    return n;
+}
+
+std::atomic<bool> g_sigterm_cleanup_done{false};
+
+// What the agent's termination handler does, except the end of the process: this test goes on.
+void sigterm_handler() {
+    shutdown_cleanup();
+    g_sigterm_cleanup_done = true;
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// A talk session (the microphone open, sound going to a console on the talk port) and a player
+// child are live when SIGTERM, about-to-quit, the loss of the connection and a second clean-up
+// come at once from four threads: the clean-up runs its steps one run at a time, the talk
+// session is stopped once, and no talk thread, no child and no microphone stream is left.
+TEST_F(InsideLoop, RacingStopsLeaveNoThreadChildOrMicrophone) {
+    const int mics_before = microphone_streams();
+    if (mics_before < 0) GTEST_SKIP() << "no sound server (pactl)";
+    std::string err;
+    platform::TcpListener talk_console =
+        platform::TcpListener::listen("127.0.0.1", voice::TALK_PORT, 2, true, &err);
+    ASSERT_TRUE(talk_console.valid()) << err;
+    platform::Process& player = start_as("ffplay");
+
+    // A probe step, last: it shows whether two runs ever overlap, and holds each run long
+    // enough for the racers to meet it.
+    register_cleanup_steps();
+    std::atomic<int> active{0}, probe_runs{0};
+    std::atomic<bool> overlapped{false};
+    Cleanup::instance().add("race_probe", [&] {
+        if (++active > 1) overlapped = true;
+        ++probe_runs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        --active;
+    });
+
+    platform::TcpSocket control = accept_agent();
+    ASSERT_TRUE(control.valid());
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(control.send_all(std::string("[CMD]__start_talk__\n")));
+    platform::TcpSocket talk = talk_console.accept(10000, &err);
+    ASSERT_TRUE(talk.valid()) << err;
+    // The microphone is live: its sound arrives.
+    talk.set_recv_timeout(5000);
+    size_t heard = 0;
+    char buf[4096];
+    while (heard < 8192) {
+        const long n = talk.recv_some(buf, sizeof buf);
+        ASSERT_GT(n, 0) << "no sound from the agent's microphone";
+        heard += static_cast<size_t>(n);
+    }
+    EXPECT_GT(microphone_streams(), mics_before);
+    EXPECT_EQ(threads_named("talk_"), 2);
+    const unsigned long runs_before = Cleanup::instance().runs();
+
+    platform::on_termination_request(&sigterm_handler);
+    int argc = 1;
+    char name[] = "app_cleanup_test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { shutdown_cleanup(); });
+
+    std::atomic<bool> go{false};
+    std::thread lost([&] {
+        while (!go) std::this_thread::yield();
+        control.close();  // the console goes away: the control thread cleans up
+    });
+    std::thread second([&] {
+        while (!go) std::this_thread::yield();
+        shutdown_cleanup();
+    });
+    std::thread term([&] {
+        while (!go) std::this_thread::yield();
+        ::kill(::getpid(), SIGTERM);
+    });
+    QTimer::singleShot(0, &app, [&] {
+        go = true;
+        QCoreApplication::quit();
+    });
+    app.exec();  // about-to-quit runs the clean-up here, on this (the GUI) thread
+    lost.join();
+    second.join();
+    term.join();
+    EXPECT_TRUE(noru::test::wait_until([] { return g_sigterm_cleanup_done.load(); },
+                                       std::chrono::seconds(20)));
+
+    // The talk console sees its connection end.
+    long n = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        n = talk.recv_some(buf, sizeof buf);
+    } while (n > 0 && std::chrono::steady_clock::now() < give_up);
+    EXPECT_EQ(n, 0) << "the talk session still sends";
+    EXPECT_TRUE(noru::test::wait_until([] { return threads_named("talk_") == 0; },
+                                       std::chrono::seconds(5)));
+    EXPECT_TRUE(noru::test::wait_until([&] { return !player.running(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(noru::test::wait_until([&] { return microphone_streams() == mics_before; },
+                                       std::chrono::seconds(5)));
+    EXPECT_FALSE(overlapped) << "two runs of the clean-up overlapped";
+    const unsigned long runs = Cleanup::instance().runs() - runs_before;
+    EXPECT_GE(runs, 1u);
+    EXPECT_LE(runs, 4u);
+    EXPECT_EQ(static_cast<unsigned long>(probe_runs.load()), runs) << "a run skipped a step";
+    const std::string text = testing::internal::GetCapturedStdout();
+    size_t stops = 0;
+    for (size_t at = text.find("🛑 Đã tắt chế độ hội thoại");
+         at != std::string::npos;
+         at = text.find("🛑 Đã tắt chế độ hội thoại", at + 1))
+        ++stops;
+    EXPECT_EQ(stops, 1u) << text;
+    Cleanup::instance().add("race_probe", [] {});
 }
 
 }  // namespace

@@ -18,12 +18,14 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QTextBrowser>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include "app/command_table.h"
+#include "support/http_test_server.h"
 #include "support/standin.h"
 #include "support/test_util.h"
 #include "platform/system_info.h"
@@ -142,6 +144,62 @@ TEST_F(BusTest, UnlockIsNotHeldUpByASlowRename) {
                                        std::chrono::seconds(60)));
     EXPECT_TRUE(runner.stop(1000));
     noru::system::set_system_tools({});
+}
+
+// The exam document comes from a slow server a byte at a time: the exam worker waits for it
+// while the GUI thread goes on turning its event loop; the dialog then opens from the bus.
+TEST_F(BusTest, ExamDownloadLeavesTheGuiLoopTurning) {
+    noru::test::HttpTestServer srv;
+    ASSERT_TRUE(srv.ok());
+    noru::test::HttpRoute slow(
+        200, R"({"type":"exam","title":"Chậm","items":[{"type":"essay","question":"Viết"}]})");
+    slow.drip_ms = 15;
+    srv.route("/slow/exam.json", slow);
+    int submits = 0;
+    std::string got_class;
+    features_->exam.make_submit = [&](ConnectionPtr, const QString& cls) {
+        got_class = cls.toStdString();
+        return [&](const exam::Json&) {
+            ++submits;
+            return true;
+        };
+    };
+    features_->exam.open_report = [](const exam::Json&) {};
+    auto dialog = [] {
+        auto d = visible_top_level<exam::ExamStudentDialog>();
+        return d.isEmpty() ? nullptr : d.first();
+    };
+    // Counts the turns of the GUI loop while the document is on its way, then, in the
+    // dialog's own loop, submits.
+    int turns_while_downloading = 0;
+    bool submitted = false;
+    QTimer loop;
+    loop.setInterval(10);
+    QObject::connect(&loop, &QTimer::timeout, [&] {
+        // The confirmation (an unanswered question), then the one that says it went out.
+        if (QMessageBox* box = box_with_title("Nộp bài")) {
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->accept();
+            return;
+        }
+        exam::ExamStudentDialog* d = dialog();
+        if (!d) {
+            if (!srv.requests().empty()) ++turns_while_downloading;
+        } else if (!submitted) {
+            submitted = true;
+            // Later, from the loop: the confirmation's own loop must see this timer again.
+            QTimer::singleShot(0, d->submit_button(), &QPushButton::click);
+        }
+    });
+    loop.start();
+    CommandRunner runner(command_table(), agent_);
+    runner.submit("__exam_open__|" + srv.url("/slow/exam.json") + "|class=10A1", nullptr);
+    EXPECT_TRUE(pump_until([&] { return submits == 1 && !dialog(); }, 60000));
+    EXPECT_GE(turns_while_downloading, 10);
+    EXPECT_EQ(got_class, "10A1");
+    EXPECT_TRUE(runner.stop(1000));
 }
 
 TEST_F(BusTest, ProgressDialogsAreKeyed) {

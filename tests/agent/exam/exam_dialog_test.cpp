@@ -90,7 +90,7 @@ struct Counter {
 QString png_file(const test::TempDir& dir, const char* name, int w, int h) {
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(QColor(30, 120, 200));
-    const QString path = QString::fromStdString(dir.file(name));
+    QString path = QString::fromStdString(dir.file(name));
     EXPECT_TRUE(img.save(path, "PNG"));
     return path;
 }

@@ -59,6 +59,10 @@ class ExamOpen : public ::testing::Test {
     QString url(const std::string& path) {
         return QString::fromStdString("127.0.0.1:" + std::to_string(srv.port()) + path);
     }
+    // The exam worker's download, then the dialog as the bus hands it over.
+    void open(const QString& u, const std::string& class_name) {
+        gui.showExam(exam::fetch_exam_for_dialog(u.toStdString(), nullptr, class_name, ""));
+    }
     test::HttpTestServer srv;
     ExamGui gui;
 };
@@ -80,7 +84,7 @@ TEST_F(ExamOpen, DownloadFailuresShowWhy) {
                 EXPECT_EQ(title, QStringLiteral("Bài thi"));
                 text = t;
             };
-            gui.openExam(url(c.path), nullptr, "");
+            open(url(c.path), "");
             EXPECT_TRUE(
                 text.startsWith(QStringLiteral("Không tải được đề thi:\nhttp://127.0.0.1:")))
                 << text.toStdString();
@@ -100,7 +104,7 @@ TEST_F(ExamOpen, DownloadFailuresShowWhy) {
             });
             watch.start();
             testing::internal::CaptureStdout();
-            gui.openExam(url(c.path), nullptr, "");
+            open(url(c.path), "");
             const std::string printed = testing::internal::GetCapturedStdout();
             QApplication::processEvents();
             EXPECT_FALSE(boxed);
@@ -121,7 +125,7 @@ TEST_F(ExamOpen, BrokenDocumentsShowTheOpenError) {
                  text = box->text();
                  box->accept();
              });
-        gui.openExam(url(path), nullptr, "");
+        open(url(path), "");
         EXPECT_TRUE(text.startsWith(QStringLiteral("Lỗi mở đề thi:\n"))) << text.toStdString();
     }
 }
@@ -175,7 +179,7 @@ TEST_F(ExamOpen, OpensMaximisedWithItsPictureAndSubmits) {
                      d->submit_button()->click();
                  });
          });
-    gui.openExam(url("/e/exam.json?class=L%E1%BB%9Bp%2010"), nullptr, "");
+    open(url("/e/exam.json?class=L%E1%BB%9Bp%2010"), "");
     EXPECT_TRUE(maximised);
     EXPECT_TRUE(covers);
     EXPECT_TRUE(close_refused);
@@ -213,7 +217,7 @@ TEST_F(ExamOpen, MatchingBoardAndTheFullRecordAtTimeUp) {
              when([] { return test::box_with_title("Thông báo") != nullptr; },
                   [] { test::box_with_title("Thông báo")->accept(); });
          });
-    gui.openExam(url("/e/m.json"), nullptr, "10A1");
+    open(url("/e/m.json"), "10A1");
     EXPECT_EQ(pairs, 2);
     ASSERT_TRUE(record.is_object()) << "no submission at time-up";
     EXPECT_EQ(record.at("answers")[0], exam::Json::parse("[-1, -1]"));

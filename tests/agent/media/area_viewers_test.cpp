@@ -89,8 +89,8 @@ TEST_F(ViewersTest, AreaListensOnItsPortAndKeepsItWhileItRuns) {
                                         "-vcodec",
                                         "h264",
                                         "-i",
-                                        "udp://@239.10.10.20:1300?reuse=1&overrun_nonfatal=1&"
-                                        "fifo_size=5000000"}));
+                                        ("udp://@239.10.10.20:1300?reuse=1&overrun_nonfatal=1&"
+                                         "fifo_size=5000000")}));
     EXPECT_TRUE(test::wait_until([] { return test::x_window_titled("View_stream_area"); }, 8000ms));
 
     test::run_media_command("start_area port: 1400");

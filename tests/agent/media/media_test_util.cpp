@@ -21,7 +21,7 @@ void run_media_command(const std::string& cmd) {
 }
 
 std::string make_clip(const std::string& dir, int seconds) {
-    const std::string path = platform::path_join(dir, "clip.mkv");
+    std::string path = platform::path_join(dir, "clip.mkv");
     std::string out;
     int code = -1;
     const std::string src = "testsrc=duration=" + std::to_string(seconds) + ":size=160x120:rate=10";
@@ -76,7 +76,7 @@ std::string renamed_program(const std::string& dir, const std::string& program,
                             const std::string& new_name) {
     const std::string target = platform::find_in_path(program);
     if (target.empty()) return {};
-    const std::string link = platform::path_join(dir, new_name);
+    std::string link = platform::path_join(dir, new_name);
     std::error_code ec;
     if (std::filesystem::is_symlink(link, ec)) return link;
     std::filesystem::create_symlink(target, link, ec);

@@ -76,8 +76,8 @@ TEST(AudioRecorderCommands, MixCommandAndGraph) {
     EXPECT_EQ(
         r.mix_command("ff", "s.spk.flac", "s.mic.flac", "s.wav"),
         (Args{"ff", "-hide_banner", "-y", "-i", "s.spk.flac", "-i", "s.mic.flac", "-filter_complex",
-              "[0:a]asetpts=N/SR/TB,aresample=44100[a0];[1:a]asetpts=N/SR/TB,aresample="
-              "44100[a1];[a0][a1]amix=inputs=2:duration=longest:dropout_transition=0[m]",
+              ("[0:a]asetpts=N/SR/TB,aresample=44100[a0];[1:a]asetpts=N/SR/TB,aresample="
+               "44100[a1];[a0][a1]amix=inputs=2:duration=longest:dropout_transition=0[m]"),
               "-map", "[m]", "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", "s.wav"}));
 }
 

@@ -203,9 +203,57 @@ TEST(AnswerWidget, MissingFfmpegIsPrinted) {
     EXPECT_FALSE(w.is_recording());
 }
 
-// Runs the widget's recording until it stops by itself.
+// Runs the widget's recording until it stops by itself and its stop has finished.
 bool wait_stopped(AudioRecordAnswerWidget& w, int timeout_ms) {
-    return noru::test::pump_until([&] { return !w.is_recording(); }, timeout_ms);
+    return noru::test::pump_until([&] { return !w.is_recording() && !w.is_stopping(); },
+                                  timeout_ms);
+}
+
+// A finished answer: the whole file is the mono PCM WAV its header announces.
+void expect_whole_answer(const std::string& path) {
+    const auto wav = noru::test::read_wav(path);
+    ASSERT_TRUE(wav.ok) << path;
+    EXPECT_EQ(wav.format, 1);
+    EXPECT_EQ(wav.channels, 1);
+    EXPECT_EQ(wav.rate, 44100u);
+    EXPECT_GT(wav.seconds(), 0.3);
+    std::error_code ec;
+    EXPECT_GE(fs::file_size(fs::u8path(path), ec), uint64_t(wav.data_bytes) + 44) << path;
+}
+
+// Runs the loop until a microphone track in `dir` other than that of `not_of` (an answer's
+// path, or empty) holds some sound: ffmpeg's start is slow on a busy machine.
+bool wait_for_sound(const std::string& dir, const std::string& not_of) {
+    const std::string skip =
+        not_of.empty() ? std::string() : fs::u8path(not_of).stem().u8string() + ".mic.flac";
+    return noru::test::pump_until(
+        [&] {
+            for (const auto& e : fs::directory_iterator(fs::u8path(dir))) {
+                const std::string name = e.path().filename().u8string();
+                std::error_code ec;
+                if (name != skip && name.size() > 9 &&
+                    name.compare(name.size() - 9, 9, ".mic.flac") == 0 &&
+                    fs::file_size(e.path(), ec) > 4096)
+                    return true;
+            }
+            return false;
+        },
+        20000);
+}
+
+// The newest answer file in `dir`.
+std::string newest_answer(const std::string& dir) {
+    std::string best;
+    fs::file_time_type when{};
+    for (const auto& e : fs::directory_iterator(fs::u8path(dir))) {
+        const std::string name = e.path().filename().u8string();
+        if (name.rfind("exam_rec_", 0) != 0 || e.path().extension() != ".wav") continue;
+        if (best.empty() || e.last_write_time() > when) {
+            best = e.path().u8string();
+            when = e.last_write_time();
+        }
+    }
+    return best;
 }
 
 TEST(AnswerWidget, StopsByItselfAtTheLimitWithAPcmFile) {
@@ -271,6 +319,47 @@ TEST(AnswerWidget, SubmissionDuringARecordingCarriesTheLastFinishedOne) {
     EXPECT_NE(stored.value("path"), first.value("path"));
     EXPECT_TRUE(fs::exists(fs::u8path(first.value("path").toString().toStdString())))
         << "earlier recordings are not deleted";
+}
+
+// The stop (captures' grace time, mix, conversion) runs off the GUI thread: the click returns
+// at once with the button off and no half-made file offered as the answer; the widget goes on
+// when the stop reports. A widget that goes away meanwhile still leaves a whole file behind.
+TEST(AnswerWidget, StopFinishesOffTheGuiThreadAndKeepsTheFile) {
+    require_audio();
+    noru::test::RecordingHome home;
+    ASSERT_TRUE(noru::save_devices(kTone, kMonitor));
+    auto* w = new AudioRecordAnswerWidget(60);
+    QSignalSpy changed(w, &AudioRecordAnswerWidget::changed);
+    w->record_button()->click();
+    ASSERT_TRUE(w->is_recording());
+    ASSERT_TRUE(wait_for_sound(home.dir().path(), ""));
+    w->record_button()->click();
+    EXPECT_FALSE(w->is_recording());
+    EXPECT_TRUE(w->is_stopping());
+    EXPECT_FALSE(w->record_button()->isEnabled());
+    EXPECT_TRUE(w->value().isEmpty()) << "a file still being made is no answer";
+    EXPECT_EQ(changed.count(), 0);
+    w->record_button()->click();  // nothing starts while the stop runs
+    EXPECT_TRUE(w->is_stopping());
+    ASSERT_TRUE(wait_stopped(*w, 30000));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_TRUE(w->record_button()->isEnabled());
+    const std::string first = w->value().value("path").toString().toStdString();
+    expect_whole_answer(first);
+
+    // A new second, so the next recording gets a file of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    w->record_button()->click();
+    ASSERT_TRUE(w->is_recording());
+    ASSERT_TRUE(wait_for_sound(home.dir().path(), first));
+    w->record_button()->click();
+    ASSERT_TRUE(w->is_stopping());
+    delete w;
+    EXPECT_TRUE(noru::test::pump_until(
+        [] { return AudioRecordAnswerWidget::stops_in_flight() == 0; }, 30000));
+    const std::string second = newest_answer(home.dir().path());
+    EXPECT_NE(second, first);
+    expect_whole_answer(second);
 }
 
 }  // namespace

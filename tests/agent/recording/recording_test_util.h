@@ -63,8 +63,9 @@ struct WavInfo {
     uint16_t bits = 0;
     uint32_t data_bytes = 0;
     double seconds() const {
-        return ok && rate && channels && bits ? double(data_bytes) / (rate * channels * bits / 8)
-                                              : 0;
+        return ok && rate && channels && bits
+                   ? double(data_bytes) / (double(rate) * channels * bits / 8)
+                   : 0;
     }
 };
 // The "fmt " and "data" chunks of a RIFF WAVE file.

@@ -157,7 +157,7 @@ class CloseApps : public testing::Test {
     }
     // A copy of a harmless program under another name: the name is what the sequence reads.
     std::string named(const std::string& name) {
-        const std::string path = dir_.file(name);
+        std::string path = dir_.file(name);
         std::filesystem::copy_file(pf::find_in_path("sleep"), path);
         ::chmod(path.c_str(), 0755);
         return path;

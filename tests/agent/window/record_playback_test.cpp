@@ -88,7 +88,7 @@ std::string record_folder() {
 // A WAV in the record folder, `age` old.
 std::string put_recording(const std::string& name, std::chrono::seconds age) {
     noru::platform::make_dirs(record_folder());
-    const std::string p = noru::platform::path_join(record_folder(), name);
+    std::string p = noru::platform::path_join(record_folder(), name);
     noru::test::write_file(p, "RIFF....WAVEdata");
     fs::last_write_time(fs::u8path(p), fs::file_time_type::clock::now() - age);
     return p;
