@@ -39,7 +39,7 @@ CONTROL_PORT = 5000
 HTTP_PORT = 8000
 COLLECT_PORT = 19092
 GROUP_PORT = 40400
-SOUND_AGENTS = 4  # a PulseAudio null sink and a tone microphone for the voice steps
+GROUP_MEMBERS = 4  # the group-voice step's members
 SCREEN = "1280x720x24"
 
 
@@ -230,19 +230,26 @@ class Agent:
         return e
 
     def start_sound(self):
-        """A PulseAudio server of this agent's own: a null sink and a 440 Hz microphone."""
+        """A PulseAudio server of this agent's own: a null sink and a 440 Hz microphone.
+
+        The microphone is the monitor of a second null sink that a sine plays into: it hands
+        its sound over at the latency the agent asks for, as a real microphone does.
+        module-sine-source has a fixed latency of 2 s and delivered 2 s at once; the agent's
+        small capture buffer overran at every block, and now and then the capture (and the
+        playback beside it) stalled inside PortAudio for tens of seconds."""
         e = self.env()
         run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--system=false",
              "--disallow-exit", "-n", "--load=module-native-protocol-unix",
              "--load=module-null-sink sink_name=noru_null",
-             "--load=module-sine-source source_name=noru_tone frequency=440"],
+             "--load=module-null-sink sink_name=noru_tone_out",
+             "--load=module-sine sink=noru_tone_out frequency=440"],
             check=False, env=e)
         for _ in range(50):
             if run(["pactl", "info"], check=False, env=e).returncode == 0:
                 break
             time.sleep(0.1)
         run(["pactl", "set-default-sink", "noru_null"], check=False, env=e)
-        run(["pactl", "set-default-source", "noru_tone"], check=False, env=e)
+        run(["pactl", "set-default-source", "noru_tone_out.monitor"], check=False, env=e)
         self.sound = True
 
     def start(self):
@@ -427,8 +434,9 @@ class Classroom:
         t0 = time.monotonic()
         for a in self.agents:
             a.start_x()
-            if a.i <= SOUND_AGENTS:
-                a.start_sound()
+            # Every PC of a lab has a sound output: ffplay (the broadcast's fallback viewer)
+            # will not start without one ("Could not initialize SDL").
+            a.start_sound()
             a.start()
         n = len(self.agents)
         got = self.console.wait(lambda l: l.startswith("CONNECTED "), 60 + 2 * n, mark, n)
@@ -805,7 +813,7 @@ class Classroom:
         self.check("talk", bool(closed), "agent %d" % a.i, "talk did not end")
 
     def step_group(self):
-        members = [a for a in self.agents if a.sound][:4]
+        members = [a for a in self.agents if a.sound][:GROUP_MEMBERS]
         mark = self.console.mark()
         for a in members:
             self.console.send("target %d" % a.conn_id)
