@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
     }
     if (argc >= 4 && strcmp(argv[1], "changing") == 0) {
         // One process per display, so that forty screens are watched over the same span, each
-        // often enough (a few ms) to see every frame of a 25 frames/s picture.
+        // often enough (every 10 ms, a quarter of a frame) to see every frame of a 25 frames/s
+        // picture without loading forty X servers with its own requests.
         const double span = atof(argv[2]);
         for (int i = 3; i < argc; ++i) {
             if (fork() != 0) continue;
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
             int changes = 0;
             const double end = now_ms() + span;
             while (now_ms() < end) {
-                struct timespec pause = {0, 4 * 1000000};
+                struct timespec pause = {0, 10 * 1000000};
                 nanosleep(&pause, NULL);
                 h = column_hash(d);
                 changes += h != last;
