@@ -10,6 +10,7 @@
 #include "media/area_viewers.h"
 #include "media/media_tools.h"
 #include "media/sample_student.h"
+#include "media/view_stream.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
 #include "restrictions/app_filter.h"
@@ -71,6 +72,9 @@ void register_cleanup_steps() {
         c.add("screen_lock", [] {
             if (UiBus* bus = UiBus::instance()) emit bus->lockScreen(false);
         });
+        // Before the sweep: the viewer's own watch would take the sweep's end of its receiver
+        // for a failure and start the fallback player.
+        c.add("screen_viewer", view_stream::stop);
         c.add("media_sweep", [] { kill_all_media_ff(); });
         c.add("area_viewer", view_stream_area::cleanup);
         c.add("audio_viewer", view_audio::hide);

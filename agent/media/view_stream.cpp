@@ -1,6 +1,7 @@
 #include "media/view_stream.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,9 +30,30 @@ std::recursive_mutex& state_mutex() {
     return m;
 }
 
+// Watches a receiver and player that counted as up, until stop() or one of them ends. Ends
+// itself within 200 ms of the request; never waits on state_mutex(), so the owner may join it
+// while holding that lock.
+struct Watch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread thread;
+    void end() {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            stop = true;
+        }
+        cv.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+    ~Watch() { end(); }
+};
+
 struct State {  // under state_mutex()
     std::optional<Tools> tools;
     std::unique_ptr<Process> receiver, player, fallback;
+    // Last: ended before the processes it looks at go.
+    std::unique_ptr<Watch> watch;
 };
 State& state() {
     static State s;
@@ -151,6 +173,48 @@ void start_fallback(const std::string& mode) {
     if (platform::is_windows) bring_to_front();
 }
 
+void end_watch() {
+    State& s = state();
+    if (s.watch) s.watch->end();
+    s.watch.reset();
+}
+
+// Under state_mutex(). On a loaded PC mpv closed its input (and the receiver died) well after
+// the settle time; nothing else would notice before the teacher's next start, and the student
+// would look at a frozen window: the fallback takes over as soon as either ends.
+void watch_pair(const std::string& mode) {
+    end_watch();
+    auto w = std::make_unique<Watch>();
+    Watch* raw = w.get();
+    w->thread = std::thread([raw, mode] {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lk(raw->m);
+                if (raw->cv.wait_for(lk, std::chrono::milliseconds(200),
+                                     [raw] { return raw->stop; }))
+                    return;
+            }
+            std::unique_lock<std::recursive_mutex> lk(state_mutex(), std::try_to_lock);
+            if (!lk.owns_lock()) continue;  // a start or stop is at work: it ends this watch
+            State& s = state();
+            if (!s.receiver || !s.player) return;
+            const bool player_up = s.player->running();
+            if (player_up && s.receiver->running()) continue;
+            out(player_up ? "⚠️ ffmpeg nhận stream đã dừng → fallback FFPLAY"
+                          : "⚠️ MPV thoát sớm → fallback FFPLAY");
+            kill_tree_and_forget(s.receiver);
+            kill_tree_and_forget(s.player);
+            try {
+                start_fallback(mode);
+            } catch (const std::exception& e) {
+                out(std::string("[ui] show stream err: ") + e.what());
+            }
+            return;
+        }
+    });
+    state().watch = std::move(w);
+}
+
 }  // namespace
 
 Tools locate_tools() {
@@ -195,11 +259,12 @@ bool is_running() {
 void start_background(const std::string& mode) {
     std::lock_guard<std::recursive_mutex> lk(state_mutex());
     State& s = state();
-    if (is_running()) {
+    if (is_running()) {  // its watch, if any, goes on
         out("✅ Viewer màn hình đã chạy, bring-to-front.");
         bring_to_front();
         return;
     }
+    end_watch();
     const Tools& t = tools();
     if (t.ffmpeg.empty()) {
         out("❌ Không tìm thấy ffmpeg trên máy học viên: " + t.ffmpeg);
@@ -234,6 +299,7 @@ void start_background(const std::string& mode) {
         if (shown && s.player->running() && s.receiver->running()) {
             out("✅ MPV chạy OK và có window (pid=" + std::to_string(pid) + ")");
             player_window_step(pid, mode);
+            watch_pair(mode);
             return;
         }
         if (!s.player->running())
@@ -262,6 +328,7 @@ void hide() {
 void stop() {
     std::lock_guard<std::recursive_mutex> lk(state_mutex());
     State& s = state();
+    end_watch();
     kill_tree_and_forget(s.player);
     kill_tree_and_forget(s.receiver);
     kill_tree_and_forget(s.fallback);

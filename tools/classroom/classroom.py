@@ -39,7 +39,7 @@ CONTROL_PORT = 5000
 HTTP_PORT = 8000
 COLLECT_PORT = 19092
 GROUP_PORT = 40400
-SOUND_AGENTS = 4  # a PulseAudio null sink and a tone microphone for the voice steps
+GROUP_MEMBERS = 4  # the group-voice step's members
 SCREEN = "1280x720x24"
 
 
@@ -230,19 +230,26 @@ class Agent:
         return e
 
     def start_sound(self):
-        """A PulseAudio server of this agent's own: a null sink and a 440 Hz microphone."""
+        """A PulseAudio server of this agent's own: a null sink and a 440 Hz microphone.
+
+        The microphone is the monitor of a second null sink that a sine plays into: it hands
+        its sound over at the latency the agent asks for, as a real microphone does.
+        module-sine-source has a fixed latency of 2 s and delivered 2 s at once; the agent's
+        small capture buffer overran at every block, and now and then the capture (and the
+        playback beside it) stalled inside PortAudio for tens of seconds."""
         e = self.env()
         run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--system=false",
              "--disallow-exit", "-n", "--load=module-native-protocol-unix",
              "--load=module-null-sink sink_name=noru_null",
-             "--load=module-sine-source source_name=noru_tone frequency=440"],
+             "--load=module-null-sink sink_name=noru_tone_out",
+             "--load=module-sine sink=noru_tone_out frequency=440"],
             check=False, env=e)
         for _ in range(50):
             if run(["pactl", "info"], check=False, env=e).returncode == 0:
                 break
             time.sleep(0.1)
         run(["pactl", "set-default-sink", "noru_null"], check=False, env=e)
-        run(["pactl", "set-default-source", "noru_tone"], check=False, env=e)
+        run(["pactl", "set-default-source", "noru_tone_out.monitor"], check=False, env=e)
         self.sound = True
 
     def start(self):
@@ -299,9 +306,23 @@ class Agent:
                                 children += 1
                     except OSError:
                         pass
-            return {"rss": rss, "threads": threads, "fds": fds, "children": children, "cpu": cpu}
+            return {"rss": rss, "threads": threads, "fds": fds, "children": children, "cpu": cpu,
+                    "kids": self.kids_usage()}
         except (OSError, AttributeError):
             return None
+
+    def kids_usage(self):
+        """CPU seconds and resident MB of each process below the agent (its players)."""
+        usage = {}
+        for p in Classroom.descendants(self.pid()):
+            try:
+                with open("/proc/%d/stat" % p) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                usage[p] = ((int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"),
+                            int(fields[21]) * os.sysconf("SC_PAGE_SIZE") / 2**20)
+            except (OSError, IndexError, ValueError):
+                pass
+        return usage
 
     def ask_stop(self):
         # To the agent itself: unshare ignores SIGTERM while it waits for its child.
@@ -366,6 +387,33 @@ class Classroom:
     def displays(self, agents=None):
         return [a.display for a in (agents or self.agents)]
 
+    def press_return(self, a, window=None):
+        """Return in agent a's session, into `window` (focused first) when one is given.
+
+        The key goes through XTEST with no window of its own: xdotool's key to a searched window
+        presses it, then fails with BadWindow when that window closes on the press, and leaves
+        Return held down; the server's auto-repeat then closes the next notice the moment it
+        appears."""
+        env = dict(os.environ, DISPLAY=a.display)
+        try:
+            # --sync waits for the focus; a window that went in the meantime would hold it.
+            if window is not None and run(["xdotool", "windowfocus", "--sync", window],
+                                          check=False, env=env, timeout=10).returncode != 0:
+                return False
+            return run(["xdotool", "key", "Return"], check=False, env=env,
+                       timeout=10).returncode == 0
+        except subprocess.TimeoutExpired:
+            return False
+
+    def keys_released(self, step):
+        """A key the run left held down is the rig's fault: named, and let go."""
+        r = run([self.probe, "held"] + self.displays(), check=False)
+        for line in r.stdout.splitlines():
+            d, code = line.split()
+            a = next(x for x in self.agents if x.display == d)
+            self.check("rig", False, "agent %d" % a.i, "key %s held down after %s" % (code, step))
+            run(["xdotool", "keyup", code], check=False, env=dict(os.environ, DISPLAY=d))
+
     def probe_wait(self, state, timeout_ms, agents=None):
         r = run([self.probe, "wait", state, str(timeout_ms)] + self.displays(agents), check=False)
         times, missing = {}, []
@@ -386,8 +434,9 @@ class Classroom:
         t0 = time.monotonic()
         for a in self.agents:
             a.start_x()
-            if a.i <= SOUND_AGENTS:
-                a.start_sound()
+            # Every PC of a lab has a sound output: ffplay (the broadcast's fallback viewer)
+            # will not start without one ("Could not initialize SDL").
+            a.start_sound()
             a.start()
         n = len(self.agents)
         got = self.console.wait(lambda l: l.startswith("CONNECTED "), 60 + 2 * n, mark, n)
@@ -468,8 +517,7 @@ class Classroom:
                 answered.add(int(l.split()[1]))
             for a in self.agents:
                 if a.conn_id not in answered:
-                    run(["xdotool", "key", "Return"], check=False,
-                        env=dict(os.environ, DISPLAY=a.display))
+                    self.press_return(a)
             time.sleep(1.0)
         for a in self.agents:
             if not self.check("attendance", a.conn_id in answered, "agent %d" % a.i, "no ATTEND"):
@@ -493,9 +541,7 @@ class Classroom:
             if not self.check("notice", a.i in shown, "agent %d" % a.i, "no notice window"):
                 self.shot(a, "notice")
         # The student reads it and closes it.
-        for a in self.agents:
-            run(["xdotool", "search", "--name", title, "windowfocus", "--sync", "key", "Return"],
-                check=False, env=dict(os.environ, DISPLAY=a.display))
+        self.dismiss("^%s$" % title, 20)
 
     def step_lock(self, record=True):
         t = time.monotonic()
@@ -602,8 +648,7 @@ class Classroom:
                         env=env)
                 wins = r.stdout.split()
                 if wins:
-                    run(["xdotool", "windowfocus", "--sync", wins[0], "key", "Return"],
-                        check=False, env=env)
+                    self.press_return(a, wins[0])
                     still.append(a)
             left = still
             if left:
@@ -634,30 +679,44 @@ class Classroom:
         self.check("file collect", good == len(self.agents), "class",
                    "%d of %d collected intact" % (good, len(self.agents)))
 
+    def changing(self, ms, agents):
+        """Per agent, how often its screen's picture changed during the same `ms`."""
+        r = run([self.probe, "changing", str(ms)] + self.displays(agents), check=False)
+        by_display = dict(line.split() for line in r.stdout.splitlines())
+        return {a.i: int(by_display.get(a.display, -1)) for a in agents}
+
     def step_broadcast(self, seconds=20):
-        mark = self.console.mark()
+        """The teacher's screen to all by multicast for `seconds`: every agent's viewer must show
+        a moving picture; the frames shown per second (the test picture changes with each of its
+        25 frames a second) and the agents' load while they show it are figures."""
         self.console.send("stream screen")
         time.sleep(1)
         self.console.send("view_stream")
+        t_view = time.monotonic()
+        # Until each viewer runs: mpv, or ffplay once mpv was seen unable to draw.
+        started = {}
+        while time.monotonic() < t_view + seconds - 9 and len(started) < len(self.agents):
+            waiting = [a for a in self.agents if a.i not in started]
+            for i, n in self.changing(1000, waiting).items():
+                if n >= 5:
+                    started[i] = time.monotonic() - t_view
         s0, t0 = self.sample_all(), time.monotonic()
-        time.sleep(min(8, seconds))
-        r = run([self.probe, "changing", "3000"] + self.displays(), check=False)
-        moving = {}
-        for line in r.stdout.splitlines():
-            d, n = line.split()
-            moving[d] = int(n)
+        span = max(3.0, seconds - (t0 - t_view) - 1)
+        fps = {i: n / span for i, n in self.changing(int(span * 1000), self.agents).items()}
+        self.load_figure("broadcast", s0, t0)
         for a in self.agents:
-            if not self.check("broadcast", moving.get(a.display, 0) > 0, "agent %d" % a.i,
-                              "no moving picture on its screen"):
+            if not self.check("broadcast", fps.get(a.i, 0) >= 5, "agent %d" % a.i,
+                              "%.1f frames/s shown on its screen" % fps.get(a.i, 0)):
                 self.shot(a, "broadcast")
                 self.dump_children(a, "broadcast")
-        self.figures.setdefault("broadcast_changes_per_s", []).extend(
-            v / 3.0 for v in moving.values())
-        time.sleep(max(0, seconds - 11))
-        self.load_figure("broadcast", s0, t0)
+        self.figures.setdefault("broadcast_fps", []).extend(fps.values())
+        self.figures.setdefault("broadcast_start_s", []).extend(started.values())
+        log("broadcast: %.1f frames/s per agent (min %.1f), pictures up %.1f s after the order "
+            "(slowest)" % (statistics.mean(fps.values()), min(fps.values()),
+                          max(started.values() or [0])))
+        time.sleep(max(0.0, t_view + seconds - time.monotonic()))
         self.console.send("hide_stream")
         self.console.send("stream_stop")
-
 
     def step_media(self):
         """The synchronised player: every agent opens the teacher's clip, pauses and stops."""
@@ -754,7 +813,7 @@ class Classroom:
         self.check("talk", bool(closed), "agent %d" % a.i, "talk did not end")
 
     def step_group(self):
-        members = [a for a in self.agents if a.sound][:4]
+        members = [a for a in self.agents if a.sound][:GROUP_MEMBERS]
         mark = self.console.mark()
         for a in members:
             self.console.send("target %d" % a.conn_id)
@@ -768,12 +827,35 @@ class Classroom:
                                     int(l.split()[2]) >= 100, 1, mark, 1000)
             heard = {l.split()[1].rsplit(":", 1)[0] for _, l in got}
         for a in members:
-            self.check("group voice", a.ip in heard, "agent %d" % a.i,
-                       "sent fewer than 100 frames")
+            if not self.check("group voice", a.ip in heard, "agent %d" % a.i,
+                              self.group_shortfall(a, mark)):
+                self.dump_threads(a, "group")
         for a in members:
             self.console.send("target %d" % a.conn_id)
             self.console.send("group_voice_stop")
         self.console.send("target all")
+
+    def group_shortfall(self, a, mark):
+        """What the voice server saw of a member that fell short, and its microphone's state."""
+        mine = lambda l: l.split()[1].rsplit(":", 1)[0] == a.ip
+        joined = self.console.matching(lambda l: l.startswith("GROUPMEMBER ") and mine(l), mark)
+        counts = [int(l.split()[2]) for _, l in self.console.matching(
+            lambda l: l.startswith("GROUPFRAMES ") and mine(l), mark)]
+        pulse = run(["pactl", "list", "short", "source-outputs"], check=False, env=a.env())
+        with open(os.path.join(a.dir, "group-pulse.txt"), "a") as f:
+            f.write(run(["pactl", "list", "source-outputs"], check=False, env=a.env()).stdout)
+            f.write(run(["pactl", "list", "sink-inputs"], check=False, env=a.env()).stdout)
+        return "registered %d time(s), %d frames at most; microphone streams: %r" % (
+            len(joined), max(counts or [0]), pulse.stdout.strip())
+
+    def dump_threads(self, a, label):
+        """Every thread's stack of the agent, next to its log (gdb, when it is there)."""
+        if not shutil.which("gdb"):
+            return
+        r = run(["gdb", "-q", "-batch", "-p", str(a.pid()), "-ex", "thread apply all bt 15"],
+                check=False, timeout=120)
+        with open(os.path.join(a.dir, "%s-threads.txt" % label), "w") as f:
+            f.write(r.stdout)
 
     def step_filters(self):
         """The web filter on and off (its rules live in each agent's own namespace) and a program
@@ -798,16 +880,32 @@ class Classroom:
         errs = self.console.matching(lambda l: l.startswith("CLOSED "), mark)
         self.check("filters", not errs, "class", "; ".join(l for _, l in errs))
 
-    def lesson(self):
-        steps = [("names", self.step_names), ("attendance", self.step_attendance), ("lock", self.step_lock),
-                 ("notice", self.step_notice), ("files", self.step_files),
+    def steps(self):
+        steps = [("names", self.step_names), ("attendance", self.step_attendance),
+                 ("lock", self.step_lock), ("notice", self.step_notice), ("files", self.step_files),
                  ("exam", self.step_exam), ("media", self.step_media), ("talk", self.step_talk),
-                 ("group voice", self.step_group), ("filters", self.step_filters)]
+                 ("group", self.step_group), ("filters", self.step_filters)]
         if self.args.broadcast:
             steps.insert(3, ("broadcast", self.step_broadcast))
-        for name, fn in steps:
+        if self.args.steps:
+            # The chosen steps, in the lesson's order (the names first when attendance needs
+            # them is up to the caller).
+            want = set(self.args.steps.split(","))
+            known = {n for n, _ in steps} | {"broadcast"}
+            unknown = want - known
+            if unknown:
+                raise SystemExit("classroom: no step %s (steps: %s)" %
+                                 (", ".join(sorted(unknown)), ", ".join(sorted(known))))
+            if "broadcast" in want and not self.args.broadcast:
+                steps.insert(3, ("broadcast", self.step_broadcast))
+            steps = [(n, fn) for n, fn in steps if n in want]
+        return steps
+
+    def lesson(self):
+        for name, fn in self.steps():
             log("step", name)
             fn()
+            self.keys_released(name)
             self.snap(name)
 
     def snap(self, label):
@@ -898,15 +996,23 @@ class Classroom:
             lines.append("")
             lines.append("console-side receive: %.0f kB/s per agent while idle" %
                          (f["bytes_per_agent"] / 1024))
-        if "broadcast_changes_per_s" in f:
-            b = f["broadcast_changes_per_s"]
-            lines.append("broadcast: the picture changed %.1f times/s per agent (min %.1f)" %
-                         (statistics.mean(b), min(b)))
+        if f.get("broadcast_fps"):
+            b = f["broadcast_fps"]
+            up = f.get("broadcast_start_s") or [float("nan")]
+            lines.append("broadcast: %.1f frames/s shown per agent (min %.1f; 25 sent); the "
+                         "picture up %.1f s (p50) / %.1f s (max) after the order" %
+                         (statistics.mean(b), min(b), pct(up, 50), max(up)))
         for label in ("exam", "broadcast"):
             if "load_" + label in f:
                 cpu, rss = f["load_" + label]
                 lines.append("during the %s: %.1f %% of a core per agent (mean), largest resident "
                              "%.1f MB" % (label, cpu, rss))
+        for label in ("exam", "broadcast"):
+            if "tree_" + label in f:
+                cpu, mean_rss, max_rss = f["tree_" + label]
+                lines.append("during the %s, with the players it started: %.1f %% of a core per "
+                             "agent (mean), resident %.1f MB (mean) / %.1f MB (max)" %
+                             (label, cpu, mean_rss, max_rss))
         for label, rows in f.get("growth", []):
             lines.append("")
             lines.append("%s: agent: RSS MB, threads, descriptors, children (start -> end)" % label)
@@ -917,12 +1023,24 @@ class Classroom:
         return "\n".join(lines)
 
     def load_figure(self, label, s0, t0):
-        """Mean CPU % and the largest resident size of the agents since s0 was taken."""
+        """Mean CPU % and the largest resident size of the agents since s0 was taken, and the
+        same with the processes they started (players) counted in."""
         s1 = self.sample_all()
         dt = max(0.1, time.monotonic() - t0)
         cpu = [(s1[i]["cpu"] - s0[i]["cpu"]) / dt * 100 for i in s0 if s0[i] and s1.get(i)]
         rss = [v["rss"] for v in s1.values() if v]
         self.figures["load_" + label] = (statistics.mean(cpu) if cpu else 0, max(rss or [0]))
+        tree_cpu, tree_rss = [], []
+        for i in s0:
+            if not s0[i] or not s1.get(i):
+                continue
+            before, after = s0[i]["kids"], s1[i]["kids"]
+            kids = sum(c - before.get(p, (0, 0))[0] for p, (c, _) in after.items())
+            tree_cpu.append((s1[i]["cpu"] - s0[i]["cpu"] + kids) / dt * 100)
+            tree_rss.append(s1[i]["rss"] + sum(r for _, r in after.values()))
+        if any(s1[i]["kids"] for i in s1 if s1[i]):
+            self.figures["tree_" + label] = (statistics.mean(tree_cpu), statistics.mean(tree_rss),
+                                             max(tree_rss))
 
     def measure_idle(self, seconds=10):
         s0 = self.sample_all()
@@ -966,6 +1084,9 @@ def main():
     p.add_argument("--work", help="folder for homes, logs and records (default: a new one)")
     p.add_argument("--exam-seconds", type=int, default=40)
     p.add_argument("--broadcast", action="store_true", help="add the screen broadcast step")
+    p.add_argument("--steps", help="only these steps of the lesson, comma-separated (names, "
+                   "attendance, lock, broadcast, notice, files, exam, media, talk, group, filters)")
+    p.add_argument("--rounds", type=int, default=1, help="the lesson this many times")
     p.add_argument("--storm", type=int, default=0, help="seconds of console restarts")
     p.add_argument("--soak", type=int, default=0, help="seconds of repeated lessons")
     p.add_argument("--trace-players", action="store_true",
@@ -1018,7 +1139,11 @@ def main():
         if args.soak:
             room.soak(args.soak)
         else:
-            room.lesson()
+            for k in range(args.rounds):
+                if args.rounds > 1:
+                    log("round %d of %d (%d failed checks so far)" %
+                        (k + 1, args.rounds, len(room.failures)))
+                room.lesson()
         if args.storm:
             room.storm(args.storm)
         for a in room.agents:

@@ -6,16 +6,20 @@
 //                                                        it reaches the state, "TIMEOUT DISPLAY"
 //                                                        for those that did not; exit 1 if any
 //   screen_probe state DISPLAY...                        "DISPLAY dark|light|mixed LUMA"
-//   screen_probe changing MS DISPLAY...                  "DISPLAY CHANGES": how many of the
-//                                                        MS-long watch's samples differed from
-//                                                        the one before (a moving picture)
+//   screen_probe changing MS DISPLAY...                  "DISPLAY CHANGES": how many times
+//                                                        the picture changed in MS (all
+//                                                        displays watched at once): frames shown
+//   screen_probe held DISPLAY...                         "DISPLAY KEYCODE" for every key the
+//                                                        server holds down
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 enum { GRID = 6 };
 
@@ -62,6 +66,23 @@ static double dark_share(Display* d, double* luma_out, uint32_t* hash_out) {
     return n ? (double)dark / n : 0;
 }
 
+// A hash of a narrow column through the middle of the lower half: the broadcast's test picture
+// (ffmpeg's testsrc) has a band there that changes with every frame, wherever the viewer draws
+// it, full screen (mpv) or at its own size in the middle (ffplay).
+static uint32_t column_hash(Display* d) {
+    const int s = DefaultScreen(d);
+    const int w = DisplayWidth(d, s), h = DisplayHeight(d, s);
+    const int top = h * 55 / 100, rows = h * 40 / 100;
+    XImage* img = XGetImage(d, RootWindow(d, s), w / 2 - 2, top, 4, (unsigned)rows, AllPlanes,
+                            ZPixmap);
+    uint32_t hash = 2166136261u;
+    if (!img) return hash;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < 4; ++x) hash = (hash ^ (uint32_t)XGetPixel(img, x, y)) * 16777619u;
+    XDestroyImage(img);
+    return hash;
+}
+
 int main(int argc, char** argv) {
     XSetErrorHandler(ignore_errors);
     if (argc >= 3 && strcmp(argv[1], "state") == 0) {
@@ -80,33 +101,50 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 4 && strcmp(argv[1], "changing") == 0) {
+        // One process per display, so that forty screens are watched over the same span, each
+        // often enough (every 10 ms, a quarter of a frame) to see every frame of a 25 frames/s
+        // picture without loading forty X servers with its own requests.
         const double span = atof(argv[2]);
         for (int i = 3; i < argc; ++i) {
+            if (fork() != 0) continue;
             Display* d = XOpenDisplay(argv[i]);
             if (!d) {
                 printf("%s -1\n", argv[i]);
-                continue;
+                _exit(0);
             }
-            uint32_t last = 0, h = 0;
+            uint32_t last = column_hash(d), h = 0;
             int changes = 0;
             const double end = now_ms() + span;
-            dark_share(d, NULL, &last);
             while (now_ms() < end) {
-                struct timespec pause = {0, 40 * 1000000};
+                struct timespec pause = {0, 10 * 1000000};
                 nanosleep(&pause, NULL);
-                dark_share(d, NULL, &h);
+                h = column_hash(d);
                 changes += h != last;
                 last = h;
             }
             printf("%s %d\n", argv[i], changes);
             fflush(stdout);
+            _exit(0);
+        }
+        while (wait(NULL) > 0) {
+        }
+        return 0;
+    }
+    if (argc >= 3 && strcmp(argv[1], "held") == 0) {
+        for (int i = 2; i < argc; ++i) {
+            Display* d = XOpenDisplay(argv[i]);
+            if (!d) continue;
+            char keys[32];
+            XQueryKeymap(d, keys);
+            for (int k = 0; k < 256; ++k)
+                if (keys[k / 8] & (1 << (k % 8))) printf("%s %d\n", argv[i], k);
             XCloseDisplay(d);
         }
         return 0;
     }
     if (argc < 5 || strcmp(argv[1], "wait") != 0) {
         fprintf(stderr, "usage: screen_probe wait dark|light TIMEOUT_MS DISPLAY... | state DISPLAY..."
-                        " | changing MS DISPLAY...\n");
+                        " | changing MS DISPLAY... | held DISPLAY...\n");
         return 2;
     }
     const int want_dark = strcmp(argv[2], "dark") == 0;

@@ -26,6 +26,7 @@
 #include "core/control_loop.h"
 #include "core/server_state.h"
 #include "core/stop.h"
+#include "media/view_stream.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
@@ -236,6 +237,46 @@ TEST_F(InsideLoop, GroupVoiceWithoutNumericPortEndsTheConnectionAndTheAgentRecon
     EXPECT_TRUE(noru::test::wait_until([&] { return !ffplay.running(); }, std::chrono::seconds(5)));
     platform::TcpSocket again = accept_agent();
     EXPECT_TRUE(again.valid());
+}
+
+// The teacher's screen on view when the console goes: the clean-up's sweep ends the receiving
+// ffmpeg, and the viewer's watch must not take that for a viewer that failed and start ffplay
+// with no console left.
+TEST_F(InsideLoop, LostConnectionEndsTheScreenViewerWithoutStartingItsFallback) {
+    std::string out;
+    int code = 0;
+    // A route for the multicast group, so the receiver joins it and waits for the stream.
+    ASSERT_TRUE(
+        platform::run_capture({"ip", "route", "add", "224.0.0.0/4", "dev", "lo"}, &out, &code));
+    ASSERT_EQ(code, 0) << out;
+    view_stream::Tools t = view_stream::locate_tools();
+    ASSERT_FALSE(t.ffmpeg.empty());
+    t.ffmpeg = dir_.file("ffmpeg");  // the real one, under the name the sweep ends
+    fs::copy_file(view_stream::locate_tools().ffmpeg, t.ffmpeg);
+    t.mpv = dir_.file("mpv");  // keeps its input open and shows nothing
+    noru::test::write_file(t.mpv, "#!/bin/sh\nexec sleep 60\n");
+    t.ffplay = dir_.file("ffplay-standin");
+    const std::string started = dir_.file("ffplay-started");
+    noru::test::write_file(t.ffplay, "#!/bin/sh\necho x >'" + started + "'\nexec sleep 60\n");
+    fs::permissions(t.mpv, fs::perms::owner_all);
+    fs::permissions(t.ffplay, fs::perms::owner_all);
+    view_stream::use_tools(t);
+
+    platform::TcpSocket s = accept_agent();
+    ASSERT_TRUE(s.valid());
+    testing::internal::CaptureStdout();
+    view_stream::start_background("max");
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_NE(log.find("✅ MPV chạy OK và có window (pid="), std::string::npos) << log;
+    s.close();  // the console goes away
+    platform::TcpSocket again = accept_agent();
+    EXPECT_TRUE(again.valid());
+    EXPECT_FALSE(view_stream::is_running());
+    // A watch that missed the stop would start the fallback within its next 200 ms look.
+    EXPECT_FALSE(noru::test::wait_until([&] { return fs::exists(started); },
+                                        std::chrono::milliseconds(2000)));
+    view_stream::stop();
+    view_stream::use_tools(view_stream::locate_tools());
 }
 
 TEST_F(InsideLoop, CaughtFailureKeepsTheConnection) {

@@ -161,6 +161,52 @@ TEST_F(ViewStreamTest, AReceiverThatDiesBehindALivingPlayerFallsBackToFfplay) {
     EXPECT_TRUE(marked("fmpg-recv").empty());
 }
 
+// The same on a loaded PC: the player closes its input only after the viewer counted as up
+// (here 5 s after its start, past the 3 s watch). The student must not be left with a frozen
+// window until the teacher's next start: ffplay takes over then too.
+TEST_F(ViewStreamTest, AReceiverThatDiesAfterTheViewerCountedAsUpFallsBackToFfplay) {
+    test::TempDir dir;
+    view_stream::Tools t = tools();
+    t.mpv = dir.file("mpv");
+    test::write_file(t.mpv, "#!/bin/sh\nsleep 5\nexec 0<&-\nexec sleep 60\n");
+    ASSERT_EQ(::chmod(t.mpv.c_str(), 0755), 0);
+    view_stream::use_tools(t);
+    testing::internal::CaptureStdout();
+    view_stream::start_background("max");
+    const bool took_over = test::wait_until([] { return marked("ffplay").size() == 1; }, 20000ms);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_NE(log.find("✅ MPV chạy OK và có window (pid="), std::string::npos)
+        << "the stand-in must outlive the start's own watch: " << log;
+    EXPECT_TRUE(took_over) << log << marked_names();
+    EXPECT_NE(log.find("⚠️ ffmpeg nhận stream đã dừng → fallback FFPLAY\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(test::wait_until(
+        [] { return marked("fmpg-recv").empty() && marked("mpv").empty(); }, 5000ms))
+        << marked_names();
+    EXPECT_TRUE(view_stream::is_running());
+    view_stream::hide();
+    EXPECT_TRUE(test::wait_until([] { return marked("").empty(); }, 3000ms)) << marked_names();
+}
+
+// A hide while the pair is watched ends the watch with the pair: no fallback starts later.
+TEST_F(ViewStreamTest, AHideWhileWatchedStartsNoFallbackLater) {
+    test::TempDir dir;
+    view_stream::Tools t = tools();
+    t.mpv = dir.file("mpv");
+    test::write_file(t.mpv, "#!/bin/sh\nsleep 5\nexec 0<&-\nexec sleep 60\n");
+    ASSERT_EQ(::chmod(t.mpv.c_str(), 0755), 0);
+    view_stream::use_tools(t);
+    testing::internal::CaptureStdout();
+    view_stream::start_background("max");
+    view_stream::hide();
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_NE(log.find("✅ MPV chạy OK và có window (pid="), std::string::npos) << log;
+    EXPECT_TRUE(test::wait_until([] { return marked("").empty(); }, 3000ms)) << marked_names();
+    // Past the moment the stand-in would have closed its input.
+    EXPECT_FALSE(test::wait_until([] { return !marked("").empty(); }, 4000ms)) << marked_names();
+}
+
 TEST_F(ViewStreamTest, WithoutFfmpegNothingStarts) {
     view_stream::Tools t = tools();
     t.ffmpeg.clear();
