@@ -357,12 +357,12 @@ TEST_F(InsideLoop, RacingStopsLeaveNoThreadChildOrMicrophone) {
 
     platform::TcpSocket control = accept_agent();
     ASSERT_TRUE(control.valid());
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(control.send_all(std::string("[CMD]__start_talk__\n")));
-    platform::TcpSocket talk = talk_console.accept(10000, &err);
+    platform::TcpSocket talk = talk_console.accept(30000, &err);
     ASSERT_TRUE(talk.valid()) << err;
-    // The microphone is live: its sound arrives.
-    talk.set_recv_timeout(5000);
+    // The microphone is live: its sound arrives (the sound server may be slow to start a
+    // stream on a loaded machine).
+    talk.set_recv_timeout(30000);
     size_t heard = 0;
     char buf[4096];
     while (heard < 8192) {
@@ -374,6 +374,9 @@ TEST_F(InsideLoop, RacingStopsLeaveNoThreadChildOrMicrophone) {
     EXPECT_EQ(threads_named("talk_"), 2);
     const unsigned long runs_before = Cleanup::instance().runs();
 
+    // From here on only EXPECTs: a failed ASSERT would leave stdout captured and its own
+    // message with it.
+    testing::internal::CaptureStdout();
     platform::on_termination_request(&sigterm_handler);
     int argc = 1;
     char name[] = "app_cleanup_test";
