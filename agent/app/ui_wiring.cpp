@@ -15,10 +15,8 @@ namespace noru::app {
 FeatureWindows::FeatureWindows(AgentContext& agent)
     : notices(agent.main_window),
       chat(agent.connections),
-      file_sender([w = agent.main_window] { return !w || w->send_file_allowed(); },
-                  [bus = agent.bus](const QString& title, const QString& message) {
-                      if (bus) emit bus->info(title, message);
-                  }) {
+      file_sender([w = agent.main_window] { return !w || w->send_file_allowed(); }, agent.bus,
+                  agent.connections) {
     // The exam sends its record on the connection it came on, opens the student's report, and
     // takes spoken answers with the recorder's widget.
     exam.make_submit = [](ConnectionPtr sock, const QString& class_name) {
@@ -60,7 +58,13 @@ void connect_bus(AgentContext& agent, FeatureWindows& f) {
     QObject::connect(&bus, &UiBus::chatIncoming, &f.chat, &Chat::incoming, Q);
     QObject::connect(&bus, &UiBus::showResult, &f.exam, &ExamGui::showResult, Q);
     QObject::connect(&bus, &UiBus::uninstallClient, &f.uninstall, &UninstallRequest::request, Q);
+    // The attendance dialog's name reaches the window the way a rename's does.
+    QObject::connect(&f.attendance, &Attendance::displayNameChanged, &bus,
+                     &UiBus::displayNameChanged);
     if (ClientWindow* w = agent.main_window) {
+        QObject::connect(
+            &bus, &UiBus::displayNameChanged, w,
+            [w](const QString& name) { w->set_display_name(name); }, Q);
         QObject::connect(&bus, &UiBus::callTeacher, w, &ClientWindow::raiseHand, Q);
         QObject::connect(&bus, &UiBus::setSendFileEnabled, w, &ClientWindow::setSendFileEnabled, Q);
     }

@@ -45,6 +45,9 @@ class UiBus : public QObject {
     void chatIncoming(const QString& message);
     void showResult(const QString& b64);
     void uninstallClient();
+    // A new display name (a rename from the console, the attendance dialog) for the main
+    // window's label.
+    void displayNameChanged(const QString& name);
 };
 
 }  // namespace noru
