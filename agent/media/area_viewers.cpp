@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/stop.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -22,10 +23,6 @@ namespace {
 using platform::Process;
 using platform::ProcessOptions;
 using platform::Stdio;
-
-void sleep_ms(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // Area and audio: the bundled copy on Windows (no search-path fallback); elsewhere the
 // search path, or the bare name for the system to try.

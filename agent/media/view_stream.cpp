@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/stop.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "media/media_tools.h"
@@ -42,10 +43,6 @@ const Tools& tools() {
     State& s = state();
     if (!s.tools) s.tools = locate_tools();
     return *s.tools;
-}
-
-void sleep_ms(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 std::string mpv_log_file() {

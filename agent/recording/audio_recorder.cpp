@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 
 namespace noru {
 
@@ -48,7 +49,7 @@ pf::ProcessOptions ffmpeg_options(std::vector<std::string> args, pf::Stdio err) 
 }  // namespace
 
 std::string default_backend() {
-    return pf::is_windows ? "dshow" : "pulse";
+    return pf::ffmpeg_audio_input_format();
 }
 
 std::vector<std::string> capture_input_args(const std::string& backend, const std::string& device) {

@@ -1,0 +1,42 @@
+#include "platform/os_names.h"
+
+#include <filesystem>
+
+#include "platform/system_info.h"
+
+namespace noru::platform {
+
+namespace fs = std::filesystem;
+
+char path_list_separator() {
+    return ':';
+}
+
+std::string program_file_name(const std::string& name) {
+    return name;
+}
+
+std::string library_file_name(const std::string& name, int version) {
+    return "lib" + name + ".so." + std::to_string(version);
+}
+
+std::string local_ipc_endpoint(const std::string& name) {
+    return path_join(temp_dir(), name + ".sock");
+}
+
+void remove_local_ipc_endpoint(const std::string& endpoint) {
+    if (endpoint.empty()) return;
+    std::error_code ec;
+    fs::remove(fs::u8path(endpoint), ec);
+}
+
+void make_owner_executable(const std::string& path) {
+    std::error_code ec;
+    fs::permissions(fs::u8path(path), fs::perms::owner_exec, fs::perm_options::add, ec);
+}
+
+std::string ffmpeg_audio_input_format() {
+    return "pulse";
+}
+
+}  // namespace noru::platform
