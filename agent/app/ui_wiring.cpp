@@ -42,15 +42,12 @@ void connect_bus(AgentContext& agent, FeatureWindows& f) {
     QObject::connect(&bus, &UiBus::askAttend, &f.attendance, &Attendance::ask, Q);
     QObject::connect(&bus, &UiBus::showNotice, &f.notices, &Notices::show, Q);
     QObject::connect(&bus, &UiBus::openExam, &f.exam, &ExamGui::openExam, Q);
-    QObject::connect(&bus, &UiBus::showArea, &f.viewers, &Viewers::showArea, Q);
-    QObject::connect(&bus, &UiBus::hideArea, &f.viewers, &Viewers::hideArea, Q);
     QObject::connect(&bus, &UiBus::showStream, &f.viewers, &Viewers::showStream, Q);
     QObject::connect(&bus, &UiBus::hideStream, &f.viewers, &Viewers::hideStream, Q);
     QObject::connect(&bus, &UiBus::showToast, &f.toast, &Toast::show, Q);
     QObject::connect(&bus, &UiBus::hideToast, &f.toast, &Toast::hide, Q);
     QObject::connect(&bus, &UiBus::lockScreen, &f.screen_lock, &ScreenLock::setLocked, Q);
     QObject::connect(&bus, &UiBus::sendFile, &f.file_sender, &FileSender::send, Q);
-    QObject::connect(&bus, &UiBus::notify, &f.boxes, &Boxes::info, Q);
     QObject::connect(&bus, &UiBus::showProgress, &f.boxes, &Boxes::showProgress, Q);
     QObject::connect(&bus, &UiBus::closeProgress, &f.boxes, &Boxes::closeProgress, Q);
     QObject::connect(&bus, &UiBus::info, &f.boxes, &Boxes::info, Q);

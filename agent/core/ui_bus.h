@@ -27,8 +27,6 @@ class UiBus : public QObject {
     void askAttend(const QString& default_name, noru::ConnectionPtr sock);
     void showNotice(const QString& title, const QString& message, int timeout_ms);
     void openExam(const QString& url, noru::ConnectionPtr sock, const QString& class_name);
-    void showArea();
-    void hideArea();
     void showStream();
     void hideStream();
     void showToast(const QString& title, const QString& body);
@@ -37,7 +35,6 @@ class UiBus : public QObject {
     void callTeacher();
     void sendFile(const QString& path);
     void setSendFileEnabled(bool enabled);
-    void notify(const QString& title, const QString& message);
     void showProgress(const QString& key, const QString& title, const QString& message);
     void closeProgress(const QString& key);
     void info(const QString& title, const QString& message);
