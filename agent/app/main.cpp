@@ -34,6 +34,7 @@
 #include "core/stop.h"
 #include "media/area_viewers.h"
 #include "messages/transfers.h"
+#include "platform/os_names.h"
 #include "platform/process.h"
 #include "restrictions/internet_filter.h"
 #include "screen/remote_server.h"
@@ -64,8 +65,10 @@ bool modal_boxes_enabled() {
 // comes ([AUDIO], talk, listen); group voice and the sample student's sender and listener
 // ask for their own (voice/pa_stream.h).
 void set_linux_audio_env() {
-    if (noru::platform::is_windows) return;
-    noru::platform::env_set("PULSE_LATENCY_MSEC", "200", /*overwrite=*/false);
+    // Only where the sound server reads its latency from the environment (PulseAudio).
+    const std::string latency = noru::platform::sound_latency_variable();
+    if (latency.empty()) return;
+    noru::platform::env_set(latency, "200", /*overwrite=*/false);
     // The audio library looks for a JACK server when it starts; none is started for it.
     noru::platform::env_set("JACK_NO_START_SERVER", "1", /*overwrite=*/false);
     if (!noru::platform::find_in_path("pactl").empty())

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/window_steps.h"
+#include "platform/os_names.h"
 
 namespace noru {
 
@@ -27,10 +28,10 @@ using platform::Stdio;
 // Area and audio: the bundled copy on Windows (no search-path fallback); elsewhere the
 // search path, or the bare name for the system to try.
 std::string bundled_or_path_ffplay() {
-    if (platform::is_windows)
+    if (platform::media_tools_bundled())
         return platform::path_join(
             platform::path_join(platform::path_join(resource_dir(), "ffmpeg"), "bin"),
-            "ffplay.exe");
+            platform::program_file_name("ffplay"));
     std::string p = platform::find_in_path("ffplay");
     return p.empty() ? "ffplay" : p;
 }
@@ -173,10 +174,10 @@ std::mutex g_mu;
 std::unique_ptr<Process> g_proc;
 
 std::string webcam_ffplay() {
-    if (platform::is_windows) {
+    if (platform::media_tools_bundled()) {
         std::string bundled = first_existing_file({platform::path_join(
             platform::path_join(platform::path_join(resource_dir(), "ffmpeg"), "bin"),
-            "ffplay.exe")});
+            platform::program_file_name("ffplay"))});
         if (!bundled.empty()) return bundled;
     }
     std::string env =

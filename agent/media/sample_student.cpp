@@ -112,7 +112,7 @@ void start() {
     std::string ffmpeg = first_existing_file(tried);
     if (ffmpeg.empty()) ffmpeg = platform::find_in_path("ffmpeg");
     if (ffmpeg.empty()) {
-        if (platform::is_windows) {
+        if (platform::native_message_boxes()) {
             std::string text = "Khong tim thay ffmpeg.exe.\nDa thu:";
             for (const std::string& p : tried) text += "\n" + p;
             platform::message_box("NORU - Sample Video", text, platform::MessageKind::error);
@@ -236,8 +236,9 @@ void start_background() {
         return;
     }
     std::string ffplay;
-    if (platform::is_windows) {
-        ffplay = path_join(path_join(path_join(resource_dir(), "ffmpeg"), "bin"), "ffplay.exe");
+    if (platform::media_tools_bundled()) {
+        ffplay = path_join(path_join(path_join(resource_dir(), "ffmpeg"), "bin"),
+                           platform::program_file_name("ffplay"));
     } else {
         ffplay = platform::find_in_path("ffplay");
         if (ffplay.empty()) ffplay = "ffplay";

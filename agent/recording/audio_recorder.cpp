@@ -42,7 +42,7 @@ pf::ProcessOptions ffmpeg_options(std::vector<std::string> args, pf::Stdio err) 
     o.out = pf::Stdio::null();
     o.err = std::move(err);
     // A capture must not share the console group of the agent (Ctrl+C/Break go to it).
-    o.new_process_group = pf::is_windows;
+    o.new_process_group = pf::capture_children_need_own_group();
     return o;
 }
 

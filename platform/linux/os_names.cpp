@@ -39,4 +39,28 @@ std::string ffmpeg_audio_input_format() {
     return "pulse";
 }
 
+bool media_tools_bundled() {
+    return false;
+}
+
+bool native_message_boxes() {
+    return false;
+}
+
+size_t process_name_limit() {
+    return 15;
+}
+
+bool process_sessions_distinct() {
+    return false;
+}
+
+bool capture_children_need_own_group() {
+    return false;
+}
+
+std::string sound_latency_variable() {
+    return "PULSE_LATENCY_MSEC";
+}
+
 }  // namespace noru::platform

@@ -26,4 +26,28 @@ std::string ffmpeg_audio_input_format() {
     return "dshow";
 }
 
+bool media_tools_bundled() {
+    return true;
+}
+
+bool native_message_boxes() {
+    return true;
+}
+
+size_t process_name_limit() {
+    return 0;
+}
+
+bool process_sessions_distinct() {
+    return true;
+}
+
+bool capture_children_need_own_group() {
+    return true;
+}
+
+std::string sound_latency_variable() {
+    return {};
+}
+
 }  // namespace noru::platform

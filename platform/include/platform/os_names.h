@@ -2,6 +2,7 @@
 // Names and small rules that differ by system but need no system call: a feature asks for
 // these instead of testing which system it runs on.
 
+#include <cstddef>
 #include <string>
 
 namespace noru::platform {
@@ -24,5 +25,24 @@ void remove_local_ipc_endpoint(const std::string& endpoint);
 void make_owner_executable(const std::string& path);
 // ffmpeg's input format for the sound devices: "dshow" on Windows, "pulse" elsewhere.
 std::string ffmpeg_audio_input_format();
+
+// Whether the product ships its own ffmpeg, ffplay and mpv beside the program, to be looked
+// for there first (Windows); elsewhere they come from the system's search path.
+bool media_tools_bundled();
+// Whether platform::message_box shows a real box that a GUI program may use (MessageBoxW);
+// elsewhere it is xmessage, which blocks its caller and garbles Vietnamese text.
+bool native_message_boxes();
+// How many bytes of a program's name the process table keeps (15 for Linux's command
+// names, whose whole name the program's path then tells); 0: the whole name.
+size_t process_name_limit();
+// Whether the process table tells desktop sessions apart (Windows sessions); elsewhere every
+// process is in session 0.
+bool process_sessions_distinct();
+// Whether a child started for a capture needs a process group of its own, so that the
+// console's Ctrl+C and Ctrl+Break of the agent do not reach it (Windows).
+bool capture_children_need_own_group();
+// The environment variable that sets the sound server's latency for a stream opened next
+// ("PULSE_LATENCY_MSEC"); empty where there is none (Windows).
+std::string sound_latency_variable();
 
 }  // namespace noru::platform
