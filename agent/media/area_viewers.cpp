@@ -281,10 +281,10 @@ void hide() {
     std::lock_guard<std::mutex> lk(g_mu);
     if (!g_proc) return;
     out("🔴 Dừng phát âm thanh...");
-    if (platform::is_windows)
-        g_proc->kill();
-    else
+    if (platform::terminate_reaches_windowless_children())
         g_proc->terminate();
+    else
+        g_proc->kill();
     if (!g_proc->wait_for(2000)) {
         out("⚠️ Lỗi khi tắt ffplay audio: timeout");
         g_proc->kill();

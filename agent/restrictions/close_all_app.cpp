@@ -201,7 +201,9 @@ bool is_essential_image(const std::string& lower_name, const std::string& agent_
 
 void close_all_non_essential_apps() {
     const AgentIdentity agent = current_agent_identity();
-    if (platform::is_windows)
+    // Where the program can list and close top-level windows itself (Windows); elsewhere
+    // through the window manager.
+    if (platform::window_steps_supported())
         close_windows_sequence(agent);
     else
         close_wm_sequence(agent);

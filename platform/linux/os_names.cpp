@@ -39,6 +39,14 @@ std::string ffmpeg_audio_input_format() {
     return "pulse";
 }
 
+std::string profile_parent_dir() {
+    return path_join(home_dir(), ".config");
+}
+
+bool terminate_reaches_windowless_children() {
+    return true;
+}
+
 bool media_tools_bundled() {
     return false;
 }

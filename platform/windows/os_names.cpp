@@ -1,4 +1,5 @@
 #include "platform/os_names.h"
+#include "platform/system_info.h"
 
 namespace noru::platform {
 
@@ -24,6 +25,14 @@ void make_owner_executable(const std::string&) {}
 
 std::string ffmpeg_audio_input_format() {
     return "dshow";
+}
+
+std::string profile_parent_dir() {
+    return local_appdata_dir();
+}
+
+bool terminate_reaches_windowless_children() {
+    return false;
 }
 
 bool media_tools_bundled() {

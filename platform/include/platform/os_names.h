@@ -41,6 +41,12 @@ bool process_sessions_distinct();
 // Whether a child started for a capture needs a process group of its own, so that the
 // console's Ctrl+C and Ctrl+Break of the agent do not reach it (Windows).
 bool capture_children_need_own_group();
+// The folder under which the agent keeps its profile folder: %LOCALAPPDATA% on Windows,
+// ~/.config elsewhere whatever XDG_CONFIG_HOME says (installations look for it there).
+std::string profile_parent_dir();
+// Whether Process::terminate reaches a child without windows (SIGTERM); on Windows it asks
+// the child's windows to close, so a windowless player must be killed.
+bool terminate_reaches_windowless_children();
 // The environment variable that sets the sound server's latency for a stream opened next
 // ("PULSE_LATENCY_MSEC"); empty where there is none (Windows).
 std::string sound_latency_variable();

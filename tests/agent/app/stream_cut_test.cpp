@@ -3,6 +3,7 @@
 // commands for the table).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 
 #include <QObject>
@@ -320,9 +321,14 @@ TEST_F(HandleRead, OfferIsDownloadedByItsRowAndReportedOnTheCurrentConnection) {
     testing::internal::CaptureStdout();
     handle_read("[CMD]__file_download__|http://127.0.0.1:1/f|name=a.txt|xfer=5", pair_.conn,
                 hooks());
+    // The download thread loads libcurl and connects first: on a loaded machine that takes
+    // longer than one read's limit, so the wait is for the line, bounded by the download's own
+    // 20 s connect limit.
     std::string got;
     char buf[512];
-    while (got.find('\n') == std::string::npos) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        if (!pair_.peer.wait_readable(500)) continue;
         const long n = pair_.peer.recv_some(buf, sizeof buf);
         if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));
