@@ -59,7 +59,7 @@ TEST(StreamCut, TheScansRunInTheirOrderAndHandTheirRowWhatTheyFound) {
 // The reads of a connection joined where a line was cut: each row is the reads as they came
 // and what is handed on to be cut (a flush at the end hands on what still waits).
 TEST(ReadJoiner, ReadsAreJoinedOnlyWhereALineWasCut) {
-    const std::string audio = "[AUDIO]" + std::string("\x01\x00[CMD]x\n", 10);
+    const std::string audio = "[AUDIO]" + std::string("\x01\x00[CMD]x\n", 9);
     struct JoinCase {
         const char* what;
         Strings reads;
