@@ -32,7 +32,7 @@ void use_private_temp_dir() {
 }
 
 std::string players_log_dir() {
-    return platform::is_windows ? log_dir() : path_join(resource_dir(), "log");
+    return platform::player_logs_in_temp() ? log_dir() : path_join(resource_dir(), "log");
 }
 
 void init_client_log() {

@@ -235,8 +235,9 @@ std::string url(const std::string& group, int port) {
            "?reuse=1&overrun_nonfatal=1&fifo_size=5000000";
 }
 std::string log_dir() {
-    return platform::is_windows ? players_log_dir()
-                                : platform::path_join(platform::home_dir(), ".noru_logs");
+    return platform::player_logs_in_temp()
+               ? players_log_dir()
+               : platform::path_join(platform::home_dir(), ".noru_logs");
 }
 void make_log_dir() {
     platform::make_dirs(log_dir());

@@ -43,6 +43,10 @@ std::string profile_parent_dir() {
     return path_join(home_dir(), ".config");
 }
 
+bool player_logs_in_temp() {
+    return false;
+}
+
 bool terminate_reaches_windowless_children() {
     return true;
 }

@@ -31,6 +31,10 @@ std::string profile_parent_dir() {
     return local_appdata_dir();
 }
 
+bool player_logs_in_temp() {
+    return true;
+}
+
 bool terminate_reaches_windowless_children() {
     return false;
 }

@@ -44,6 +44,10 @@ bool capture_children_need_own_group();
 // The folder under which the agent keeps its profile folder: %LOCALAPPDATA% on Windows,
 // ~/.config elsewhere whatever XDG_CONFIG_HOME says (installations look for it there).
 std::string profile_parent_dir();
+// Whether the players' logs go to the agent's own log folder under the temporary folder
+// (Windows: the program's folder is not the student's to write); elsewhere they go beside
+// the program or into the home folder.
+bool player_logs_in_temp();
 // Whether Process::terminate reaches a child without windows (SIGTERM); on Windows it asks
 // the child's windows to close, so a windowless player must be killed.
 bool terminate_reaches_windowless_children();
