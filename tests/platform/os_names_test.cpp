@@ -2,6 +2,8 @@
 // leaves nothing behind once removed; the PATH separator splits the search path into folders.
 #include "platform/os_names.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/file.h"
@@ -17,10 +19,16 @@ TEST(OsNames, TheIpcEndpointOfANameCarriesAMessageAndIsRemoved) {
     std::string err;
     auto server = LocalIpcServer::listen(ep, &err);
     ASSERT_TRUE(server) << ep << ": " << err;
-    ASSERT_TRUE(local_ipc_ready(ep)) << ep;
-    ASSERT_TRUE(local_ipc_send(ep, "{\"command\": [\"ping\"]}\n", &err)) << err;
+    // The client on a thread of its own: a pipe's server takes it while it waits.
+    bool sent = false;
+    std::string send_err;
+    std::thread client(
+        [&] { sent = local_ipc_send(ep, "{\"command\": [\"ping\"]}\n", &send_err); });
     std::string got;
-    ASSERT_TRUE(server->next_message(&got, 5000));
+    const bool received = server->next_message(&got, 5000);
+    client.join();
+    ASSERT_TRUE(sent) << send_err;
+    ASSERT_TRUE(received);
     EXPECT_EQ(got, "{\"command\": [\"ping\"]}\n");
     server.reset();
     remove_local_ipc_endpoint(ep);
