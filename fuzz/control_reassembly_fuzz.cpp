@@ -9,22 +9,51 @@
 #include <string>
 #include <vector>
 
+#include "app/command_table.h"
 #include "core/stream_cut.h"
 #include "core/text.h"
+#include "messages/receive_files.h"
 
 namespace {
 
+struct Offer {
+    std::string url, name, xfer;
+    bool clear, open, open_dir;
+    bool operator==(const Offer& o) const {
+        return url == o.url && name == o.name && xfer == o.xfer && clear == o.clear &&
+               open == o.open && open_dir == o.open_dir;
+    }
+};
+
+const noru::CutRules& rules() {
+    return noru::app::command_table().cut_rules();
+}
+
+noru::CutResult cut(const std::string& read) {
+    return noru::cut_read(read, rules());
+}
+
 struct Cut {
     std::vector<std::string> commands, renames;
-    std::vector<noru::FileOffer> offers;
+    std::vector<Offer> offers;
     void add(const noru::CutResult& r) {
         commands.insert(commands.end(), r.commands.begin(), r.commands.end());
-        renames.insert(renames.end(), r.renames.begin(), r.renames.end());
+        std::vector<Offer> found_offers;
+        for (const noru::FoundCommand& f : r.found) {
+            if (f.row == "bare_display_name") {
+                const noru::CommandDef& row = noru::app::command_table().row(f.row);
+                renames.push_back(row.describe(row.parse(f.text))["name"].get<std::string>());
+            } else if (f.row == "file_download") {
+                const auto d = noru::receive_files::parse_offer(f.text);
+                found_offers.push_back(
+                    {d.url, d.suggested_name, d.xfer, d.clear, d.open_file, d.open_folder});
+            }
+        }
         // A read's text is trimmed before it is scanned, so an offer on a read's last line
         // loses the blanks at the end of its URL (and a URL of blanks only is no offer);
         // elsewhere they stay. That is the cutter's rule for any read, not the joining's:
         // URLs are compared without them.
-        for (noru::FileOffer o : r.offers) {
+        for (Offer o : found_offers) {
             o.url = noru::trim(o.url);
             if (!o.url.empty()) offers.push_back(std::move(o));
         }
@@ -56,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at.erase(std::unique(at.begin(), at.end()), at.end());
 
     Cut whole;
-    whole.add(noru::cut_read(stream));
+    whole.add(cut(stream));
 
     noru::ReadJoiner joiner;
     std::vector<std::string> ready, audio_sent;
@@ -77,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Cut split;
     std::vector<std::string> audio_got;
     for (const std::string& r : ready) {
-        const noru::CutResult c = noru::cut_read(r);
+        const noru::CutResult c = cut(r);
         if (c.is_audio) {
             audio_got.push_back(r);
             continue;

@@ -17,9 +17,9 @@ namespace {
 
 const std::string kFolder = "/t/NORU/transfer_files";
 
-void check_offer_name(const noru::FileOffer& o) {
+void check_offer_name(const noru::receive_files::DownloadRequest& o) {
     using namespace noru::receive_files;
-    const std::string name = clean_file_name(requested_name(o.name, o.url));
+    const std::string name = clean_file_name(requested_name(o.suggested_name, o.url));
     if (name.empty() || noru::trim(name) != name) std::abort();
     if (name.find_first_of("\\/:*?\"<>|") != std::string::npos) std::abort();
     const std::string fitted = noru::platform::fit_file_name(name);
@@ -46,7 +46,12 @@ void check_collect_name(const std::string& file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    for (const noru::FileOffer& o : noru::cut_read(bytes).offers) check_offer_name(o);
+    // The offers as the control loop finds them: the download row's own scan and parse.
+    noru::CutRules rules;
+    rules.anywhere.push_back(
+        {"file_download", noru::receive_files::kOfferMarker, noru::receive_files::is_offer});
+    for (const noru::FoundCommand& f : noru::cut_read(bytes, rules).found)
+        check_offer_name(noru::receive_files::parse_offer(f.text));
     check_collect_name(bytes);
     // Any error text keeps the collect report on one line (the id comes from one command line).
     const std::string line = noru::file_upload::collect_done_line("7", bytes);

@@ -7,6 +7,7 @@
 #include "media/media_commands.h"
 #include "messages/messages_commands.h"
 #include "restrictions/restrictions_commands.h"
+#include "screen/screen_commands.h"
 #include "system/system_commands.h"
 #include "voice/voice_commands.h"
 #include "window/window_commands.h"
@@ -15,65 +16,25 @@ namespace noru::app {
 
 namespace {
 
-// First match wins: a command is tested against the rows in this order.
+// First match wins: a "[CMD]" command is tested against the rows in this order. The first
+// three find their own commands in each read, in this order, before the "[CMD]" commands:
+// bare rename lines, the port query (a read's whole text), file offers.
 const std::vector<std::string> kOrder = {
-    "file_download",
-    "shell_shutdown",
-    "shell_restart",
-    "open_url",
-    "message",
-    "lock_workstation",
-    "raise_hand_block",
-    "sendfile_block",
-    "power_off",
-    "restart",
-    "close_apps",
-    "netfilter_apply",
-    "appfilter_apply",
-    "attendance",
-    "chat_open",
-    "chat_msg",
-    "chat_block",
-    "start_talk",
-    "stop_talk",
-    "start_listen",
-    "stop_listen",
-    "view_stream",
-    "stop_stream",
-    "view_area",
-    "stop_area",
-    "view_webcam",
-    "stop_webcam",
-    "view_audio",
-    "stop_audio",
-    "start_sample_student",
-    "stop_sample_student",
-    "start_view_sample",
-    "stop_view_sample",
-    "show_remote_window",
-    "hide_remote_window",
-    "collect_list",
-    "collect_send",
-    "group_voice",
-    "exam_open",
-    "exam_submit_ack",
-    "exam_result_show",
-    "set_display_name",
-    "rename_computer",
-    "lock_screen",
-    "lock_input",
-    "usb_block",
-    "uninstall_client",
-    "media_open",
-    "media_stop",
-    "media_pause",
-    "media_resume",
-    "media_toggle",
-    "media_seek",
-    "media_setpos",
-    "media_volume",
-    "media_speed",
-    "unknown",
+    "bare_display_name",   "report_ports",      "file_download",    "shell_shutdown",
+    "shell_restart",       "open_url",          "message",          "lock_workstation",
+    "raise_hand_block",    "sendfile_block",    "power_off",        "restart",
+    "close_apps",          "netfilter_apply",   "appfilter_apply",  "attendance",
+    "chat_open",           "chat_msg",          "chat_block",       "start_talk",
+    "stop_talk",           "start_listen",      "stop_listen",      "view_stream",
+    "stop_stream",         "view_area",         "stop_area",        "view_webcam",
+    "stop_webcam",         "view_audio",        "stop_audio",       "start_sample_student",
+    "stop_sample_student", "start_view_sample", "stop_view_sample", "show_remote_window",
+    "hide_remote_window",  "collect_list",      "collect_send",     "group_voice",
+    "exam_open",           "exam_submit_ack",   "exam_result_show", "set_display_name",
+    "rename_computer",     "lock_screen",       "lock_input",       "usb_block",
+    "uninstall_client",    "media_open",        "media_stop",       "media_pause",
+    "media_resume",        "media_toggle",      "media_seek",       "media_setpos",
+    "media_volume",        "media_speed",       "unknown",
 };
 
 // Rows that may wait, and the worker of their feature that runs them (every other row is
@@ -109,6 +70,7 @@ CommandTable build() {
     };
     add(system::commands());
     add(messages::commands());
+    add(screen::commands());
     add(window::commands());
     add(restrictions::commands());
     add(voice::commands());

@@ -34,6 +34,7 @@
 #include "core/stop.h"
 #include "media/area_viewers.h"
 #include "messages/transfers.h"
+#include "platform/os_names.h"
 #include "platform/process.h"
 #include "restrictions/internet_filter.h"
 #include "screen/remote_server.h"
@@ -64,8 +65,10 @@ bool modal_boxes_enabled() {
 // comes ([AUDIO], talk, listen); group voice and the sample student's sender and listener
 // ask for their own (voice/pa_stream.h).
 void set_linux_audio_env() {
-    if (noru::platform::is_windows) return;
-    noru::platform::env_set("PULSE_LATENCY_MSEC", "200", /*overwrite=*/false);
+    // Only where the sound server reads its latency from the environment (PulseAudio).
+    const std::string latency = noru::platform::sound_latency_variable();
+    if (latency.empty()) return;
+    noru::platform::env_set(latency, "200", /*overwrite=*/false);
     // The audio library looks for a JACK server when it starts; none is started for it.
     noru::platform::env_set("JACK_NO_START_SERVER", "1", /*overwrite=*/false);
     if (!noru::platform::find_in_path("pactl").empty())
@@ -88,40 +91,33 @@ noru::ClientWindow* create_main_window() {
     w->show();
     w->raise();
     w->activateWindow();
-
-    // The profile store calls this from any thread; the label changes on the GUI thread.
-    // The window outlives every caller (the hook is removed before it goes).
-    noru::set_display_name_ui_hook([w](const std::string& n) {
-        QString text = QString::fromStdString(n);
-        QMetaObject::invokeMethod(
-            w, [w, text] { w->set_display_name(text); }, Qt::QueuedConnection);
-    });
     return w;
 }
 
 // Step 12: the main window's buttons reach the features through the UI bus, which exists
 // from step 21 on (before then the buttons do nothing).
-void wire_main_window_buttons(noru::ClientWindow* w) {
+void wire_main_window_buttons(noru::ClientWindow* w, const noru::AgentContext& agent) {
     using noru::UiBus;
-    w->on_call_teacher([] {
-        if (UiBus* bus = UiBus::instance()) emit bus->callTeacher();
+    w->on_call_teacher([&agent] {
+        if (UiBus* bus = agent.bus) emit bus->callTeacher();
     });
-    w->on_send_file([](const QString& path) {
-        if (UiBus* bus = UiBus::instance()) emit bus->sendFile(path);
+    w->on_send_file([&agent](const QString& path) {
+        if (UiBus* bus = agent.bus) emit bus->sendFile(path);
     });
-    w->on_chat([] {
-        if (UiBus* bus = UiBus::instance()) emit bus->chatOpen();
+    w->on_chat([&agent] {
+        if (UiBus* bus = agent.bus) emit bus->chatOpen();
     });
 }
 
 // Step 19: the two buttons that change the installation itself. Their balloons go through the
 // window's tray icon.
-void wire_admin_buttons(noru::ClientWindow* w) {
+void wire_admin_buttons(noru::ClientWindow* w, noru::AgentContext& agent) {
     noru::Balloon balloon = [w](const QString& title, const QString& text, int ms) {
         if (w->tray_icon) w->tray_icon->showMessage(title, text, QSystemTrayIcon::Information, ms);
     };
-    w->on_reselect_server([balloon] {
+    w->on_reselect_server([balloon, &agent] {
         noru::ReselectParams params;
+        params.connections = &agent.connections;
         params.balloon = balloon;
         noru::guarded_reselect_server(params);
     });
@@ -182,8 +178,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
 
-    // 9. Main window.
+    // 9. Main window. The agent's context is the one route to it, the bus (step 21) and the
+    //    connections.
     std::unique_ptr<noru::ClientWindow> window(create_main_window());
+    noru::AgentContext agent;
+    agent.main_window = window.get();
 
     // 10. [AUDIO] output.
     try {
@@ -197,7 +196,7 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, window.get(), [w = window.get()] { show_profile_display_name(w); });
 
     // 12. Main window buttons -> UI bus signals.
-    wire_main_window_buttons(window.get());
+    wire_main_window_buttons(window.get(), agent);
 
     // 13. Shutdown clean-up on about-to-quit and at process exit.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &run_shutdown_cleanup);
@@ -225,20 +224,19 @@ int main(int argc, char** argv) {
     }
 
     // 19. Change-server and uninstall buttons -> the guarded workflows (the admin gate first).
-    wire_admin_buttons(window.get());
+    wire_admin_buttons(window.get(), agent);
 
     // 20. Remote-control server with the probed pair as hints; the pair it really bound is
     //     the one the port report carries.
     {
         noru::PortPair hint = noru::picked_ports();
-        noru::set_bound_ports(noru::remote_server::ensure_running(hint.first, hint.second));
+        noru::set_bound_ports(noru::remote_server::ensure_running(
+            hint.first, hint.second, [&c = agent.connections] { return c.server_ip(); }));
     }
 
     // 21. Transfer folder, the UI bus on the GUI thread and the feature objects it reaches,
     //     fixed ports (constants in core).
     noru::ensure_transfer_dir();
-    noru::AgentContext agent;
-    agent.main_window = window.get();
     agent.bus = new noru::UiBus(&app);
     noru::app::FeatureWindows features(agent);
     noru::app::connect_bus(agent, features);
@@ -263,7 +261,7 @@ int main(int argc, char** argv) {
     int code = app.exec();
 
     g_control_stop.request();
-    if (auto c = noru::current_sock()) c->close();
+    if (auto c = agent.connections.current()) c->close();
     // The remote-control listeners and their connection threads end with the agent.
     noru::remote_server::shutdown();
     // So do the file transfers: cancelled and joined, unless one is stuck in a connect.
@@ -279,6 +277,5 @@ int main(int argc, char** argv) {
         std::_Exit(code);
     }
     control_thread.join();
-    noru::set_display_name_ui_hook({});
     return code;
 }

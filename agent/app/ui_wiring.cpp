@@ -15,10 +15,8 @@ namespace noru::app {
 FeatureWindows::FeatureWindows(AgentContext& agent)
     : notices(agent.main_window),
       chat(agent.connections),
-      file_sender([w = agent.main_window] { return !w || w->send_file_allowed(); },
-                  [bus = agent.bus](const QString& title, const QString& message) {
-                      if (bus) emit bus->info(title, message);
-                  }) {
+      file_sender([w = agent.main_window] { return !w || w->send_file_allowed(); }, agent.bus,
+                  agent.connections) {
     // The exam sends its record on the connection it came on, opens the student's report, and
     // takes spoken answers with the recorder's widget.
     exam.make_submit = [](ConnectionPtr sock, const QString& class_name) {
@@ -44,15 +42,12 @@ void connect_bus(AgentContext& agent, FeatureWindows& f) {
     QObject::connect(&bus, &UiBus::askAttend, &f.attendance, &Attendance::ask, Q);
     QObject::connect(&bus, &UiBus::showNotice, &f.notices, &Notices::show, Q);
     QObject::connect(&bus, &UiBus::examReady, &f.exam, &ExamGui::showExam, Q);
-    QObject::connect(&bus, &UiBus::showArea, &f.viewers, &Viewers::showArea, Q);
-    QObject::connect(&bus, &UiBus::hideArea, &f.viewers, &Viewers::hideArea, Q);
     QObject::connect(&bus, &UiBus::showStream, &f.viewers, &Viewers::showStream, Q);
     QObject::connect(&bus, &UiBus::hideStream, &f.viewers, &Viewers::hideStream, Q);
     QObject::connect(&bus, &UiBus::showToast, &f.toast, &Toast::show, Q);
     QObject::connect(&bus, &UiBus::hideToast, &f.toast, &Toast::hide, Q);
     QObject::connect(&bus, &UiBus::lockScreen, &f.screen_lock, &ScreenLock::setLocked, Q);
     QObject::connect(&bus, &UiBus::sendFile, &f.file_sender, &FileSender::send, Q);
-    QObject::connect(&bus, &UiBus::notify, &f.boxes, &Boxes::info, Q);
     QObject::connect(&bus, &UiBus::showProgress, &f.boxes, &Boxes::showProgress, Q);
     QObject::connect(&bus, &UiBus::closeProgress, &f.boxes, &Boxes::closeProgress, Q);
     QObject::connect(&bus, &UiBus::info, &f.boxes, &Boxes::info, Q);
@@ -60,7 +55,13 @@ void connect_bus(AgentContext& agent, FeatureWindows& f) {
     QObject::connect(&bus, &UiBus::chatIncoming, &f.chat, &Chat::incoming, Q);
     QObject::connect(&bus, &UiBus::showResult, &f.exam, &ExamGui::showResult, Q);
     QObject::connect(&bus, &UiBus::uninstallClient, &f.uninstall, &UninstallRequest::request, Q);
+    // The attendance dialog's name reaches the window the way a rename's does.
+    QObject::connect(&f.attendance, &Attendance::displayNameChanged, &bus,
+                     &UiBus::displayNameChanged);
     if (ClientWindow* w = agent.main_window) {
+        QObject::connect(
+            &bus, &UiBus::displayNameChanged, w,
+            [w](const QString& name) { w->set_display_name(name); }, Q);
         QObject::connect(&bus, &UiBus::callTeacher, w, &ClientWindow::raiseHand, Q);
         QObject::connect(&bus, &UiBus::setSendFileEnabled, w, &ClientWindow::setSendFileEnabled, Q);
     }

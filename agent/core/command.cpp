@@ -50,8 +50,28 @@ CommandTable::CommandTable(std::vector<CommandDef> definitions,
     }
     for (const auto& [id, d] : by_id)
         if (d) throw std::logic_error("command left out of the order: " + id);
-    if (rows_.empty() || rows_.back().match != MatchKind::any)
+    if (rows_.empty() || rows_.back().match != MatchKind::any || rows_.back().scan != Scan::marker)
         throw std::logic_error("the last row must take every command");
+    for (const auto& r : rows_) {
+        if (r.scan == Scan::marker) continue;
+        if (r.scan != Scan::line && (r.texts.empty() || r.texts[0].empty()))
+            throw std::logic_error("command " + r.id + " scans for no text");
+        if (r.scan == Scan::line && !r.takes)
+            throw std::logic_error("command " + r.id + " takes no line");
+        switch (r.scan) {
+            case Scan::line:
+                rules_.lines.push_back({r.id, r.takes});
+                break;
+            case Scan::whole:
+                rules_.whole.push_back({r.id, r.texts[0]});
+                break;
+            case Scan::anywhere:
+                rules_.anywhere.push_back({r.id, r.texts[0], r.takes});
+                break;
+            case Scan::marker:
+                break;
+        }
+    }
 }
 
 const CommandDef& CommandTable::row(const std::string& id) const {
@@ -62,7 +82,7 @@ const CommandDef& CommandTable::row(const std::string& id) const {
 
 const CommandDef& CommandTable::match(const std::string& cmd) const {
     for (const auto& r : rows_)
-        if (r.matches(cmd)) return r;
+        if (r.scan == Scan::marker && r.matches(cmd)) return r;
     return rows_.back();
 }
 
@@ -72,7 +92,15 @@ ParsedCommand CommandTable::parse(const std::string& cmd) const {
 }
 
 void CommandTable::dispatch(const std::string& cmd, const CommandContext& ctx) const {
-    const CommandDef& r = match(cmd);
+    run(match(cmd), cmd, ctx);
+}
+
+void CommandTable::dispatch(const FoundCommand& found, const CommandContext& ctx) const {
+    run(row(found.row), found.text, ctx);
+}
+
+void CommandTable::run(const CommandDef& r, const std::string& cmd,
+                       const CommandContext& ctx) const {
     try {
         const std::any args = r.parse(cmd);
         r.handle(cmd, args, ctx);
@@ -88,6 +116,7 @@ void CommandTable::dispatch(const std::string& cmd, const CommandContext& ctx) c
 namespace {
 
 struct Job {
+    const CommandDef* row = nullptr;
     std::string cmd;
     ConnectionPtr conn;
 };
@@ -131,7 +160,7 @@ void run_worker(const CommandTable& table, AgentContext& agent, Worker& w) {
         // thread, where the loop stops reading.
         if (job.conn && !job.conn->end_reason().empty()) continue;
         try {
-            table.dispatch(job.cmd, CommandContext{job.conn, agent});
+            table.run(*job.row, job.cmd, CommandContext{job.conn, agent});
         } catch (const std::exception& e) {
             if (job.conn) job.conn->end_with(e.what());
         } catch (...) {
@@ -150,9 +179,17 @@ CommandRunner::~CommandRunner() {
 }
 
 void CommandRunner::submit(const std::string& cmd, const ConnectionPtr& conn) {
-    const CommandDef& r = impl_->table.match(cmd);
+    submit_to(impl_->table.match(cmd), cmd, conn);
+}
+
+void CommandRunner::submit(const FoundCommand& found, const ConnectionPtr& conn) {
+    submit_to(impl_->table.row(found.row), found.text, conn);
+}
+
+void CommandRunner::submit_to(const CommandDef& r, const std::string& cmd,
+                              const ConnectionPtr& conn) {
     if (r.worker.empty()) {
-        impl_->table.dispatch(cmd, CommandContext{conn, impl_->agent});
+        impl_->table.run(r, cmd, CommandContext{conn, impl_->agent});
         return;
     }
     std::shared_ptr<Worker> w;
@@ -175,7 +212,7 @@ void CommandRunner::submit(const std::string& cmd, const ConnectionPtr& conn) {
         out("⚠️ " + r.worker + " busy, command dropped: " + py_quote(cmd));
         return;
     }
-    w->jobs.push_back(Job{cmd, conn});
+    w->jobs.push_back(Job{&r, cmd, conn});
     w->cv.notify_all();
 }
 

@@ -14,12 +14,20 @@
 
 #include "core/command_args.h"
 #include "core/connection.h"
+#include "core/stream_cut.h"
 
 namespace noru {
 
 struct AgentContext;
 
 enum class MatchKind { exact, prefix, any };
+
+// Where a row's commands come from. `marker`: behind "[CMD]", matched in the table's order.
+// The others are the row's own scan over each read (core/stream_cut.h): `line` a whole line
+// that the row's `takes` accepts, `whole` a read whose whole text is the row's text,
+// `anywhere` the row's text as a marker anywhere in the read; the cutter hands the row what
+// it found, and no "[CMD]" command ever matches such a row.
+enum class Scan { marker, line, whole, anywhere };
 
 // What a failing row does: `caught` prints its message with the error and the command is
 // forgotten; `ends` lets the error escape so that the control loop ends the connection.
@@ -52,9 +60,22 @@ struct CommandDef {
     // worker of that name, after the rows sent to it before (a row that may wait: a program
     // it starts and waits for, a window, a download).
     std::string worker;
+    // Where its commands come from; with `line` and `anywhere`, `takes` says which found text
+    // is one (empty: every one), and `anywhere` takes texts[0] as its marker, `whole` texts[0]
+    // as the read's text.
+    Scan scan = Scan::marker;
+    std::function<bool(const std::string& text)> takes;
 
     bool matches(const std::string& cmd) const;
 };
+
+// The row found by a scan of its own instead of a "[CMD]" marker.
+inline CommandDef scanned(CommandDef d, Scan scan,
+                          std::function<bool(const std::string& text)> takes = {}) {
+    d.scan = scan;
+    d.takes = std::move(takes);
+    return d;
+}
 
 // A definition whose parse step yields an `A` and whose handler takes it. `describe(const A&)`
 // is found next to `A`.
@@ -79,21 +100,6 @@ CommandDef define_command(std::string id, MatchKind match, std::vector<std::stri
     return d;
 }
 
-// A row whose feature is not part of this build: it parses its arguments as it will and
-// prints the one not-in-build line that names `feature` and the command.
-template <typename A>
-CommandDef define_not_in_build(std::string id, MatchKind match, std::vector<std::string> texts,
-                               A (*parse)(const std::string&), std::string feature,
-                               FailurePolicy failure, std::string failure_message = {}) {
-    CommandDef d = define_command<A>(std::move(id), match, std::move(texts), parse, nullptr,
-                                     failure, std::move(failure_message));
-    d.handle = [feature = std::move(feature)](const std::string& cmd, const std::any&,
-                                              const CommandContext&) {
-        not_in_build(feature, cmd);
-    };
-    return d;
-}
-
 // For commands without arguments.
 inline NoArgs no_args(const std::string&) {
     return {};
@@ -115,16 +121,24 @@ class CommandTable {
     const std::vector<CommandDef>& rows() const { return rows_; }
     // The row of that id; throws std::out_of_range for an unknown id.
     const CommandDef& row(const std::string& id) const;
-    // The first row that matches `cmd` (the catch-all row when no other does).
+    // The first row that matches the "[CMD]" command `cmd` (the catch-all row when no other
+    // does); rows with a scan of their own are left out.
     const CommandDef& match(const std::string& cmd) const;
+    // The scans of the rows that find their own commands, for the stream cutter.
+    const CutRules& cut_rules() const { return rules_; }
     // Matching and argument parsing only; throws what the row's parser throws.
     ParsedCommand parse(const std::string& cmd) const;
     // Runs the command through its row. A failure of a row whose policy is `ends`
     // propagates (as std::exception) and ends the connection.
     void dispatch(const std::string& cmd, const CommandContext& ctx) const;
+    // The same for a command a row's own scan found (`found.row` names the row).
+    void dispatch(const FoundCommand& found, const CommandContext& ctx) const;
+    // Runs `cmd` through that row, with its failure policy.
+    void run(const CommandDef& row, const std::string& cmd, const CommandContext& ctx) const;
 
   private:
     std::vector<CommandDef> rows_;
+    CutRules rules_;
 };
 
 // Carries out commands the way their rows say: a quick row at once on the caller (the control
@@ -144,6 +158,8 @@ class CommandRunner {
 
     // Throws what a quick row with policy `ends` throws.
     void submit(const std::string& cmd, const ConnectionPtr& conn);
+    // A command a row's own scan found.
+    void submit(const FoundCommand& found, const ConnectionPtr& conn);
     // Drops what the workers hold, lets each finish its current row for up to `wait_ms`, then
     // detaches the ones still busy. True when every worker ended.
     bool stop(long wait_ms);
@@ -152,6 +168,7 @@ class CommandRunner {
     size_t pending(const std::string& worker) const;
 
   private:
+    void submit_to(const CommandDef& row, const std::string& cmd, const ConnectionPtr& conn);
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "core/json_depth.h"
-#include "core/log.h"
 #include "core/text.h"
 
 namespace noru {
@@ -42,11 +41,6 @@ std::string py_quote(const std::string& s) {
 
 const char* py_bool(bool b) {
     return b ? "True" : "False";
-}
-
-void not_in_build(const std::string& feature, const std::string& request) {
-    out("⏭️ Chức năng chưa có trong bản này (" + feature +
-        "), bỏ qua: " + py_quote(request));
 }
 
 std::string after_first_bar(const std::string& cmd) {

@@ -16,10 +16,6 @@ std::string py_quote(const std::string& s);
 // "True" / "False", the way the console's operators read the logs.
 const char* py_bool(bool b);
 
-// The one line that a command prints when its feature is not part of this build: it names
-// the feature and the request, and nothing else happens.
-void not_in_build(const std::string& feature, const std::string& request);
-
 // The part after the first "|" (empty when there is none).
 std::string after_first_bar(const std::string& cmd);
 // The command split at every "|".

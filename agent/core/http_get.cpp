@@ -11,6 +11,7 @@
 #include "platform/proxy.h"
 #include "platform/shared_library.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 
 namespace noru {
 
@@ -39,7 +40,7 @@ const Curl& curl_api() {
     static Curl& api = *new Curl;
     static std::once_flag once;
     std::call_once(once, [] {
-        const char* name = platform::is_windows ? "libcurl-4.dll" : "libcurl.so.4";
+        const std::string name = platform::library_file_name("curl", 4);
         auto lib = platform::SharedLibrary::open(name, &api.error);
         if (!lib) return;
         if (!lib->find(api.global_init, "curl_global_init") ||

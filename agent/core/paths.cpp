@@ -4,6 +4,7 @@
 #include "platform/file.h"
 #include "platform/session.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 
 namespace noru {
 
@@ -31,7 +32,7 @@ void use_private_temp_dir() {
 }
 
 std::string players_log_dir() {
-    return platform::is_windows ? log_dir() : path_join(resource_dir(), "log");
+    return platform::player_logs_in_temp() ? log_dir() : path_join(resource_dir(), "log");
 }
 
 void init_client_log() {
@@ -44,10 +45,7 @@ void init_client_log() {
 }
 
 std::string get_profile_dir() {
-    // The profile stays in ~/.config on other systems even when XDG_CONFIG_HOME points
-    // elsewhere: installations look for it there.
-    if (platform::is_windows) return path_join(platform::local_appdata_dir(), "NORU");
-    return path_join(path_join(platform::home_dir(), ".config"), "NORU");
+    return path_join(platform::profile_parent_dir(), "NORU");
 }
 
 std::string profile_file() {

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "core/json_depth.h"
-#include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/system_info.h"
@@ -26,9 +25,6 @@ std::recursive_mutex& store_mutex() {
     static std::recursive_mutex m;
     return m;
 }
-
-std::mutex g_hook_mutex;
-std::function<void(const std::string&)> g_ui_hook;
 
 ordered_json read_object(const std::string& path) {
     std::ifstream in(fs::u8path(path), std::ios::binary);
@@ -160,30 +156,10 @@ bool save_display_name(const std::string& name) {
     return update_profile([&](ordered_json& p) { p["display_name"] = name; });
 }
 
-void set_display_name_ui_hook(std::function<void(const std::string&)> hook) {
-    std::lock_guard<std::mutex> lk(g_hook_mutex);
-    g_ui_hook = std::move(hook);
-}
-
 bool apply_display_name_and_persist(const std::string& name) {
     std::string n = trim(utf8_sanitize(name));
     if (n.empty()) return false;
-    bool ok = save_display_name(n);
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lk(g_hook_mutex);
-        hook = g_ui_hook;
-    }
-    if (hook) {
-        try {
-            hook(n);
-        } catch (const std::exception& e) {
-            out(std::string("update UI name err: ") + e.what());
-        } catch (...) {
-            out("update UI name err: unknown error");
-        }
-    }
-    return ok;
+    return save_display_name(n);
 }
 
 std::optional<PreferredServer> get_preferred_server() {

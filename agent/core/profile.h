@@ -33,11 +33,9 @@ std::optional<std::string> load_display_name();
 // Loads the profile, sets display_name, saves; the save result.
 bool save_display_name(const std::string& name);
 // Trims the name; an empty one returns false and changes nothing. Otherwise stores it and
-// calls the UI hook (which itself marshals to the GUI thread; a throwing hook prints
-// "update UI name err: " + error). Returns the save result.
+// returns the save result. The caller shows it in the main window through the bus
+// (`UiBus::displayNameChanged`).
 bool apply_display_name_and_persist(const std::string& name);
-// Set by the main window; empty function to remove.
-void set_display_name_ui_hook(std::function<void(const std::string&)> hook);
 
 struct PreferredServer {
     std::string ip;

@@ -22,6 +22,10 @@ bool StopSignal::wait_for_ms(long ms) {
     return flag_.load();
 }
 
+void sleep_ms(long ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 bool interruptible_sleep(long ms, StopSignal* stop) {
     if (stop) return stop->wait_for_ms(ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms < 0 ? 0 : ms));

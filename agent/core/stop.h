@@ -22,6 +22,8 @@ class StopSignal {
 
 // Sleeps `ms` milliseconds, or less when `stop` (may be null) is requested; true if stopped.
 bool interruptible_sleep(long ms, StopSignal* stop);
+// Waits that long; for the short pauses between a child's start and its window.
+void sleep_ms(long ms);
 
 }  // namespace noru
 

@@ -1,7 +1,6 @@
 #include "core/stream_cut.h"
 
 #include "core/text.h"
-#include "core/truthy.h"
 
 namespace noru {
 
@@ -9,66 +8,52 @@ namespace {
 
 const std::string kAudio = "[AUDIO]";
 const std::string kCmd = "[CMD]";
-const std::string kPortQuery = "__report_remote_ports__?";
-const std::string kOffer = "__file_download__|";
-const std::string kRenameWord = "set_display_name";
-
-// One or more "_", "set_display_name", one or more "_", then "|": the name after that "|".
-bool rename_line(const std::string& line, std::string* name) {
-    size_t i = 0;
-    while (i < line.size() && line[i] == '_') ++i;
-    if (i == 0) return false;
-    if (line.compare(i, kRenameWord.size(), kRenameWord) != 0) return false;
-    i += kRenameWord.size();
-    size_t u = i;
-    while (i < line.size() && line[i] == '_') ++i;
-    if (i == u || i >= line.size() || line[i] != '|') return false;
-    *name = trim(line.substr(i + 1));
-    return true;
-}
 
 bool is_line_end(char c) {
     return c == '\n' || c == '\r';
 }
 
-void scan_offers(const std::string& text, std::vector<FileOffer>& offers) {
-    size_t pos = 0;
-    while ((pos = text.find(kOffer, pos)) != std::string::npos) {
-        size_t url_start = pos + kOffer.size();
-        size_t i = url_start;
-        while (i < text.size() && text[i] != '|' && !is_line_end(text[i])) ++i;
-        if (i == url_start) {
-            // No URL: not an offer; look for the next marker after this one.
-            pos = url_start;
-            continue;
+void scan_lines(const std::string& text, const CutRules& rules, std::vector<FoundCommand>& found) {
+    if (rules.lines.empty()) return;
+    for (const std::string& raw_line : split_lines(text)) {
+        const std::string line = trim(raw_line);
+        if (line.empty()) continue;
+        for (const CutRules::Line& rule : rules.lines) {
+            if (rule.takes && rule.takes(line)) {
+                found.push_back({rule.row, line});
+                break;
+            }
         }
-        FileOffer o;
-        o.url = text.substr(url_start, i - url_start);
-        size_t rest_start = i;
-        while (i < text.size() && !is_line_end(text[i])) ++i;
-        for (const std::string& raw : split(text.substr(rest_start, i - rest_start), '|')) {
-            std::string piece = trim(raw);
-            size_t eq = piece.find('=');
-            if (piece.empty() || eq == std::string::npos) continue;
-            std::string key = lower_ascii(trim(piece.substr(0, eq)));
-            std::string value = trim(piece.substr(eq + 1));
-            if (key == "name")
-                o.name = value;
-            else if (key == "xfer")
-                o.xfer = value;
-            else if (key == "clear")
-                o.clear = is_truthy(value);
-            else if (key == "open")
-                o.open = is_truthy(value);
-            else if (key == "open_dir")
-                o.open_dir = is_truthy(value);
-        }
-        offers.push_back(std::move(o));
-        pos = i;
     }
 }
 
-void scan_commands(const std::string& text, std::vector<std::string>& commands) {
+// Each marker with the rest of its line (up to CR, LF or the end of the text).
+void scan_anywhere(const std::string& text, const CutRules::Anywhere& rule,
+                   std::vector<FoundCommand>& found) {
+    if (rule.marker.empty()) return;
+    size_t pos = 0;
+    while ((pos = text.find(rule.marker, pos)) != std::string::npos) {
+        size_t end = pos + rule.marker.size();
+        while (end < text.size() && !is_line_end(text[end])) ++end;
+        std::string found_text = text.substr(pos, end - pos);
+        if (rule.takes && !rule.takes(found_text)) {
+            // Not one: look for the next marker after this one.
+            pos += rule.marker.size();
+            continue;
+        }
+        found.push_back({rule.row, std::move(found_text)});
+        pos = end;
+    }
+}
+
+bool taken_by_a_scan(const std::string& cmd, const CutRules& rules) {
+    for (const CutRules::Anywhere& a : rules.anywhere)
+        if (!a.marker.empty() && starts_with(cmd, a.marker)) return true;
+    return false;
+}
+
+void scan_commands(const std::string& text, const CutRules& rules,
+                   std::vector<std::string>& commands) {
     size_t pos = text.find(kCmd);
     while (pos != std::string::npos) {
         size_t start = pos + kCmd.size();
@@ -76,7 +61,7 @@ void scan_commands(const std::string& text, std::vector<std::string>& commands) 
         size_t end = start;
         while (end < text.size() && end != next && !is_line_end(text[end])) ++end;
         std::string cmd = trim(text.substr(start, end - start));
-        if (!cmd.empty() && !starts_with(cmd, kOffer)) commands.push_back(std::move(cmd));
+        if (!cmd.empty() && !taken_by_a_scan(cmd, rules)) commands.push_back(std::move(cmd));
         pos = next;
     }
 }
@@ -120,7 +105,7 @@ void ReadJoiner::flush(std::vector<std::string>& ready) {
     tail_.clear();
 }
 
-CutResult cut_read(const std::string& bytes) {
+CutResult cut_read(const std::string& bytes, const CutRules& rules) {
     CutResult r;
     try {
         if (starts_with(bytes, kAudio)) {
@@ -129,19 +114,18 @@ CutResult cut_read(const std::string& bytes) {
             return r;
         }
         const std::string text = trim(utf8_sanitize(bytes));
-        for (const std::string& raw_line : split_lines(text)) {
-            std::string name;
-            if (rename_line(trim(raw_line), &name) && !name.empty())
-                r.renames.push_back(std::move(name));
+        scan_lines(text, rules, r.found);
+        for (const CutRules::Whole& w : rules.whole) {
+            if (text == w.text) {
+                r.found.push_back({w.row, text});
+                return r;
+            }
         }
-        if (text == kPortQuery) {
-            r.port_query = true;
-            return r;
-        }
-        scan_offers(text, r.offers);
-        scan_commands(text, r.commands);
+        for (const CutRules::Anywhere& a : rules.anywhere) scan_anywhere(text, a, r.found);
+        scan_commands(text, rules, r.commands);
     } catch (...) {
-        // Only allocation can fail here; whatever was cut so far stands.
+        // Only allocation (or a rule's own check) can fail here; whatever was cut so far
+        // stands.
     }
     return r;
 }

@@ -2,35 +2,56 @@
 // Cutting one read of the control connection into messages. Pure: no I/O, no exceptions.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace noru {
 
-struct FileOffer {
-    std::string url;
-    std::string name;
-    std::string xfer;
-    bool clear = false;
-    bool open = false;
-    bool open_dir = false;
+// What a row finds in a read besides the commands behind "[CMD]" markers. The cutter runs
+// the scans in this order: every line of the read, then the read's whole text (a match ends
+// the read there), then markers anywhere in the text, then the "[CMD]" markers. What each scan
+// looks for belongs to the row that takes it.
+struct CutRules {
+    // A line (trimmed, never empty) that `takes` accepts is one command for `row`.
+    struct Line {
+        std::string row;
+        std::function<bool(const std::string& line)> takes;
+    };
+    // A read whose whole trimmed text is `text` is one command for `row`, and nothing else
+    // of that read is looked at.
+    struct Whole {
+        std::string row;
+        std::string text;
+    };
+    // Each `marker` anywhere in the text, with the rest of its line, is one command for `row`
+    // when `takes` accepts it (empty: always); a "[CMD]" command that begins with the marker
+    // was taken by this scan.
+    struct Anywhere {
+        std::string row;
+        std::string marker;
+        std::function<bool(const std::string& text)> takes;
+    };
+    std::vector<Line> lines;
+    std::vector<Whole> whole;
+    std::vector<Anywhere> anywhere;
+};
 
-    bool operator==(const FileOffer& o) const {
-        return url == o.url && name == o.name && xfer == o.xfer && clear == o.clear &&
-               open == o.open && open_dir == o.open_dir;
-    }
+// A command one of the scans found, addressed to the row whose rule found it.
+struct FoundCommand {
+    std::string row;
+    std::string text;
+    bool operator==(const FoundCommand& o) const { return row == o.row && text == o.text; }
 };
 
 struct CutResult {
     bool is_audio = false;
     std::string audio;                  // the bytes after "[AUDIO]" (is_audio only)
-    std::vector<std::string> renames;   // non-empty names of bare rename lines
-    bool port_query = false;            // the whole text was "__report_remote_ports__?"
-    std::vector<FileOffer> offers;      // empty when port_query
-    std::vector<std::string> commands;  // in marker order; empty when port_query
+    std::vector<FoundCommand> found;    // the rows' own scans, in scan order
+    std::vector<std::string> commands;  // behind "[CMD]", in marker order, for the table
 };
 
-CutResult cut_read(const std::string& bytes);
+CutResult cut_read(const std::string& bytes, const CutRules& rules = {});
 
 // How long an unfinished read waits for the rest of its line before it is cut as it stands:
 // a console that ends its last command without a line end still gets it carried out. The
@@ -42,8 +63,8 @@ inline constexpr std::chrono::milliseconds kStreamTailWait{50};
 // and waits for more; the next read is joined to it up to that read's last line end, and the
 // joined bytes are cut as one read (what follows that last line end waits in turn). Each read
 // keeps what it was: a read that ends with a line end is cut by itself as before, an audio read
-// is never joined (text kept before it is handed on by itself first), and commands, offers and
-// renames come out the same however the stream is split.
+// is never joined (text kept before it is handed on by itself first), and commands and what the
+// rows' scans find come out the same however the stream is split.
 class ReadJoiner {
   public:
     // Text kept longer than this without a line end: no command is this long, so the

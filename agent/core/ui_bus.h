@@ -37,8 +37,6 @@ class UiBus : public QObject {
     void askAttend(const QString& default_name, noru::ConnectionPtr sock);
     void showNotice(const QString& title, const QString& message, int timeout_ms);
     void examReady(noru::OpenedExamPtr exam);
-    void showArea();
-    void hideArea();
     void showStream();
     void hideStream();
     void showToast(const QString& title, const QString& body);
@@ -47,7 +45,6 @@ class UiBus : public QObject {
     void callTeacher();
     void sendFile(const QString& path);
     void setSendFileEnabled(bool enabled);
-    void notify(const QString& title, const QString& message);
     void showProgress(const QString& key, const QString& title, const QString& message);
     void closeProgress(const QString& key);
     void info(const QString& title, const QString& message);
@@ -55,6 +52,9 @@ class UiBus : public QObject {
     void chatIncoming(const QString& message);
     void showResult(const QString& b64);
     void uninstallClient();
+    // A new display name (a rename from the console, the attendance dialog) for the main
+    // window's label.
+    void displayNameChanged(const QString& name);
 };
 
 }  // namespace noru

@@ -11,6 +11,7 @@
 #include "exam/teacher_report.h"
 #include "platform/desktop.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 
 namespace noru {
 
@@ -56,7 +57,7 @@ void ExamGui::showExam(noru::OpenedExamPtr exam) {
         // A system box on Windows; elsewhere the printed line is all there is.
         if (download_failure_box)
             download_failure_box(QStringLiteral("Bài thi"), QString::fromStdString(text));
-        else if (platform::is_windows)
+        else if (platform::native_message_boxes())
             platform::message_box("Bài thi", text, platform::MessageKind::warning);
         return;
     }

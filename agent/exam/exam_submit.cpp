@@ -15,6 +15,7 @@
 #include "platform/desktop.h"
 #include "platform/net.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 
 namespace noru::exam {
 
@@ -51,7 +52,7 @@ void tell(const SubmitSettings& s, const std::string& text, bool ok) {
     }
     // The box exists on Windows only: elsewhere (xmessage) it held the exam dialog until it
     // was clicked, and showed the Vietnamese text garbled.
-    if (!platform::is_windows) {
+    if (!platform::native_message_boxes()) {
         out("[exam] Bài thi: " + text);
         return;
     }

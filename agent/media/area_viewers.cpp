@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/stop.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -14,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/window_steps.h"
+#include "platform/os_names.h"
 
 namespace noru {
 
@@ -23,17 +25,13 @@ using platform::Process;
 using platform::ProcessOptions;
 using platform::Stdio;
 
-void sleep_ms(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 // Area and audio: the bundled copy on Windows (no search-path fallback); elsewhere the
 // search path, or the bare name for the system to try.
 std::string bundled_or_path_ffplay() {
-    if (platform::is_windows)
+    if (platform::media_tools_bundled())
         return platform::path_join(
             platform::path_join(platform::path_join(resource_dir(), "ffmpeg"), "bin"),
-            "ffplay.exe");
+            platform::program_file_name("ffplay"));
     std::string p = platform::find_in_path("ffplay");
     return p.empty() ? "ffplay" : p;
 }
@@ -176,10 +174,10 @@ std::mutex g_mu;
 std::unique_ptr<Process> g_proc;
 
 std::string webcam_ffplay() {
-    if (platform::is_windows) {
+    if (platform::media_tools_bundled()) {
         std::string bundled = first_existing_file({platform::path_join(
             platform::path_join(platform::path_join(resource_dir(), "ffmpeg"), "bin"),
-            "ffplay.exe")});
+            platform::program_file_name("ffplay"))});
         if (!bundled.empty()) return bundled;
     }
     std::string env =
@@ -237,8 +235,9 @@ std::string url(const std::string& group, int port) {
            "?reuse=1&overrun_nonfatal=1&fifo_size=5000000";
 }
 std::string log_dir() {
-    return platform::is_windows ? players_log_dir()
-                                : platform::path_join(platform::home_dir(), ".noru_logs");
+    return platform::player_logs_in_temp()
+               ? players_log_dir()
+               : platform::path_join(platform::home_dir(), ".noru_logs");
 }
 void make_log_dir() {
     platform::make_dirs(log_dir());
@@ -283,10 +282,10 @@ void hide() {
     std::lock_guard<std::mutex> lk(g_mu);
     if (!g_proc) return;
     out("🔴 Dừng phát âm thanh...");
-    if (platform::is_windows)
-        g_proc->kill();
-    else
+    if (platform::terminate_reaches_windowless_children())
         g_proc->terminate();
+    else
+        g_proc->kill();
     if (!g_proc->wait_for(2000)) {
         out("⚠️ Lỗi khi tắt ffplay audio: timeout");
         g_proc->kill();

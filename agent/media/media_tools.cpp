@@ -11,6 +11,7 @@
 #include "platform/process_table.h"
 #include "platform/process_tree.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 
 namespace noru {
 
@@ -52,7 +53,7 @@ const char* tool_name(MediaTool tool) {
 ToolSearch default_tool_search() {
     ToolSearch s;
     s.resource_dir = resource_dir();
-    s.bundled_first = platform::is_windows;
+    s.bundled_first = platform::media_tools_bundled();
     return s;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/process_table.h"
 #include "platform/process_tree.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 
 namespace noru::media_viewer {
 
@@ -29,17 +30,6 @@ struct State {
 State& state() {
     static State s;
     return s;
-}
-
-void remove_socket_file(const std::string& path) {
-    if (platform::is_windows || path.empty()) return;
-    std::error_code ec;
-    fs::remove(fs::u8path(path), ec);
-}
-
-void add_owner_execute(const std::string& path) {
-    std::error_code ec;
-    fs::permissions(fs::u8path(path), fs::perms::owner_exec, fs::perm_options::add, ec);
 }
 
 void send(const nlohmann::ordered_json& command) {
@@ -60,25 +50,19 @@ void kill_marked_players() {
 
 std::string ipc_endpoint() {
     const std::string pid = std::to_string(platform::current_pid());
-    if (platform::is_windows) return "\\\\.\\pipe\\noru_mpv_" + pid;
-    return platform::path_join(platform::temp_dir(), "noru_mpv_" + pid + ".sock");
+    return platform::local_ipc_endpoint("noru_mpv_" + pid);
 }
 
 std::string locate_mpv() {
     using platform::path_join;
     const std::string r = resource_dir();
-    const std::vector<std::string> candidates =
-        platform::is_windows
-            ? std::vector<std::string>{path_join(r, "mpv.exe"),
-                                       path_join(path_join(r, "mpv"), "mpv.exe"),
-                                       path_join(path_join(r, "bin"), "mpv.exe"),
-                                       path_join(path_join(path_join(r, "mpv"), "bin"), "mpv.exe")}
-            : std::vector<std::string>{path_join(r, "mpv"), path_join(path_join(r, "mpv"), "mpv"),
-                                       path_join(path_join(r, "bin"), "mpv"),
-                                       path_join(path_join(path_join(r, "mpv"), "bin"), "mpv")};
+    const std::string mpv = platform::program_file_name("mpv");
+    const std::vector<std::string> candidates = {
+        path_join(r, mpv), path_join(path_join(r, "mpv"), mpv), path_join(path_join(r, "bin"), mpv),
+        path_join(path_join(path_join(r, "mpv"), "bin"), mpv)};
     std::string found = first_existing_file(candidates);
     if (!found.empty()) {
-        if (!platform::is_windows) add_owner_execute(found);
+        platform::make_owner_executable(found);
         std::error_code ec;
         fs::path abs = fs::absolute(fs::u8path(found), ec);
         return ec ? found : abs.u8string();
@@ -99,7 +83,7 @@ void open_url(const std::string& url) {
     if (mpv.empty()) throw std::runtime_error("❌ mpv không tồn tại hoặc không chạy được");
     const std::string ep = ipc_endpoint();
     // A player killed earlier may have left its socket file behind; mpv would not bind over it.
-    remove_socket_file(ep);
+    platform::remove_local_ipc_endpoint(ep);
     platform::ProcessOptions o;
     o.args = {mpv,
               url,
@@ -137,7 +121,7 @@ void open_url(const std::string& url) {
         out("[media_viewer] mpv exited at once, exit code " + std::to_string(code));
         s.player.reset();
         s.endpoint.clear();
-        remove_socket_file(ep);
+        platform::remove_local_ipc_endpoint(ep);
         throw std::runtime_error("❌ mpv không tồn tại hoặc không chạy được");
     }
     out(std::string("[media_viewer] IPC ready: ") + (ready ? "True" : "False"));
@@ -177,7 +161,7 @@ void stop() {
             out(std::string("❌ Lỗi kill: ") + e.what());
         }
     }
-    remove_socket_file(s.endpoint.empty() ? ipc_endpoint() : s.endpoint);
+    platform::remove_local_ipc_endpoint(s.endpoint.empty() ? ipc_endpoint() : s.endpoint);
     s.player.reset();
     s.endpoint.clear();
     kill_marked_players();

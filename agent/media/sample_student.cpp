@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/stop.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "media/media_tools.h"
@@ -18,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/process_table.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 #include "voice/pa_stream.h"
 
 namespace noru::sample_student {
@@ -25,10 +27,6 @@ namespace noru::sample_student {
 namespace {
 
 using platform::path_join;
-
-void sleep_ms(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 std::string video_url(uint16_t port) {
     return std::string("udp://") + GROUP + ":" + std::to_string(port) + "?pkt_size=1316";
@@ -114,7 +112,7 @@ void start() {
     std::string ffmpeg = first_existing_file(tried);
     if (ffmpeg.empty()) ffmpeg = platform::find_in_path("ffmpeg");
     if (ffmpeg.empty()) {
-        if (platform::is_windows) {
+        if (platform::native_message_boxes()) {
             std::string text = "Khong tim thay ffmpeg.exe.\nDa thu:";
             for (const std::string& p : tried) text += "\n" + p;
             platform::message_box("NORU - Sample Video", text, platform::MessageKind::error);
@@ -124,7 +122,7 @@ void start() {
     // ffmpeg's own DLLs beside it must be found first.
     const std::string dir = std::filesystem::u8path(ffmpeg).parent_path().u8string();
     const std::string path = platform::env_get("PATH").value_or("");
-    if (!dir.empty()) platform::env_set("PATH", dir + (platform::is_windows ? ";" : ":") + path);
+    if (!dir.empty()) platform::env_set("PATH", dir + platform::path_list_separator() + path);
     for (uint16_t port : {VIDEO_PORT, VIDEO_PORT_COPY}) {
         platform::ProcessOptions o;
         o.args = sender_args(port);
@@ -238,8 +236,9 @@ void start_background() {
         return;
     }
     std::string ffplay;
-    if (platform::is_windows) {
-        ffplay = path_join(path_join(path_join(resource_dir(), "ffmpeg"), "bin"), "ffplay.exe");
+    if (platform::media_tools_bundled()) {
+        ffplay = path_join(path_join(path_join(resource_dir(), "ffmpeg"), "bin"),
+                           platform::program_file_name("ffplay"));
     } else {
         ffplay = platform::find_in_path("ffplay");
         if (ffplay.empty()) ffplay = "ffplay";

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/stop.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "media/media_tools.h"
@@ -15,6 +16,7 @@
 #include "platform/process_table.h"
 #include "platform/system_info.h"
 #include "platform/window_steps.h"
+#include "platform/os_names.h"
 
 namespace noru::view_stream {
 
@@ -64,10 +66,6 @@ const Tools& tools() {
     State& s = state();
     if (!s.tools) s.tools = locate_tools();
     return *s.tools;
-}
-
-void sleep_ms(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 std::string mpv_log_file() {
@@ -170,7 +168,7 @@ void start_fallback(const std::string& mode) {
     if (!s.fallback) throw std::runtime_error(err);
     out("✅ FFPLAY đang chạy fallback, pid=" + std::to_string(s.fallback->pid()));
     sleep_ms(1000);
-    if (platform::is_windows) bring_to_front();
+    if (platform::window_steps_supported()) bring_to_front();
 }
 
 void end_watch() {
@@ -223,11 +221,8 @@ Tools locate_tools() {
     t.ffplay = find_ffplay();
     const std::string res = resource_dir();
     using platform::path_join;
-    t.mpv =
-        platform::is_windows
-            ? first_existing_file(
-                  {path_join(res, "mpv.exe"), path_join(path_join(res, "mpv"), "mpv.exe")})
-            : first_existing_file({path_join(res, "mpv"), path_join(path_join(res, "mpv"), "mpv")});
+    const std::string mpv = platform::program_file_name("mpv");
+    t.mpv = first_existing_file({path_join(res, mpv), path_join(path_join(res, "mpv"), mpv)});
     if (t.mpv.empty()) t.mpv = platform::find_in_path("mpv");
     return t;
 }
@@ -249,10 +244,11 @@ bool is_running() {
     if (platform::window_steps_supported() &&
         !platform::find_windows_by_title(WINDOW_TITLE).empty())
         return true;
-    const unsigned fields = platform::is_windows ? unsigned(platform::pf_env | platform::pf_session)
-                                                 : unsigned(platform::pf_env);
+    const bool sessions = platform::process_sessions_distinct();
+    const unsigned fields =
+        sessions ? unsigned(platform::pf_env | platform::pf_session) : unsigned(platform::pf_env);
     std::optional<unsigned> session;
-    if (platform::is_windows) session = noru::session_id();
+    if (sessions) session = noru::session_id();
     return media::any_stream_viewer(platform::list_processes(fields), session);
 }
 
@@ -318,7 +314,7 @@ void start_background(const std::string& mode) {
 }
 
 void show() {
-    if (platform::is_windows) bring_to_front();
+    if (platform::window_steps_supported()) bring_to_front();
 }
 
 void hide() {

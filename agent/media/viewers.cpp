@@ -43,20 +43,4 @@ void Viewers::hideStream() {
     queue_.post([] { reporting("[ui] hide stream err:", [] { view_stream::hide(); }); });
 }
 
-void Viewers::showArea() {
-    assert_gui_thread("Viewers::showArea");
-    queue_.post([] {
-        reporting("[ui] show area err:", [] {
-            view_stream::hide();
-            view_stream_area::start_background();
-            view_stream_area::show();
-        });
-    });
-}
-
-void Viewers::hideArea() {
-    assert_gui_thread("Viewers::hideArea");
-    queue_.post([] { reporting("[ui] hide area err:", [] { view_stream_area::hide(); }); });
-}
-
 }  // namespace noru

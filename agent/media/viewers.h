@@ -20,8 +20,6 @@ class Viewers : public QObject {
   public slots:
     void showStream();
     void hideStream();
-    void showArea();
-    void hideArea();
 
   private:
     SerialQueue queue_;

@@ -124,6 +124,7 @@ void Attendance::submit(QDialog* dlg, const ConnectionPtr& sock) {
     std::string err = "not connected";
     if (!sock || !sock->write("[ATTEND]" + n + "\n", &err)) out("send ATTEND err: " + err);
     apply_display_name_and_persist(n);
+    emit displayNameChanged(name);
     dlg->accept();
     dlg->close();
 }

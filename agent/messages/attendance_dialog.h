@@ -26,6 +26,10 @@ class Attendance : public QObject {  // one per process, owned by the app
     // The open dialog, or nullptr.
     QDialog* dialog() const;
 
+  signals:
+    // The confirmed name, once stored (for the main window's label).
+    void displayNameChanged(const QString& name);
+
   public slots:
     // Opens the dialog filled with `default_name`, answering on `sock`; raises the open one
     // instead when there is one.

@@ -11,26 +11,31 @@
 
 namespace noru {
 
+class ConnectionRegistry;
+class UiBus;
+
 class FileSender : public QObject {
     Q_OBJECT
   public:
     // `allowed`: whether the teacher lets files be sent now (the main window's state);
-    // `info`: how the GUI thread's own answers are told to the student. `settings`: the
-    // console's port and the time limit of the upload.
-    FileSender(std::function<bool()> allowed,
-               std::function<void(const QString&, const QString&)> info,
+    // `bus` (may be null): where the answers and the upload's boxes go; `connections`: the
+    // console's address. `settings`: the console's port and the time limit of the upload.
+    FileSender(std::function<bool()> allowed, UiBus* bus, ConnectionRegistry& connections,
                file_upload::SendSettings settings = {}, QObject* parent = nullptr);
 
   public slots:
     void send(const QString& path);
 
   private:
+    void info(const QString& title, const QString& text);
+
     std::function<bool()> allowed_;
-    std::function<void(const QString&, const QString&)> info_;
+    UiBus* bus_;
+    ConnectionRegistry& connections_;
     file_upload::SendSettings settings_;
 };
 
-// The upload's boxes through the bus of the process (nothing when it is gone).
-file_upload::UploadUi bus_upload_ui();
+// The upload's boxes through `bus` (nothing when it is null).
+file_upload::UploadUi bus_upload_ui(UiBus* bus);
 
 }  // namespace noru

@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "messages/file_upload.h"
+#include "messages/receive_files.h"
 
 namespace noru::messages {
 
@@ -39,6 +40,22 @@ DisplayNameArgs parse_display_name(const std::string& cmd) {
     return {trim(after_first_bar(cmd))};
 }
 
+const std::string kRenameWord = "set_display_name";
+
+// A bare line of one or more "_", "set_display_name", one or more "_", then "|" and a name
+// that is not blank.
+bool is_bare_rename(const std::string& line) {
+    size_t i = 0;
+    while (i < line.size() && line[i] == '_') ++i;
+    if (i == 0) return false;
+    if (line.compare(i, kRenameWord.size(), kRenameWord) != 0) return false;
+    i += kRenameWord.size();
+    const size_t u = i;
+    while (i < line.size() && line[i] == '_') ++i;
+    if (i == u || i >= line.size() || line[i] != '|') return false;
+    return !trim(line.substr(i + 1)).empty();
+}
+
 CollectListArgs parse_collect_list(const std::string& cmd) {
     return {kv_get(kv_pieces(cmd), "xfer", "")};
 }
@@ -57,8 +74,32 @@ CollectSendArgs parse_collect_send(const std::string& cmd) {
     return a;
 }
 
-// The stream cutter hands file offers over before the table sees them.
-void h_skip(const std::string&, const NoArgs&, const CommandContext&) {}
+// The offer's report goes out on the connection the control loop holds when the download
+// ends, not necessarily the one it came on.
+void h_file_download(const std::string&, const receive_files::DownloadRequest& r,
+                     const CommandContext& ctx) {
+    ConnectionRegistry& connections = ctx.agent.connections;
+    receive_files::start_file_download(r, [&connections](const receive_files::DownloadOutcome& o) {
+        receive_files::report_on(connections.current(), o);
+    });
+}
+
+// Stored, shown in the main window (through the bus, when there is one), and acknowledged on
+// the connection it came on.
+void store_and_ack_display_name(const std::string& name, const CommandContext& ctx,
+                                const std::string& ack_err, const std::string& attend_err) {
+    apply_display_name_and_persist(name);
+    if (UiBus* bus = ctx.agent.bus) emit bus->displayNameChanged(QString::fromStdString(name));
+    if (!ctx.conn) throw std::runtime_error("no connection");
+    std::string err;
+    if (!ctx.conn->write("__set_display_name_ack__|" + name + "\n", &err)) out(ack_err + " " + err);
+    if (!ctx.conn->write("[ATTEND]" + name + "\n", &err)) out(attend_err + " " + err);
+}
+
+void h_bare_display_name(const std::string&, const DisplayNameArgs& a, const CommandContext& ctx) {
+    if (a.name.empty()) return;  // the scan takes no blank name; nothing to send
+    store_and_ack_display_name(a.name, ctx, "ack rename err:", "resend attend err:");
+}
 
 void h_message(const std::string&, const TextArgs& a, const CommandContext& ctx) {
     emit ctx.agent.ui().showNotice(QStringLiteral("Thông báo từ giáo viên"),
@@ -84,12 +125,7 @@ void h_display_name(const std::string&, const DisplayNameArgs& a, const CommandC
         out("rename: thiếu tên mới");
         return;
     }
-    apply_display_name_and_persist(a.name);
-    if (!ctx.conn) throw std::runtime_error("no connection");
-    std::string err;
-    if (!ctx.conn->write("__set_display_name_ack__|" + a.name + "\n", &err))
-        out("ack rename (CMD) err: " + err);
-    if (!ctx.conn->write("[ATTEND]" + a.name + "\n", &err)) out("resend attend (CMD) err: " + err);
+    store_and_ack_display_name(a.name, ctx, "ack rename (CMD) err:", "resend attend (CMD) err:");
 }
 
 std::string py_list(const std::vector<std::string>& items) {
@@ -127,8 +163,16 @@ std::vector<CommandDef> commands() {
     using M = MatchKind;
     using F = FailurePolicy;
     return {
-        define_command<NoArgs>("file_download", M::prefix, {"__file_download__|"}, no_args, h_skip,
-                               F::ends),
+        // A bare rename line anywhere in a read, before everything else of that read.
+        scanned(define_command<DisplayNameArgs>("bare_display_name", M::prefix, {},
+                                                parse_display_name, h_bare_display_name, F::caught,
+                                                "raw rename parse err:"),
+                Scan::line, is_bare_rename),
+        // Offers anywhere in a read, bare or behind "[CMD]".
+        scanned(define_command<receive_files::DownloadRequest>(
+                    "file_download", M::prefix, {receive_files::kOfferMarker},
+                    receive_files::parse_offer, h_file_download, F::ends),
+                Scan::anywhere, receive_files::is_offer),
         define_command<TextArgs>("message", M::prefix, {"message "}, parse_message, h_message,
                                  F::ends),
         define_command<NoArgs>("attendance", M::exact, {"diem_danh"}, no_args, h_attend, F::ends),

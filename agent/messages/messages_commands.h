@@ -32,7 +32,8 @@ struct CollectSendArgs {
 };
 nlohmann::ordered_json describe(const CollectSendArgs& a);
 
-// Ids: file_download, message, attendance, chat_open, chat_msg, set_display_name,
+// Ids: bare_display_name (bare rename lines), file_download (offers anywhere in a read),
+// message, attendance, chat_open, chat_msg, set_display_name,
 // collect_list, collect_send.
 std::vector<CommandDef> commands();
 

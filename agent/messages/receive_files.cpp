@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/truthy.h"
 #include "messages/transfers.h"
 #include "platform/desktop.h"
 #include "platform/file.h"
@@ -333,6 +334,57 @@ void start_file_download(const DownloadRequest& request, Notifier notifier,
     }
 }
 
+namespace {
+
+bool is_line_end(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// The URL's end: the first "|" or line end after the marker.
+size_t url_end(const std::string& text) {
+    size_t i = kOfferMarker.size();
+    while (i < text.size() && text[i] != '|' && !is_line_end(text[i])) ++i;
+    return i;
+}
+
+}  // namespace
+
+bool is_offer(const std::string& text) {
+    return starts_with(text, kOfferMarker) && url_end(text) > kOfferMarker.size();
+}
+
+DownloadRequest parse_offer(const std::string& text) {
+    if (!is_offer(text)) throw std::invalid_argument("not a file offer");
+    DownloadRequest r;
+    const size_t end = url_end(text);
+    r.url = text.substr(kOfferMarker.size(), end - kOfferMarker.size());
+    size_t line_end = end;
+    while (line_end < text.size() && !is_line_end(text[line_end])) ++line_end;
+    for (const std::string& raw : split(text.substr(end, line_end - end), '|')) {
+        const std::string piece = trim(raw);
+        const size_t eq = piece.find('=');
+        if (piece.empty() || eq == std::string::npos) continue;
+        const std::string key = lower_ascii(trim(piece.substr(0, eq)));
+        const std::string value = trim(piece.substr(eq + 1));
+        if (key == "name")
+            r.suggested_name = value;
+        else if (key == "xfer")
+            r.xfer = value;
+        else if (key == "clear")
+            r.clear = is_truthy(value);
+        else if (key == "open")
+            r.open_file = is_truthy(value);
+        else if (key == "open_dir")
+            r.open_folder = is_truthy(value);
+    }
+    return r;
+}
+
+nlohmann::ordered_json describe(const DownloadRequest& r) {
+    return {{"url", r.url},     {"name", r.suggested_name}, {"xfer", r.xfer},
+            {"clear", r.clear}, {"open", r.open_file},      {"open_dir", r.open_folder}};
+}
+
 std::string report_line(const DownloadOutcome& o) {
     const std::string id = o.xfer.empty() ? "None" : o.xfer;
     if (o.ok) return "[FILEOK]" + id + "|" + o.name + "\n";
@@ -340,9 +392,8 @@ std::string report_line(const DownloadOutcome& o) {
            transfers::one_line_prefix(o.error, kReportErrorChars) + "\n";
 }
 
-void report_on_current_connection(const DownloadOutcome& o) {
+void report_on(const ConnectionPtr& conn, const DownloadOutcome& o) {
     std::string err;
-    ConnectionPtr conn = current_sock();
     if (!conn)
         err = "Chưa kết nối máy chủ";
     else if (conn->write(report_line(o), &err))

@@ -7,6 +7,9 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "core/connection.h"
 #include "core/http_get.h"
 
 namespace noru::transfers {
@@ -33,6 +36,17 @@ struct DownloadOutcome {
 };
 
 using Notifier = std::function<void(const DownloadOutcome&)>;
+
+// An offer: "__file_download__|" + URL (one or more characters, none "|", CR or LF) + the
+// rest of its line, "|"-separated pieces; a trimmed piece with "=" is a key (trimmed,
+// lower-cased) and a value (trimmed): name, xfer, and the switches clear, open, open_dir (on
+// only for the lower-case truthy words). Other pieces are ignored.
+inline const std::string kOfferMarker = "__file_download__|";
+// Whether `text` (from the marker to its line end) carries a URL.
+bool is_offer(const std::string& text);
+// Throws std::invalid_argument when it is no offer.
+DownloadRequest parse_offer(const std::string& text);
+nlohmann::ordered_json describe(const DownloadRequest& r);
 
 // Where and how downloads run; the defaults are the agent's.
 struct DownloadSettings {
@@ -67,7 +81,8 @@ std::string numbered_name(const std::string& name, int n);
 // "[FILEOK]" + id + "|" + name + LF, or "[FILEERR]" + id + "|" + name + "|" + the error's first
 // 200 characters + LF; the id is "None" when the offer carried none.
 std::string report_line(const DownloadOutcome& outcome);
-// The agent's notifier: the report on the connection the control loop holds now.
-void report_on_current_connection(const DownloadOutcome& outcome);
+// The report on `conn` (the one the control loop holds when the download ends); no connection
+// or a failed write prints "❌ Không gửi được xác nhận file: " + the error.
+void report_on(const ConnectionPtr& conn, const DownloadOutcome& outcome);
 
 }  // namespace noru::receive_files

@@ -25,6 +25,7 @@
 #include "core/text.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 #include "recording/audio_recorder.h"
 #include "recording/device_detect.h"
 
@@ -86,7 +87,8 @@ bool file_exists(const QString& p) {
 
 std::string answer_ffmpeg_path() {
     if (auto env = pf::env_get("FFMPEG_PATH")) return *env;
-    return pf::is_windows ? "ffmpeg\\bin\\ffmpeg.exe" : "ffmpeg";
+    if (!pf::media_tools_bundled()) return "ffmpeg";
+    return pf::path_join(pf::path_join("ffmpeg", "bin"), pf::program_file_name("ffmpeg"));
 }
 
 std::optional<std::string> present(const std::string& name) {

@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 
 namespace noru {
 
@@ -41,14 +42,14 @@ pf::ProcessOptions ffmpeg_options(std::vector<std::string> args, pf::Stdio err) 
     o.out = pf::Stdio::null();
     o.err = std::move(err);
     // A capture must not share the console group of the agent (Ctrl+C/Break go to it).
-    o.new_process_group = pf::is_windows;
+    o.new_process_group = pf::capture_children_need_own_group();
     return o;
 }
 
 }  // namespace
 
 std::string default_backend() {
-    return pf::is_windows ? "dshow" : "pulse";
+    return pf::ffmpeg_audio_input_format();
 }
 
 std::vector<std::string> capture_input_args(const std::string& backend, const std::string& device) {

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 
 namespace noru {
 
@@ -188,7 +189,7 @@ std::string dshow_listing_path() {
 }
 
 AudioDeviceLists list_audio_devices(const std::string& ffmpeg_path) {
-    if (!pf::is_windows) {
+    if (pf::ffmpeg_audio_input_format() != "dshow") {
         AudioDeviceLists lists;
         for (const PulseSource& s : list_pulse_sources()) {
             lists.all_audio.push_back(s.name);

@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 #include "recording/device_detect.h"
 
 namespace noru {
@@ -74,7 +75,7 @@ void DeviceSettingsDialog::refresh() {
         const std::string found = platform::find_in_path("ffmpeg");
         if (!found.empty()) ffmpeg = found;
     }
-    if (platform::is_windows && !QFileInfo::exists(q(ffmpeg))) {
+    if (platform::media_tools_bundled() && !QFileInfo::exists(q(ffmpeg))) {
         QMessageBox::critical(this, QString::fromUtf8("Lỗi"),
                               QString::fromUtf8("Không tìm thấy ffmpeg để liệt kê thiết bị."));
         return;

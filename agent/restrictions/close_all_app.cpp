@@ -9,6 +9,7 @@
 #include "platform/process_table.h"
 #include "platform/system_info.h"
 #include "platform/window_steps.h"
+#include "platform/os_names.h"
 #include "restrictions/app_filter.h"
 
 namespace noru::restrictions {
@@ -42,7 +43,8 @@ constexpr auto kGrace = std::chrono::milliseconds(1500);
 // The kernel cuts a command name to 15 bytes; the program's file name then tells the rest.
 std::string process_name(const ProcessInfo& p) {
     std::string name = lower_ascii(p.name);
-    if (!platform::is_windows && name.size() == 15 && !p.path.empty()) {
+    const size_t limit = platform::process_name_limit();
+    if (limit != 0 && name.size() == limit && !p.path.empty()) {
         const auto cut = p.path.find_last_of('/');
         const std::string file = lower_ascii(p.path.substr(cut == std::string::npos ? 0 : cut + 1));
         if (starts_with(file, name)) name = file;
@@ -199,7 +201,9 @@ bool is_essential_image(const std::string& lower_name, const std::string& agent_
 
 void close_all_non_essential_apps() {
     const AgentIdentity agent = current_agent_identity();
-    if (platform::is_windows)
+    // Where the program can list and close top-level windows itself (Windows); elsewhere
+    // through the window manager.
+    if (platform::window_steps_supported())
         close_windows_sequence(agent);
     else
         close_wm_sequence(agent);

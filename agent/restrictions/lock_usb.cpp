@@ -15,7 +15,7 @@ const char kUsbStorKey[] = "SYSTEM\\CurrentControlSet\\Services\\USBSTOR";
 
 bool set_usb_blocked(bool block) {
     const std::string flag = py_bool(block);
-    if (!platform::is_windows) {
+    if (!platform::registry_supported()) {
         out("[usb_block] set_usb_blocked(" + flag + ") chỉ hỗ trợ trên Windows.");
         return false;
     }

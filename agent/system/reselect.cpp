@@ -1,6 +1,7 @@
 #include "system/reselect.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include <QMessageBox>
 #include <QPointer>
@@ -25,8 +26,12 @@ constexpr int kWatchStepMs = 200;
 // announces it. One at a time: a newer reselection replaces the watch of an older one.
 class ConnectedWatch : public QObject {
   public:
-    ConnectedWatch(ConnectionPtr old, Balloon balloon, int limit_ms)
-        : old_(std::move(old)), balloon_(std::move(balloon)), left_ms_(limit_ms) {
+    ConnectedWatch(ConnectionRegistry& connections, ConnectionPtr old, Balloon balloon,
+                   int limit_ms)
+        : connections_(connections),
+          old_(std::move(old)),
+          balloon_(std::move(balloon)),
+          left_ms_(limit_ms) {
         connect(&timer_, &QTimer::timeout, this, &ConnectedWatch::step);
         timer_.start(kWatchStepMs);
     }
@@ -34,7 +39,7 @@ class ConnectedWatch : public QObject {
   private:
     void step() {
         assert_gui_thread("ConnectedWatch::step");
-        ConnectionPtr now = ConnectionRegistry::instance().current();
+        ConnectionPtr now = connections_.current();
         if (now && now != old_ && !now->closed()) {
             timer_.stop();
             if (balloon_)
@@ -53,6 +58,7 @@ class ConnectedWatch : public QObject {
         }
     }
 
+    ConnectionRegistry& connections_;
     ConnectionPtr old_;
     Balloon balloon_;
     int left_ms_;
@@ -65,6 +71,7 @@ QPointer<ConnectedWatch> g_watch;
 
 void reselect_server_workflow(const ReselectParams& params) {
     assert_gui_thread("reselect_server_workflow");
+    if (!params.connections) throw std::logic_error("reselection without the connection registry");
     // 1. Discovery; nothing found leaves everything as it was.
     std::vector<DiscoveryEntry> servers =
         params.discover ? params.discover(2.0, 2) : discover_servers(2.0, 2);
@@ -84,7 +91,7 @@ void reselect_server_workflow(const ReselectParams& params) {
     if (!saved) out("[reselect] không ghi được preferred_server vào " + profile_file());
     // 4. The new target, then 5. the current connection closed: the control loop cleans up
     //    and connects to the new target.
-    ConnectionRegistry& reg = ConnectionRegistry::instance();
+    ConnectionRegistry& reg = *params.connections;
     reg.set_server(choice->ip, choice->port);
     ConnectionPtr old;
     {
@@ -104,7 +111,7 @@ void reselect_server_workflow(const ReselectParams& params) {
                        3000);
     // 7. The control loop reconnects; its new connection is announced when it comes.
     if (g_watch) g_watch->deleteLater();
-    g_watch = new ConnectedWatch(old, params.balloon, params.connected_watch_ms);
+    g_watch = new ConnectedWatch(reg, old, params.balloon, params.connected_watch_ms);
 }
 
 void guarded_reselect_server(const ReselectParams& params) {

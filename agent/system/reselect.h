@@ -9,10 +9,15 @@
 
 namespace noru {
 
+class ConnectionRegistry;
+
 // A tray balloon with the information icon (title, text, how long in ms); failures ignored.
 using Balloon = std::function<void(const QString& title, const QString& text, int ms)>;
 
 struct ReselectParams {
+    // The agent's connection registry (AgentContext::connections): the new target goes there
+    // and its current connection is closed. Required.
+    ConnectionRegistry* connections = nullptr;
     DiscoverFn discover;    // empty: discovery of 2 s in 2 passes
     ChooseServerFn choose;  // empty: the server-choice dialog
     Balloon balloon;        // empty: no balloons

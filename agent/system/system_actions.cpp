@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 
 namespace noru::system {
 
@@ -12,9 +13,10 @@ namespace {
 // The shell line of the bare power commands. On Windows the program is named by its full path
 // in the system folder: the interpreter would look in the working folder first.
 std::string shutdown_line(const char* flag) {
-    const std::string program =
-        platform::is_windows ? "\"" + platform::system_program("shutdown.exe") + "\"" : "shutdown";
-    return program + " " + flag + " /t 1";
+    const std::string program = platform::system_program(platform::program_file_name("shutdown"));
+    // A full path is quoted for the shell; the bare name stays as the console's line has it.
+    const bool path = program.find_first_of("\\/") != std::string::npos;
+    return (path ? "\"" + program + "\"" : program) + " " + flag + " /t 1";
 }
 
 std::mutex g_tools_mutex;

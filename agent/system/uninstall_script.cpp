@@ -54,8 +54,9 @@ std::string interpreter() {
 
 // The folder that system_program uses, the way the script writes paths.
 std::string system_folder() {
-    const std::string cmd = platform::system_program("cmd.exe");
-    return platform::is_windows ? win_parent(cmd) : std::string("C:\\Windows\\System32");
+    // Elsewhere (the script made in a test) there is no system folder: the usual one.
+    const std::string dir = win_parent(platform::system_program("cmd.exe"));
+    return dir.empty() ? std::string("C:\\Windows\\System32") : dir;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "core/agent_context.h"
 #include "core/command_args.h"
 #include "core/log.h"
-#include "core/server_state.h"
 #include "core/text.h"
 #include "voice/group_voice.h"
 #include "voice/listen_mode.h"
@@ -111,7 +110,7 @@ void h_start_talk(const std::string&, const NoArgs&, const CommandContext& ctx) 
     auto lk = sessions_of(ctx.conn);
     Sessions& s = sessions();
     if (s.talk) return;
-    auto t = std::make_unique<TalkClient>(server_ip(), TALK_PORT);
+    auto t = std::make_unique<TalkClient>(ctx.agent.connections.server_ip(), TALK_PORT);
     t->start();  // a console that refuses ends the control connection
     s.talk = std::move(t);
 }
@@ -128,7 +127,7 @@ void h_start_listen(const std::string&, const NoArgs&, const CommandContext& ctx
     auto lk = sessions_of(ctx.conn);
     Sessions& s = sessions();
     if (s.listen) return;
-    s.listen = std::make_unique<Listener>(server_ip(), LISTEN_PORT);
+    s.listen = std::make_unique<Listener>(ctx.agent.connections.server_ip(), LISTEN_PORT);
     s.listen->start();
     emit ctx.agent.ui().showToast(
         QStringLiteral("🎧 Chế độ nghe"),

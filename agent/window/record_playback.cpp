@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
+#include "platform/os_names.h"
 #include "recording/audio_recorder.h"
 #include "recording/device_detect.h"
 #include "recording/device_settings_dialog.h"
@@ -50,12 +51,12 @@ bool is_file(const std::string& p) {
 // Windows: the bundled copy, else the search path, else the bundled path (which then names
 // what is missing). Elsewhere the search path, else the bare name.
 std::string find_tool(const char* name) {
-    if (!pf::is_windows) {
+    if (!pf::media_tools_bundled()) {
         const std::string found = pf::find_in_path(name);
         return found.empty() ? name : found;
     }
     std::string bundled = pf::path_join(
-        pf::path_join(pf::path_join(resource_dir(), "ffmpeg"), "bin"), std::string(name) + ".exe");
+        pf::path_join(pf::path_join(resource_dir(), "ffmpeg"), "bin"), pf::program_file_name(name));
     if (is_file(bundled)) return bundled;
     const std::string found = pf::find_in_path(name);
     return found.empty() ? bundled : found;
@@ -159,7 +160,8 @@ void RecordPlayback::start_recording() {
     pf::make_dirs(dir);
     const QString name = record_file_name(q(pf::computer_name()), QDateTime::currentDateTime());
     const std::string ffmpeg = find_tool("ffmpeg");
-    if (pf::is_windows && !is_file(ffmpeg)) throw std::runtime_error("Không tìm thấy ffmpeg.exe");
+    if (pf::media_tools_bundled() && !is_file(ffmpeg))
+        throw std::runtime_error("Không tìm thấy ffmpeg.exe");
 
     SavedDevices saved = load_saved_devices();
     std::optional<std::string> mic = usable_device(saved.mic_name);
@@ -172,7 +174,7 @@ void RecordPlayback::start_recording() {
     }
     if (!spk) {
         throw std::runtime_error(
-            pf::is_windows
+            pf::ffmpeg_audio_input_format() == "dshow"
                 ? "Không tìm thấy thiết bị âm hệ thống. Hãy cài 'virtual-audio-capturer' hoặc "
                   "bật 'Stereo Mix' rồi mở lại."
                 : "Không tìm thấy thiết bị âm thanh máy. Trên Linux hãy chọn nguồn có đuôi "
@@ -256,7 +258,7 @@ void RecordPlayback::start_playback(const QString& file) {
     }
     const std::string path = file.toStdString();
     std::unique_ptr<pf::Process> proc;
-    const std::string mpv = pf::is_windows ? std::string() : pf::find_in_path("mpv");
+    const std::string mpv = pf::media_tools_bundled() ? std::string() : pf::find_in_path("mpv");
     if (!mpv.empty()) {
         pf::ProcessOptions o;
         o.args = {mpv, "--no-video", "--really-quiet", path};
@@ -278,13 +280,13 @@ void RecordPlayback::start_playback(const QString& file) {
     }
     if (!proc) {
         const std::string ffplay =
-            pf::is_windows ? find_tool("ffplay") : pf::find_in_path("ffplay");
-        if (pf::is_windows && !is_file(ffplay)) {
+            pf::media_tools_bundled() ? find_tool("ffplay") : pf::find_in_path("ffplay");
+        if (pf::media_tools_bundled() && !is_file(ffplay)) {
             QMessageBox::warning(p_.window, u8("Không tìm thấy ffplay"),
                                  u8("Thiếu ffplay.exe. Kiểm tra thư mục ffmpeg hoặc PATH."));
             return;
         }
-        if (!pf::is_windows && ffplay.empty()) {
+        if (!pf::media_tools_bundled() && ffplay.empty()) {
             QMessageBox::warning(p_.window, u8("Không tìm thấy trình phát"),
                                  u8("Không có mpv và cũng không có ffplay trong PATH."));
             return;

@@ -10,6 +10,10 @@ RegResult unsupported() {
 }
 }  // namespace
 
+bool registry_supported() {
+    return false;
+}
+
 RegResult reg_set_dword(RegHive, const std::string&, const std::string&, uint32_t, bool, bool) {
     return unsupported();
 }

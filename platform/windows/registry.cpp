@@ -65,6 +65,10 @@ std::optional<std::vector<BYTE>> get_value(RegHive hive, const std::string& key,
 
 }  // namespace
 
+bool registry_supported() {
+    return true;
+}
+
 RegResult reg_set_dword(RegHive hive, const std::string& key, const std::string& name,
                         uint32_t value, bool view64, bool create) {
     const DWORD v = value;

@@ -17,6 +17,9 @@ struct RegResult {
 
 // `view64`: KEY_WOW64_64KEY, so that a 32-bit process reaches the native key too.
 // `create`: RegCreateKeyExW (the key is made when missing) instead of RegOpenKeyExW.
+// Whether this system has a registry (Windows); elsewhere every call below fails.
+bool registry_supported();
+
 RegResult reg_set_dword(RegHive hive, const std::string& key, const std::string& name,
                         uint32_t value, bool view64, bool create);
 RegResult reg_set_string(RegHive hive, const std::string& key, const std::string& name,

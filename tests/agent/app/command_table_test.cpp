@@ -54,7 +54,6 @@ struct RowCase {
 
 // Every alias and every argument form, in the order of the rows.
 const RowCase kRows[] = {
-    {"__file_download__|http://h/f|name=a|xfer=1", "file_download", "{}"},
     // bare words take the shell rows, not the power rows that also list them
     {"shutdown", "shell_shutdown", "{}"},
     {"restart", "shell_restart", "{}"},
@@ -208,6 +207,11 @@ const RowCase kRows[] = {
     {"uninstall_client", "unknown", "{}"},
     {"__chat_open__x", "unknown", "{}"},
     {"lockscreen", "unknown", "{}"},
+    // The rows that find their own commands in a read are never matched behind "[CMD]" (the
+    // cutter takes an offer there before the table; the port query is only a read's text).
+    {"__file_download__|http://h/f|name=a|xfer=1", "unknown", "{}"},
+    {"__report_remote_ports__?", "unknown", "{}"},
+    {"___set_display_name___|A", "unknown", "{}"},
 };
 
 TEST(CommandTable, EveryCommandFindsItsRowAndArguments) {
@@ -225,12 +229,24 @@ TEST(CommandTable, EveryCommandFindsItsRowAndArguments) {
 // text shows there; here every row is reached by some case and by each of its own texts.
 TEST(CommandTable, EveryRowIsReachable) {
     const auto& rows = command_table().rows();
-    ASSERT_EQ(rows.size(), 57u);
+    ASSERT_EQ(rows.size(), 59u);
     std::set<std::string> reached;
     for (const auto& c : kRows) reached.insert(c.id);
-    EXPECT_EQ(reached.size(), 57u) << "a row without a case";
+    // The three rows with scans of their own are reached through the cutter
+    // (stream_cut_test.cpp).
+    EXPECT_EQ(reached.size(), 56u) << "a row without a case";
+    const CutRules& rules = command_table().cut_rules();
+    ASSERT_EQ(rules.lines.size(), 1u);
+    EXPECT_EQ(rules.lines[0].row, "bare_display_name");
+    ASSERT_EQ(rules.whole.size(), 1u);
+    EXPECT_EQ(rules.whole[0].row, "report_ports");
+    EXPECT_EQ(rules.whole[0].text, "__report_remote_ports__?");
+    ASSERT_EQ(rules.anywhere.size(), 1u);
+    EXPECT_EQ(rules.anywhere[0].row, "file_download");
+    EXPECT_EQ(rules.anywhere[0].marker, "__file_download__|");
     // Every alias of every row reaches that row (or an earlier one that takes it first).
     for (const auto& row : rows) {
+        if (row.scan != Scan::marker) continue;
         for (const auto& t : row.texts) {
             const std::string got = match_row(t).id;
             if (t == "shutdown" || t == "restart") {
@@ -300,11 +316,11 @@ TEST(CommandTable, UnreadableLockPayloadLocksAndKeepsTheError) {
 // Which rows forgive a failure (with which message) and which end the connection.
 TEST(CommandTable, FailurePolicyOfEveryRow) {
     const std::set<std::string> caught = {
-        "raise_hand_block", "power_off",       "restart",     "netfilter_apply", "appfilter_apply",
-        "chat_block",       "view_webcam",     "stop_webcam", "collect_list",    "collect_send",
-        "set_display_name", "rename_computer", "lock_screen", "lock_input",      "usb_block",
-        "media_open",       "media_stop",      "media_seek",  "media_setpos",    "media_volume",
-        "media_speed",
+        "raise_hand_block",  "power_off",       "restart",     "netfilter_apply", "appfilter_apply",
+        "chat_block",        "view_webcam",     "stop_webcam", "collect_list",    "collect_send",
+        "set_display_name",  "rename_computer", "lock_screen", "lock_input",      "usb_block",
+        "bare_display_name", "media_open",      "media_stop",  "media_seek",      "media_setpos",
+        "media_volume",      "media_speed",
     };
     const std::map<std::string, std::string> messages = {
         {"raise_hand_block", "raise_hand_block err:"},
@@ -312,6 +328,7 @@ TEST(CommandTable, FailurePolicyOfEveryRow) {
         {"appfilter_apply", "appfilter_apply err:"},
         {"view_webcam", "❌ Lỗi mở webcam viewer: "},
         {"rename_computer", "[rename] handler err:"},
+        {"bare_display_name", "raw rename parse err:"},
         {"lock_screen", "parse lock_screen err:"},
         {"lock_input", "lock_input handler err:"},
         {"usb_block", "usb_block handler err:"},
@@ -427,7 +444,6 @@ TEST(Dispatch, GroupVoicePrintsTheRawCommandFirst) {
 TEST(Dispatch, RowsWithTheirWholeActionHere) {
     EXPECT_EQ(dispatch_output("__exam_submit_ack__|x"), "[exam] server ACK nhận bài.\n");
     EXPECT_EQ(dispatch_output("__exam_result_show__|b64="), "[result] thiếu b64 payload\n");
-    EXPECT_EQ(dispatch_output("__file_download__|http://h/x"), "");
     EXPECT_EQ(dispatch_output(R"(lock_input|{"block": false})"),
               "[lock_input] set False, safety=0, ok=True\n");
 }

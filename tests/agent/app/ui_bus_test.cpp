@@ -460,7 +460,7 @@ TEST(BusWiring, EverySignalReachesOneFeature) {
         SCOPED_TRACE(m.methodSignature().toStdString());
         EXPECT_EQ(bus.receivers(("2" + m.methodSignature()).constData()), 1);
     }
-    EXPECT_EQ(signals_seen, 21);
+    EXPECT_EQ(signals_seen, 19);
 }
 
 }  // namespace

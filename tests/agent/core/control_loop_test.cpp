@@ -52,7 +52,6 @@ struct Pair {
 struct Recorder {
     std::mutex m;
     std::vector<std::string> commands;
-    std::vector<FileOffer> offers;
     std::string audio;
     ControlHooks hooks() {
         ControlHooks h;
@@ -60,10 +59,6 @@ struct Recorder {
             std::lock_guard<std::mutex> lk(m);
             commands.push_back(c);
             if (c == "boom") throw std::runtime_error("handler failed");
-        };
-        h.on_file_offer = [this](const FileOffer& o, const ConnectionPtr&) {
-            std::lock_guard<std::mutex> lk(m);
-            offers.push_back(o);
         };
         h.on_audio = [this](const char* d, size_t n) {
             std::lock_guard<std::mutex> lk(m);
@@ -80,32 +75,6 @@ class HandleRead : public test::ProfileHome {
     Recorder rec;
 };
 
-TEST_F(HandleRead, BareRenameIsStoredAndAcknowledged) {
-    test::CaptureStdout cap;
-    handle_read("__set_display_name__|  Nguyễn Lan \r\n", pair.conn, rec.hooks());
-    EXPECT_EQ(pair.received("[ATTEND]Nguyễn Lan\n"),
-              "__set_display_name_ack__|Nguyễn Lan\n[ATTEND]Nguyễn Lan\n");
-    EXPECT_EQ(load_display_name(), std::optional<std::string>("Nguyễn Lan"));
-    EXPECT_TRUE(rec.commands.empty());
-    EXPECT_EQ(cap.text(), "");
-}
-
-TEST_F(HandleRead, BlankRenameSendsNothing) {
-    handle_read("__set_display_name__|   ", pair.conn, rec.hooks());
-    EXPECT_EQ(pair.drain(), "");
-    EXPECT_FALSE(load_display_name());
-}
-
-TEST_F(HandleRead, PortQueryIsAnsweredOnlyWhenAlone) {
-    handle_read("__report_remote_ports__?", pair.conn, rec.hooks());
-    EXPECT_EQ(pair.received("\n"), "__remote_ports__|14003|15003\n");
-    test::CaptureStdout cap;
-    handle_read("__report_remote_ports__?\n[CMD]lock", pair.conn, rec.hooks());
-    cap.text();
-    EXPECT_EQ(pair.drain(), "");
-    EXPECT_EQ(rec.commands, std::vector<std::string>{"lock"});
-}
-
 TEST_F(HandleRead, CommandsArePrintedAndDispatchedInOrder) {
     test::CaptureStdout cap;
     handle_read("[CMD]lock_screen\n[CMD]usb_block|{\"block\": true}[CMD]__chat_open__", pair.conn,
@@ -118,50 +87,29 @@ TEST_F(HandleRead, CommandsArePrintedAndDispatchedInOrder) {
                                                       "__chat_open__"}));
 }
 
-TEST_F(HandleRead, OfferGoesToTheOfferHookNotTheTable) {
-    test::CaptureStdout cap;
-    handle_read("[CMD]__file_download__|http://127.0.0.1:1/f|name=a.txt|xfer=5", pair.conn,
-                rec.hooks());
-    EXPECT_EQ(cap.text(), "");
-    ASSERT_EQ(rec.offers.size(), 1u);
-    EXPECT_EQ(rec.offers[0].xfer, "5");
-    EXPECT_TRUE(rec.commands.empty());
-}
-
-TEST_F(HandleRead, WithoutAnOfferHookOneLineSaysSo) {
+// What the rows' own scans find goes to dispatch_found before the "[CMD]" commands (the
+// agent's rows: tests/agent/app/stream_cut_test.cpp).
+TEST_F(HandleRead, FoundCommandsComeFirstInScanOrder) {
+    std::vector<FoundCommand> found;
     ControlHooks h = rec.hooks();
-    h.on_file_offer = {};
+    h.rules.lines.push_back({"bang", [](const std::string& l) { return l[0] == '!'; }});
+    h.rules.anywhere.push_back({"at", "@", {}});
+    h.dispatch_found = [&](const FoundCommand& f, const ConnectionPtr& c) {
+        EXPECT_EQ(c, pair.conn);
+        EXPECT_TRUE(rec.commands.empty());
+        found.push_back(f);
+    };
     test::CaptureStdout cap;
-    handle_read("__file_download__|http://127.0.0.1:1/f|name=a.txt", pair.conn, h);
-    std::string printed = cap.text();
-    EXPECT_NE(printed.find("not available"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("http://127.0.0.1:1/f"), std::string::npos) << printed;
+    handle_read("[CMD]one @x\n!two", pair.conn, h);
+    EXPECT_EQ(found, (std::vector<FoundCommand>{{"bang", "!two"}, {"at", "@x"}}));
+    EXPECT_EQ(rec.commands, std::vector<std::string>{"one @x"});
+    EXPECT_EQ(cap.text(), "📥 Nhận lệnh: one @x\n");
 }
 
 TEST_F(HandleRead, AudioGoesToThePlayerOnly) {
     handle_read("[AUDIO]" + std::string("\x01\x00", 2) + "[CMD]lock", pair.conn, rec.hooks());
     EXPECT_EQ(rec.audio, std::string("\x01\x00", 2) + "[CMD]lock");
     EXPECT_TRUE(rec.commands.empty());
-}
-
-TEST_F(HandleRead, AFailedAckIsPrintedAndTheReadGoesOn) {
-    pair.conn->close();
-    test::CaptureStdout cap;
-    handle_read("__set_display_name__|Minh\n[CMD]x", pair.conn, rec.hooks());
-    std::string printed = cap.text();
-    EXPECT_NE(printed.find("ack rename err: "), std::string::npos) << printed;
-    EXPECT_NE(printed.find("resend attend err: "), std::string::npos) << printed;
-    EXPECT_EQ(rec.commands, std::vector<std::string>{"x"});
-    EXPECT_EQ(load_display_name(), std::optional<std::string>("Minh"));
-}
-
-TEST_F(HandleRead, AThrowingUiHookDoesNotStopTheAck) {
-    set_display_name_ui_hook([](const std::string&) { throw std::runtime_error("gone"); });
-    test::CaptureStdout cap;
-    handle_read("_set_display_name_|Vy", pair.conn, rec.hooks());
-    EXPECT_EQ(cap.text(), "update UI name err: gone\n");
-    EXPECT_EQ(pair.received("[ATTEND]Vy\n"), "__set_display_name_ack__|Vy\n[ATTEND]Vy\n");
-    set_display_name_ui_hook({});
 }
 
 class RunConnection : public test::ProfileHome {};

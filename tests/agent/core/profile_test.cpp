@@ -195,26 +195,12 @@ TEST_F(ProfileStore, UuidsAreDistinct) {
     EXPECT_EQ(seen.size(), 200u);
 }
 
-TEST_F(ProfileStore, ApplyDisplayNameTrimsStoresAndCallsTheHook) {
-    std::vector<std::string> shown;
-    set_display_name_ui_hook([&](const std::string& n) { shown.push_back(n); });
+// The window learns the name from the bus (tests/agent/app); the store only trims and keeps it.
+TEST_F(ProfileStore, ApplyDisplayNameTrimsAndStores) {
     EXPECT_FALSE(apply_display_name_and_persist("   "));
     EXPECT_FALSE(load_display_name());
-    EXPECT_TRUE(shown.empty());
-
     EXPECT_TRUE(apply_display_name_and_persist("  Minh  "));
     EXPECT_EQ(load_display_name(), std::optional<std::string>("Minh"));
-    EXPECT_EQ(shown, std::vector<std::string>{"Minh"});
-    set_display_name_ui_hook({});
-}
-
-TEST_F(ProfileStore, ThrowingHookIsPrintedAndTheNameStillStored) {
-    set_display_name_ui_hook([](const std::string&) { throw std::runtime_error("no window"); });
-    test::CaptureStdout cap;
-    EXPECT_TRUE(apply_display_name_and_persist("Hoa"));
-    EXPECT_EQ(cap.text(), "update UI name err: no window\n");
-    EXPECT_EQ(load_display_name(), std::optional<std::string>("Hoa"));
-    set_display_name_ui_hook({});
 }
 
 TEST_F(ProfileStore, WritesFromTwoThreadsLoseNoKey) {

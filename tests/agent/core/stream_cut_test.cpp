@@ -1,4 +1,6 @@
-// Cutting one read into actions: a table of reads and what each must yield.
+// The stream cutter's own machinery: the scans a row gives it, in their order, and the reads of
+// a connection joined again. What the agent's rows look for is checked with the real table in
+// tests/agent/app/stream_cut_test.cpp.
 #include <gtest/gtest.h>
 
 #include "core/stream_cut.h"
@@ -7,184 +9,57 @@ namespace noru {
 namespace {
 
 using Strings = std::vector<std::string>;
+using Found = std::vector<FoundCommand>;
 
-struct Case {
-    const char* what;
-    std::string read;
-    Strings commands;
-    Strings renames = {};
-    std::vector<FileOffer> offers = {};
-    bool port_query = false;
-};
-
-FileOffer offer(std::string url, std::string name = "", std::string xfer = "", bool clear = false,
-                bool open = false, bool open_dir = false) {
-    return FileOffer{std::move(url), std::move(name), std::move(xfer), clear, open, open_dir};
+// A toy set of rules: lines that start with "!", the whole text "?", and "@" anywhere when
+// something follows it.
+CutRules toy_rules() {
+    CutRules r;
+    r.lines.push_back({"bang", [](const std::string& l) { return l[0] == '!'; }});
+    r.whole.push_back({"ask", "?"});
+    r.anywhere.push_back({"at", "@", [](const std::string& t) { return t.size() > 1; }});
+    return r;
 }
 
-TEST(StreamCut, TextReads) {
-    const Case cases[] = {
-        {"two commands on two lines",
-         "[CMD]lock_screen\n[CMD]usb_block|{\"block\": true}",
-         {"lock_screen", "usb_block|{\"block\": true}"}},
-        {"two commands back to back",
-         "[CMD]__chat_open__[CMD]__raise_hand_block__|1",
-         {"__chat_open__", "__raise_hand_block__|1"}},
-        {"CR, CR LF and LF all end a command",
-         "[CMD]a\r[CMD]b\r\n[CMD]c\n\n[CMD]d",
-         {"a", "b", "c", "d"}},
-        {"text after a line end is not part of the command", "[CMD]lock\nrest of line", {"lock"}},
-        {"a bare CR ends a command too", "[CMD]lock\rrest of line", {"lock"}},
-        {"commands trimmed, empty ones skipped", "[CMD]   [CMD]\t x \r\n[CMD]", {"x"}},
-        {"text before the first marker ignored", "noise [CMD]lock", {"lock"}},
-        {"argument keeps inner blanks",
-         "[CMD]__chat_msg__|xin chào  bạn  \n",
-         {"__chat_msg__|xin chào  bạn"}},
-        {"invalid UTF-8 dropped",
-         "[CMD]lo\xff"
-         "ck\xc3",
-         {"lock"}},
-        {"a split command's first fragment is shortened", "[CMD]lock_scr", {"lock_scr"}},
-        {"a split command's second fragment matches nothing", "een\n", {}},
-        {"no marker at all", "hello world", {}},
-        {"empty read", "", {}},
-        {"markers are case-sensitive", "[cmd]lock", {}},
-        {"port query", "__report_remote_ports__?", {}, {}, {}, true},
-        {"port query with blanks around", " \r\n__report_remote_ports__?\r\n", {}, {}, {}, true},
-        {"port query followed by another line is not one",
-         "__report_remote_ports__?\n[CMD]lock",
-         {"lock"}},
-        {"port query behind a marker is a command",
-         "[CMD]__report_remote_ports__?",
-         {"__report_remote_ports__?"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        CutResult r = cut_read(c.read);
-        EXPECT_FALSE(r.is_audio);
-        EXPECT_EQ(r.commands, c.commands);
-        EXPECT_EQ(r.renames, c.renames);
-        EXPECT_EQ(r.offers, c.offers);
-        EXPECT_EQ(r.port_query, c.port_query);
-    }
-}
-
-TEST(StreamCut, RenameLines) {
-    const Case cases[] = {
-        {"double underscores", "__set_display_name__|  Lan  ", {}, {"Lan"}},
-        {"single underscores", "_set_display_name_|Hai", {}, {"Hai"}},
-        {"many underscores", "___set_display_name____|Ba", {}, {"Ba"}},
-        {"name after the first bar only", "__set_display_name__|a|b", {}, {"a|b"}},
-        {"blank name changes nothing", "__set_display_name__|   \t", {}, {}},
-        {"no leading underscore", "set_display_name__|X", {}, {}},
-        {"no trailing underscore", "__set_display_name|X", {}, {}},
-        {"no bar", "__set_display_name__X", {}, {}},
-        {"rename behind a marker is left to the command table",
-         "[CMD]__set_display_name__|An",
-         {"__set_display_name__|An"}},
-        {"rename line and a command in one read",
-         "__set_display_name__|An\r\n[CMD]lock",
-         {"lock"},
-         {"An"}},
-        {"each line of a read",
-         "__set_display_name__|A\n  _set_display_name_|B  \rx",
-         {},
-         {"A", "B"}},
-        {"Unicode line separators split lines",
-         "hello\xe2\x80\xa8__set_display_name__|Tú\xc2\x85z",
-         {},
-         {"Tú"}},
-        {"vertical tab and file separator split lines",
-         "a\x0b__set_display_name__|C\x1c"
-         "b",
-         {},
-         {"C"}},
-        {"not at the start of its line", "x __set_display_name__|D", {}, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        CutResult r = cut_read(c.read);
-        EXPECT_EQ(r.renames, c.renames);
-        EXPECT_EQ(r.commands, c.commands);
-        EXPECT_TRUE(r.offers.empty());
-    }
-}
-
-TEST(StreamCut, FileOffers) {
-    const Case cases[] = {
-        {"behind a marker: one offer, no command",
-         "[CMD]__file_download__|http://10.0.0.1/f.bin|name=bai tap.docx|xfer=42",
-         {},
-         {},
-         {offer("http://10.0.0.1/f.bin", "bai tap.docx", "42")}},
-        {"bare, with every switch",
-         "__file_download__|http://h/a|clear=1|open=yes|open_dir=on",
-         {},
-         {},
-         {offer("http://h/a", "", "", true, true, true)}},
-        {"keys trimmed and lower-cased, values trimmed, switches exact",
-         "__file_download__|http://h/a| NAME = b.pdf |XFER=9|Clear=TRUE|open= true |open_dir=2",
-         {},
-         {},
-         {offer("http://h/a", "b.pdf", "9", false, true, false)}},
-        {"pieces without = and unknown keys ignored",
-         "__file_download__|u|junk||=v|size=3|name=n",
-         {},
-         {},
-         {offer("u", "n")}},
-        {"URL only", "__file_download__|http://h/x", {}, {}, {offer("http://h/x")}},
-        {"no URL: no offer", "__file_download__||name=x", {}, {}, {}},
-        {"the rest ends at CR",
-         "__file_download__|u|name=a\r[CMD]lock",
-         {"lock"},
-         {},
-         {offer("u", "a")}},
-        {"two offers, one per line, and a command",
-         "[CMD]__file_download__|u1|xfer=1\n"
-         "__file_download__|u2|xfer=2\n[CMD]x",
-         {"x"},
-         {},
-         {offer("u1", "", "1"), offer("u2", "", "2")}},
-        {"an offer inside other text", "abc __file_download__|u|name=z", {}, {}, {offer("u", "z")}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        CutResult r = cut_read(c.read);
-        EXPECT_EQ(r.offers, c.offers);
-        EXPECT_EQ(r.commands, c.commands);
-    }
-}
-
-TEST(StreamCut, AudioReads) {
-    struct AudioCase {
+TEST(StreamCut, TheScansRunInTheirOrderAndHandTheirRowWhatTheyFound) {
+    struct Case {
         const char* what;
         std::string read;
-        bool is_audio;
-        std::string payload;
+        Found found;
+        Strings commands;
     } cases[] = {
-        {"everything after the marker, markers and all",
-         "[AUDIO]" + std::string("\x01\x00\xff", 3) + "[CMD]lock\n", true,
-         std::string("\x01\x00\xff", 3) + "[CMD]lock\n"},
-        {"marker alone", "[AUDIO]", true, ""},
-        {"marker not at the start: text", "x[AUDIO]\x01", false, ""},
-        {"short prefix: text", "[AUDIO", false, ""},
+        {"lines, then anywhere, then the markers, whatever their place in the read",
+         "[CMD]x @a\n  !b  \r[CMD]y",
+         {{"bang", "!b"}, {"at", "@a"}},
+         {"x @a", "y"}},
+        {"the whole text ends the read", " ?\r\n", {{"ask", "?"}}, {}},
+        {"the whole text beside another line is not one", "?\n[CMD]z", {}, {"z"}},
+        {"behind a marker the whole text is a command", "[CMD]?", {}, {"?"}},
+        {"a marker command that starts with an anywhere marker was taken by it",
+         "[CMD]@b|c[CMD]q",
+         {{"at", "@b|c[CMD]q"}},
+         {"q"}},
+        {"an anywhere find the rule refuses: the search goes on after its marker",
+         "@\n@@c",
+         {{"at", "@@c"}},
+         {}},
+        {"no rules: only the markers", "[CMD]a", {}, {"a"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CutResult r = cut_read(c.read);
-        EXPECT_EQ(r.is_audio, c.is_audio);
-        EXPECT_EQ(r.audio, c.payload);
-        if (c.is_audio) {
-            EXPECT_TRUE(r.commands.empty());
-            EXPECT_TRUE(r.renames.empty());
-        }
+        const CutResult r = cut_read(c.read, toy_rules());
+        EXPECT_EQ(r.found, c.found);
+        EXPECT_EQ(r.commands, c.commands);
     }
+    const CutResult plain = cut_read("!x\n?\n[CMD]a");
+    EXPECT_TRUE(plain.found.empty());
+    EXPECT_EQ(plain.commands, Strings{"a"});
 }
 
 // The reads of a connection joined where a line was cut: each row is the reads as they came
 // and what is handed on to be cut (a flush at the end hands on what still waits).
 TEST(ReadJoiner, ReadsAreJoinedOnlyWhereALineWasCut) {
-    const std::string audio = "[AUDIO]" + std::string("\x01\x00[CMD]x\n\x00", 10);
+    const std::string audio = "[AUDIO]" + std::string("\x01\x00[CMD]x\n", 9);
     struct JoinCase {
         const char* what;
         Strings reads;

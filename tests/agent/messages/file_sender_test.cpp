@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "console_sim/sim_console.h"
+#include "core/agent_context.h"
 #include "core/connection.h"
 #include "core/ui_bus.h"
 #include "messages/boxes.h"
@@ -47,9 +48,8 @@ class SendThroughTheBus : public testing::Test {
         file_upload::SendSettings s;
         s.port = sim_.file;
         s.timeout_ms = timeout_ms;
-        return std::make_unique<FileSender>(
-            [allowed] { return allowed; },
-            [this](const QString& t, const QString& m) { emit bus_.info(t, m); }, s);
+        return std::make_unique<FileSender>([allowed] { return allowed; }, &bus_,
+                                            agent_.connections, s);
     }
     QString box_text() {
         QMessageBox* b = box_with_title("Gửi tệp");
@@ -60,6 +60,7 @@ class SendThroughTheBus : public testing::Test {
     test::SimConsole sim_;
     test::TempDir dir_;
     UiBus bus_;
+    AgentContext agent_;
     Boxes boxes_;
     test::LoopbackPair pair_;
 };

@@ -513,7 +513,8 @@ TEST_F(Downloads, ReportGoesOutWholeOnTheConnectionHeldAtTheEnd) {
     DownloadRequest r;
     r.url = server_.url("/r.txt");
     r.suggested_name = "Bài: 1?.txt";
-    start_file_download(r, &report_on_current_connection, settings());
+    start_file_download(
+        r, [](const DownloadOutcome& o) { report_on(current_sock(), o); }, settings());
     const std::string want = "[FILEOK]None|Bài_ 1_.txt\n";
     EXPECT_EQ(pair.read(want.size()), want);
     set_current_sock(nullptr);
@@ -521,7 +522,7 @@ TEST_F(Downloads, ReportGoesOutWholeOnTheConnectionHeldAtTheEnd) {
     test::CaptureStdout cap;
     DownloadOutcome o;
     o.name = "x";
-    report_on_current_connection(o);
+    report_on(nullptr, o);
     EXPECT_EQ(cap.text(), "❌ Không gửi được xác nhận file: Chưa kết nối máy chủ\n");
 }
 

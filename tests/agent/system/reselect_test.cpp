@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console_sim/line_process.h"
+#include "core/agent_context.h"
 #include "core/connection_registry.h"
 #include "core/control_loop.h"
 #include "core/paths.h"
@@ -99,7 +100,12 @@ class Reselect : public testing::Test {
     std::unique_ptr<Console> a_, b_;
     noru::StopSignal stop_;
     std::thread loop_;
-    noru::ReselectParams params_;
+    noru::AgentContext agent_;
+    noru::ReselectParams params_ = [this] {
+        noru::ReselectParams p;
+        p.connections = &agent_.connections;
+        return p;
+    }();
     Balloons balloons_;
 };
 

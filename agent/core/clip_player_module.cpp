@@ -1,5 +1,7 @@
 #include "core/clip_player.h"
 
+// Linux: the clip player is a module beside the program, loaded at the first clip.
+
 #include <mutex>
 
 #include "platform/shared_library.h"
@@ -8,16 +10,6 @@
 namespace noru {
 
 std::unique_ptr<ClipPlayer> make_clip_player(QObject* owner, std::string* err) {
-#ifdef _WIN32
-    (void)err;
-    // Media Foundation plays MP3, AAC/M4A and WAV out of the box; stock DirectShow has no AAC.
-    // Qt takes the first media service it finds (DirectShow) unless told, and reads this once,
-    // at the first media object of the process: this one. DirectShow stays the fallback (when
-    // Media Foundation cannot be loaded) and what the variable names when set to "directshow".
-    platform::env_set("QT_MULTIMEDIA_PREFERRED_PLUGINS", "windowsmediafoundation",
-                      /*overwrite=*/false);
-    return std::unique_ptr<ClipPlayer>(noru_clip_player_new(owner));
-#else
     // Loaded once and kept: Qt's media plugins it loads stay for the process anyway.
     static std::mutex m;
     static platform::SharedLibrary* lib = nullptr;
@@ -41,7 +33,6 @@ std::unique_ptr<ClipPlayer> make_clip_player(QObject* owner, std::string* err) {
         return nullptr;
     }
     return std::unique_ptr<ClipPlayer>(make(owner));
-#endif
 }
 
 }  // namespace noru
