@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iostream>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -426,6 +427,8 @@ TEST_F(InsideLoop, RacingStopsLeaveNoThreadChildOrMicrophone) {
     EXPECT_LE(runs, 4u);
     EXPECT_EQ(static_cast<unsigned long>(probe_runs.load()), runs) << "a run skipped a step";
     const std::string text = testing::internal::GetCapturedStdout();
+    // The failures above were printed into the capture: show them with what the agent said.
+    if (HasFailure()) std::cout << text << std::flush;
     size_t stops = 0;
     for (size_t at = text.find("🛑 Đã tắt chế độ hội thoại");
          at != std::string::npos;
