@@ -136,3 +136,58 @@ build_nlohmann_json() {
     # Header-only: installed for its CMake package and pkg-config file.
     wd_cmake "$WD_SRC/nlohmann-json3" -DJSON_BuildTests=OFF -DJSON_Install=ON
 }
+
+# --- mpv and what its subtitles and on-screen text need ------------------------------------
+
+wd_meson() {
+    # source folder, then meson options; builds in WD_BUILD/<step>. The cross file names the
+    # compilers through PATH, as autotools' --host does. --wrap-mode=nodownload: a missing
+    # dependency fails the configure instead of being fetched.
+    local src=$1 cross=$WD_BUILD/$WD_STEP.cross
+    shift
+    cat >"$cross" <<CROSS
+[binaries]
+c = '$WD_HOST-gcc'
+cpp = '$WD_HOST-g++'
+ar = '$WD_HOST-gcc-ar'
+nm = '$WD_HOST-gcc-nm'
+ranlib = '$WD_HOST-gcc-ranlib'
+strip = '$WD_HOST-strip'
+windres = '$WD_HOST-windres'
+pkgconfig = 'pkg-config'
+
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+CROSS
+    wd_time configure meson setup "$WD_BUILD/$WD_STEP" "$src" --cross-file "$cross" \
+        --prefix="$WD_PREFIX" --libdir=lib --buildtype=release --default-library=shared \
+        --wrap-mode=nodownload "$@" </dev/null
+    wd_time build ninja -C "$WD_BUILD/$WD_STEP" -j"$WD_JOBS"
+    wd_time install meson install -C "$WD_BUILD/$WD_STEP" --no-rebuild
+}
+
+build_freetype() {
+    # Its own copy of zlib's inflate reads gzip-compressed fonts; no PNG, bzip2, Brotli or
+    # HarfBuzz (that one is built on top of it).
+    wd_meson "$WD_SRC/freetype" -Dzlib=internal -Dpng=disabled -Dbzip2=disabled \
+        -Dbrotli=disabled -Dharfbuzz=disabled -Dtests=disabled
+}
+
+build_fribidi() {
+    wd_meson "$WD_SRC/fribidi" -Ddocs=false
+}
+
+build_harfbuzz() {
+    # Shaping with FreeType only: no GLib, Cairo, ICU or introspection.
+    wd_meson "$WD_SRC/harfbuzz" -Dfreetype=enabled -Dglib=disabled -Dgobject=disabled \
+        -Dcairo=disabled -Dchafa=disabled -Dicu=disabled -Dtests=disabled \
+        -Dintrospection=disabled -Ddocs=disabled -Dbenchmark=disabled
+}
+
+build_libass() {
+    # Fonts come from DirectWrite (Windows' own font list) instead of fontconfig.
+    wd_autotools "$WD_SRC/libass/configure" --disable-fontconfig --enable-directwrite --disable-libunibreak
+}
