@@ -166,7 +166,12 @@ CROSS
         --prefix="$WD_PREFIX" --libdir=lib --buildtype=release --default-library=shared \
         --wrap-mode=nodownload "$@" </dev/null
     wd_time build ninja -C "$WD_BUILD/$WD_STEP" -j"$WD_JOBS"
-    wd_time install meson install -C "$WD_BUILD/$WD_STEP" --no-rebuild
+    wd_time install meson install -C "$WD_BUILD/$WD_STEP" --no-rebuild --strip
+}
+
+wd_copyright() {
+    # Debian's copyright file of a source package, shipped with what is built from it.
+    install -D -m 644 "$WD_SRC/$1/debian/copyright" "$WD_PREFIX/share/licenses/$1/copyright"
 }
 
 build_freetype() {
@@ -174,10 +179,12 @@ build_freetype() {
     # HarfBuzz (that one is built on top of it).
     wd_meson "$WD_SRC/freetype" -Dzlib=internal -Dpng=disabled -Dbzip2=disabled \
         -Dbrotli=disabled -Dharfbuzz=disabled -Dtests=disabled
+    wd_copyright freetype
 }
 
 build_fribidi() {
     wd_meson "$WD_SRC/fribidi" -Ddocs=false
+    wd_copyright fribidi
 }
 
 build_harfbuzz() {
@@ -185,9 +192,25 @@ build_harfbuzz() {
     wd_meson "$WD_SRC/harfbuzz" -Dfreetype=enabled -Dglib=disabled -Dgobject=disabled \
         -Dcairo=disabled -Dchafa=disabled -Dicu=disabled -Dtests=disabled \
         -Dintrospection=disabled -Ddocs=disabled -Dbenchmark=disabled
+    wd_copyright harfbuzz
 }
 
 build_libass() {
     # Fonts come from DirectWrite (Windows' own font list) instead of fontconfig.
-    wd_autotools "$WD_SRC/libass/configure" --disable-fontconfig --enable-directwrite --disable-libunibreak
+    wd_autotools "$WD_SRC/libass/configure" --disable-fontconfig --enable-directwrite \
+        --disable-libunibreak
+    wd_copyright libass
+}
+
+build_mpv() {
+    # Only what the agent uses: playback from files and standard input, the JSON IPC server
+    # (a named pipe on Windows, always built), WASAPI sound, and two video outputs that need
+    # nothing beyond the system's own Direct3D 9 and OpenGL: direct3d and gpu (opengl, win32
+    # context). d3d11 would need shaderc and SPIRV-Cross. No Lua, JavaScript, libarchive,
+    # iconv or screenshots; --auto-features=disabled keeps new dependencies out.
+    wd_meson "$WD_SRC/mpv" --auto-features=disabled -Dlua=disabled -Dgpl=true \
+        -Dcplayer=true -Dlibmpv=false -Dbuild-date=false -Dmanpage-build=disabled \
+        -Dwasapi=enabled -Ddirect3d=enabled -Dgl=enabled -Dgl-win32=enabled \
+        -Dstdatomic=enabled -Dzlib=disabled
+    wd_copyright mpv
 }
