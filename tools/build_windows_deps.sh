@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows libraries (Qt 5 base and multimedia, TurboJPEG, PortAudio,
-# libsodium, libcurl, nlohmann-json) from Debian's source packages with mingw-w64 into a
-# prefix named after the recipe, and prints that prefix as the last line on stdout.
+# libsodium, libcurl, nlohmann-json) and media tools (SDL2, x264, ffmpeg with ffplay and
+# ffprobe; mpv with libass, HarfBuzz, FriBidi and FreeType) from Debian's source packages with
+# mingw-w64 into a prefix named after the recipe, and prints that prefix as the last line on
+# stdout.
 #
 # The prefix is ${NORU_CACHE_DIR:-$HOME/.cache/norudesk}/windeps-<hash>, the hash taken over
 # the recipe files: a changed recipe builds a new prefix, an unchanged one is reused at once
@@ -10,7 +12,8 @@
 # never looks complete. A cold build needs root or sudo for apt (sources and build tools).
 #
 # Environment: NORU_CACHE_DIR (cache root), NORU_WINDEPS_KEEP_WORK=1 (keep the scratch
-# folder after a successful build; it is always kept after a failed one).
+# folder after a successful build; it is always kept after a failed one), NORU_WINDEPS_JOBS
+# (parallel jobs of each chain; default: the number of cores).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,7 +70,7 @@ as_root() {
 # --- build tools --------------------------------------------------------------------------
 # Keep in step with tools/packages.txt.
 needed=(dpkg-dev patch xz-utils make g++ cmake ninja-build pkg-config perl nasm
-    autoconf automake libtool g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
+    autoconf automake libtool g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix meson)
 missing=()
 for p in "${needed[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -146,7 +149,8 @@ for line in "${sources[@]}"; do
 done
 say "sources $(($(date +%s) - t0)) s"
 
-export WD_SRC=$work/src WD_BUILD=$work/build WD_PREFIX=$stage WD_JOBS=$(nproc) WD_HOST=$host
+export WD_SRC=$work/src WD_BUILD=$work/build WD_PREFIX=$stage WD_HOST=$host
+export WD_JOBS=${NORU_WINDEPS_JOBS:-$(nproc)}
 export WD_TOOLCHAIN=$root/cmake/toolchain-mingw64.cmake WD_PATCHES=$recipe_dir/patches
 export PATH=$work/bin:$PATH
 # Never let a cross configure see the build machine's own libraries.
@@ -175,6 +179,11 @@ run_small() {
         run_lib nlohmann-json
 }
 run_qt() { run_lib qtbase && run_lib qtmultimedia; }
+# The media tools need nothing of the other two chains either.
+run_media() {
+    run_lib sdl2 && run_lib x264 && run_lib ffmpeg && run_lib freetype && run_lib fribidi &&
+        run_lib harfbuzz && run_lib libass && run_lib mpv
+}
 # Both chains in the background: a signal ends the wait at once, and the trap ends the
 # compilers of both instead of leaving them running.
 kill_tree() {
@@ -186,14 +195,19 @@ run_qt &
 qt_pid=$!
 run_small &
 small_pid=$!
-trap 'kill_tree "$qt_pid"; kill_tree "$small_pid"' EXIT
+run_media &
+media_pid=$!
+trap 'kill_tree "$qt_pid"; kill_tree "$small_pid"; kill_tree "$media_pid"' EXIT
 trap 'exit 130' INT TERM
 qt_rc=0
 wait "$qt_pid" || qt_rc=1
 small_rc=0
 wait "$small_pid" || small_rc=1
+media_rc=0
+wait "$media_pid" || media_rc=1
 trap - EXIT INT TERM
-[ $qt_rc -eq 0 ] && [ $small_rc -eq 0 ] || die "build failed; scratch folder kept: $work"
+[ $qt_rc -eq 0 ] && [ $small_rc -eq 0 ] && [ $media_rc -eq 0 ] ||
+    die "build failed; scratch folder kept: $work"
 
 # --- finish the prefix --------------------------------------------------------------------
 # libtool archives and manuals are of no use to a cross build.
@@ -217,6 +231,20 @@ expected=(
     bin/libsodium-23.dll include/sodium.h lib/pkgconfig/libsodium.pc
     bin/libcurl-4.dll include/curl/curl.h lib/pkgconfig/libcurl.pc
     include/nlohmann/json.hpp share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake
+    bin/SDL2.dll include/SDL2/SDL.h lib/pkgconfig/sdl2.pc
+    lib/libx264.a include/x264.h lib/pkgconfig/x264.pc
+    bin/ffmpeg.exe bin/ffplay.exe bin/ffprobe.exe
+    bin/avcodec-59.dll bin/avformat-59.dll bin/avdevice-59.dll bin/avfilter-8.dll
+    bin/avutil-57.dll bin/swresample-4.dll bin/swscale-6.dll bin/libwinpthread-1.dll
+    include/libavcodec/avcodec.h lib/pkgconfig/libavcodec.pc lib/pkgconfig/libavformat.pc
+    lib/pkgconfig/libavfilter.pc lib/pkgconfig/libavutil.pc lib/pkgconfig/libswresample.pc
+    lib/pkgconfig/libswscale.pc lib/pkgconfig/libavdevice.pc
+    share/licenses/libsdl2/copyright share/licenses/x264/copyright
+    share/licenses/ffmpeg/copyright
+    bin/libfreetype-6.dll bin/libfribidi-0.dll bin/libharfbuzz-0.dll bin/libass-9.dll
+    lib/pkgconfig/libass.pc bin/mpv.exe share/licenses/freetype/copyright
+    share/licenses/fribidi/copyright share/licenses/harfbuzz/copyright
+    share/licenses/libass/copyright share/licenses/mpv/copyright
 )
 for f in "${expected[@]}"; do
     [ -e "$stage/$f" ] || die "missing after the build: $f (scratch folder kept: $work)"

@@ -137,6 +137,85 @@ build_nlohmann_json() {
     wd_cmake "$WD_SRC/nlohmann-json3" -DJSON_BuildTests=OFF -DJSON_Install=ON
 }
 
+# Programs we ship carry their licences: Debian's copyright file (it names every licence of
+# the source), the upstream licence files given, and the exact source package they came from.
+wd_licenses() {
+    local pkg=$1 src=$WD_SRC/$1 dst=$WD_PREFIX/share/licenses/$1 f
+    shift
+    mkdir -p "$dst"
+    cp "$src/debian/copyright" "$dst/copyright"
+    for f in "$@"; do cp "$src/$f" "$dst/"; done
+    echo "Debian source package $pkg $(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)" \
+        >"$dst/source.txt"
+}
+
+build_sdl2() {
+    # Only for ffplay's window and sound: no joystick, haptic or sensor support, no tests.
+    wd_cmake "$WD_SRC/libsdl2" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF \
+        -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF
+    wd_licenses libsdl2 LICENSE.txt
+}
+
+build_x264() {
+    # The library only, static, for ffmpeg's libx264 encoder (the sample student's screen is
+    # sent as H.264 through it); its assembly needs nasm.
+    local src=$WD_SRC/x264
+    mkdir -p "$WD_BUILD/x264" && cd "$WD_BUILD/x264"
+    wd_time configure "$src/configure" --host="$WD_HOST" --cross-prefix="$WD_HOST-" \
+        --prefix="$WD_PREFIX" --enable-static --disable-cli --disable-opencl \
+        --disable-lavf --disable-swscale --disable-ffms --disable-gpac --disable-lsmash \
+        </dev/null
+    wd_time build make -j"$WD_JOBS"
+    wd_time install make install-lib-static
+    wd_licenses x264 COPYING
+}
+
+# What the agent's ffmpeg, ffplay and ffprobe command lines use, and what mpv needs to play
+# the usual media files; everything else is left out.
+wd_ffmpeg_components=(
+    --enable-indev=gdigrab,dshow,lavfi
+    --enable-protocol=file,pipe,udp
+    --enable-demuxer=mpegts,h264,hevc,aac,mp3,flac,wav,mov,matroska,avi,ogg,mpegps,m4v
+    --enable-demuxer=mjpeg,image2,ac3,eac3,asf
+    --enable-muxer=mpegts,flac,wav,null
+    --enable-decoder=h264,hevc,mpeg4,mpeg2video,mpeg1video,mjpeg,vp8,vp9,theora,bmp,rawvideo
+    --enable-decoder=aac,aac_latm,mp3,mp3float,mp2,mp2float,flac,vorbis,opus,ac3,eac3,alac
+    --enable-decoder=wmav2,pcm_s16le,pcm_s16be,pcm_s24le,pcm_s32le,pcm_f32le,pcm_u8
+    --enable-decoder=pcm_alaw,pcm_mulaw
+    --enable-encoder=libx264,flac,pcm_s16le,wrapped_avframe
+    --enable-parser=h264,hevc,aac,aac_latm,mpegaudio,flac,mpeg4video,mpegvideo,vp8,vp9,ac3
+    --enable-parser=opus,vorbis,mjpeg
+    --enable-bsf=h264_mp4toannexb,hevc_mp4toannexb,aac_adtstoasc
+    --enable-filter=format,aformat,scale,aresample,asetpts,setpts,amix,volume,null,anull
+    --enable-filter=trim,atrim,crop,transpose,hflip,vflip,rotate,pad,fps
+    --enable-filter=sine,anullsrc,testsrc,testsrc2,color
+)
+
+build_ffmpeg() {
+    # Shared libraries, so that mpv links the same ones. --disable-autodetect: nothing from
+    # the build machine or the prefix is picked up unless named here. GPL because of
+    # libx264; no nonfree parts.
+    local src=$WD_SRC/ffmpeg
+    mkdir -p "$WD_BUILD/ffmpeg" && cd "$WD_BUILD/ffmpeg"
+    wd_time configure "$src/configure" --prefix="$WD_PREFIX" \
+        --enable-cross-compile --cross-prefix="$WD_HOST-" --arch=x86_64 --target-os=mingw32 \
+        --pkg-config=pkg-config --enable-shared --disable-static \
+        --disable-autodetect --enable-w32threads --enable-sdl2 \
+        --enable-gpl --enable-libx264 \
+        --disable-everything --disable-doc --disable-postproc --disable-debug \
+        --enable-ffmpeg --enable-ffplay --enable-ffprobe \
+        "${wd_ffmpeg_components[@]}" </dev/null
+    wd_time build make -j"$WD_JOBS"
+    wd_time install make install
+    # avutil imports the compiler's thread library: beside the programs, they run from bin/.
+    cp "$("$WD_HOST-gcc" -print-file-name=libwinpthread-1.dll)" "$WD_PREFIX/bin/"
+    mkdir -p "$WD_PREFIX/share/licenses/mingw-w64"
+    cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$WD_PREFIX/share/licenses/mingw-w64/"
+    echo "Debian package mingw-w64-x86-64-dev $(dpkg-query -W -f '${Version}' mingw-w64-x86-64-dev)" \
+        >"$WD_PREFIX/share/licenses/mingw-w64/source.txt"
+    wd_licenses ffmpeg LICENSE.md COPYING.GPLv2 COPYING.GPLv3 COPYING.LGPLv2.1 COPYING.LGPLv3
+}
+
 # --- mpv and what its subtitles and on-screen text need ------------------------------------
 
 wd_meson() {
@@ -169,22 +248,17 @@ CROSS
     wd_time install meson install -C "$WD_BUILD/$WD_STEP" --no-rebuild --strip
 }
 
-wd_copyright() {
-    # Debian's copyright file of a source package, shipped with what is built from it.
-    install -D -m 644 "$WD_SRC/$1/debian/copyright" "$WD_PREFIX/share/licenses/$1/copyright"
-}
-
 build_freetype() {
     # Its own copy of zlib's inflate reads gzip-compressed fonts; no PNG, bzip2, Brotli or
     # HarfBuzz (that one is built on top of it).
     wd_meson "$WD_SRC/freetype" -Dzlib=internal -Dpng=disabled -Dbzip2=disabled \
         -Dbrotli=disabled -Dharfbuzz=disabled -Dtests=disabled
-    wd_copyright freetype
+    wd_licenses freetype LICENSE.TXT docs/FTL.TXT docs/GPLv2.TXT
 }
 
 build_fribidi() {
     wd_meson "$WD_SRC/fribidi" -Ddocs=false
-    wd_copyright fribidi
+    wd_licenses fribidi COPYING
 }
 
 build_harfbuzz() {
@@ -192,14 +266,14 @@ build_harfbuzz() {
     wd_meson "$WD_SRC/harfbuzz" -Dfreetype=enabled -Dglib=disabled -Dgobject=disabled \
         -Dcairo=disabled -Dchafa=disabled -Dicu=disabled -Dtests=disabled \
         -Dintrospection=disabled -Ddocs=disabled -Dbenchmark=disabled
-    wd_copyright harfbuzz
+    wd_licenses harfbuzz COPYING
 }
 
 build_libass() {
     # Fonts come from DirectWrite (Windows' own font list) instead of fontconfig.
     wd_autotools "$WD_SRC/libass/configure" --disable-fontconfig --enable-directwrite \
         --disable-libunibreak
-    wd_copyright libass
+    wd_licenses libass COPYING
 }
 
 build_mpv() {
@@ -212,5 +286,5 @@ build_mpv() {
         -Dcplayer=true -Dlibmpv=false -Dbuild-date=false -Dmanpage-build=disabled \
         -Dwasapi=enabled -Ddirect3d=enabled -Dgl=enabled -Dgl-win32=enabled \
         -Dstdatomic=enabled -Dzlib=disabled
-    wd_copyright mpv
+    wd_licenses mpv Copyright LICENSE.GPL LICENSE.LGPL
 }
