@@ -31,8 +31,10 @@ int main(int argc, char** argv) {
         h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                         nullptr);
         if (h == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(name.c_str(), 50);
-            else Sleep(50);
+            if (GetLastError() == ERROR_PIPE_BUSY)
+                WaitNamedPipeW(name.c_str(), 50);
+            else
+                Sleep(50);
         }
     }
     if (h == INVALID_HANDLE_VALUE) {

@@ -63,6 +63,11 @@ start_private_xvfb
 init_wine_prefix
 local_unix=$(unix_path "$(winvar LOCALAPPDATA)")
 [ -d "$local_unix" ] || { say "FAIL: no LOCALAPPDATA folder"; exit 1; }
+fatal() { # what failed; the test ends here
+    say "FAIL: $*"
+    failures=$((failures + 1))
+    finish_checks agent console
+}
 winpath() { "$wine" winepath -w "$1" 2>/dev/null </dev/null | tr -d '\r' | tail -n 1; }
 
 start_console "$sim"
@@ -73,32 +78,36 @@ NORU_NO_MODAL_BOXES=1 "$wine" "$app/Norudesk.exe" >"$tmp/agent.log" 2>&1 </dev/n
 agent_pid=$!
 watched_pid=$agent_pid
 console "timeout 90000" "wait_connect 1"
-wait_lines "$tmp/console.log" '^CONNECTED 1 ' 1 90 || { say "FAIL: the agent did not connect"; finish_checks agent console; }
+wait_lines "$tmp/console.log" '^CONNECTED 1 ' 1 90 || fatal "the agent did not connect"
 
-# A window's picture: how much its pixels differ (the test pattern's bars: far above 0.1;
-# an empty black or grey window: about 0).
-picture_spread() { # window id, file
+# How much of a window's picture is strongly coloured: the test pattern's bars fill most of
+# it; a black or grey window, or the agent's light main window, next to none of it.
+coloured_share() { # window id, file
     import -display "$DISPLAY" -window "$1" "$2" 2>/dev/null &&
-        convert "$2" -colorspace gray -format '%[fx:standard_deviation]' info: 2>/dev/null
+        convert "$2" -colorspace HSL -channel G -separate +channel -threshold 50% \
+            -format '%[fx:mean]' info: 2>/dev/null
 }
 drawn() { # window id, file
     local s
-    for _ in $(seq 50); do
-        s=$(picture_spread "$1" "$2") && awk -v s="$s" 'BEGIN { exit !(s > 0.1) }' && return 0
+    for _ in $(seq 100); do
+        s=$(coloured_share "$1" "$2") && awk -v s="$s" 'BEGIN { exit !(s > 0.4) }' && return 0
         sleep 0.2
     done
-    say "the window's picture spread stayed at ${s:-nothing}"
+    say "the window's coloured share stayed at ${s:-nothing}"
     return 1
 }
+# The program a window belongs to, as Wine names it in the window's class.
+wm_class() { xprop -display "$DISPLAY" -id "$1" WM_CLASS 2>/dev/null | sed -n 's/.*= "\([^"]*\)".*/\1/p'; }
 artifact() { [ -n "${NORU_ARTIFACTS:-}" ] && mkdir -p "$NORU_ARTIFACTS" && cp "$1" "$NORU_ARTIFACTS/$2"; }
 
 # --- the teacher's screen ------------------------------------------------------------------
-console "stream screen" "view_stream"
+# The agent's own window stays out of the way of the pictures.
+console "hide_window" "stream screen" "view_stream"
 wid=$(wait_window '^View_stream$' 60)
 check "view_stream opens a \"View_stream\" window" test -n "$wid"
 player=""
 if [ -n "$wid" ]; then
-    player=$(xprop -display "$DISPLAY" -id "$wid" WM_CLASS 2>/dev/null | sed -n 's/.*= "\([^"]*\)".*/\1/p')
+    player=$(wm_class "$wid")
     say "the viewer's window belongs to '$player'"
     check "the window draws the broadcast's test pattern" drawn "$wid" "$tmp/view_stream.png"
     artifact "$tmp/view_stream.png" mpv_wine-view_stream.png
@@ -119,7 +128,7 @@ console "stream_stop all"
 
 # --- the synchronized player ---------------------------------------------------------------
 ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=duration=30:size=320x240:rate=10 \
-    -c:v libx264 -preset ultrafast "$tmp/clip.mkv" || { say "FAIL: no clip"; finish_checks agent; }
+    -c:v libx264 -preset ultrafast "$tmp/clip.mkv" || fatal "ffmpeg made no clip"
 clip=$(winpath "$tmp/clip.mkv")
 # The agent's pipe is named after its Windows process id, which it logs.
 pipe=""
@@ -144,8 +153,9 @@ if [ -n "$pipe" ]; then
     check "open: paused" becomes pause 'v == "true"' 30
     check "open: speed 1.5" becomes speed 'v == 1.5' 10
     check "open: volume 40" becomes volume 'v == 40' 10
-    check "the player is the bundled mpv.exe with the title NORU_MEDIA" \
-        test -n "$(xdotool search --name '^NORU_MEDIA$' 2>/dev/null)"
+    mwid=$(xdotool search --name '^NORU_MEDIA$' 2>/dev/null | head -n 1)
+    check "the player's window is mpv.exe's, titled NORU_MEDIA" test -n "$mwid" -a \
+        "$(wm_class "${mwid:-0}")" = mpv.exe
     check "the file is loaded" becomes duration 'v > 29 && v < 31' 30
     console "media setpos 12.5"
     check "setpos 12.5" becomes time-pos 'v > 11.9 && v < 13.1' 20
@@ -160,7 +170,6 @@ if [ -n "$pipe" ]; then
     sleep 1
     p2=$(prop time-pos)
     check "paused, the position stands ($p1, $p2)" test -n "$p1" -a "$p1" = "$p2"
-    mwid=$(xdotool search --name '^NORU_MEDIA$' 2>/dev/null | head -n 1)
     [ -n "$mwid" ] && check "the player's window draws the clip" drawn "$mwid" "$tmp/media.png" &&
         artifact "$tmp/media.png" mpv_wine-media.png
     console "media stop"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Copies Windows programs of the libraries' prefix into a folder with every DLL they load
 # (what they import, and what those import, found in <prefix>/bin or the compiler's run-time
-# folders), and the Debian copyright files of what they were built from into <licenses>:
+# folders), and the licences of what they were built from (Debian's copyright files) into
+# <licenses>/<source package>/:
 #   bundle.sh <prefix> <folder> <licenses folder> <program>...
 # e.g. bundle.sh "$prefix" payload/mpv payload/licenses bin/mpv.exe
 # A DLL found in none of those folders is taken to be one of Windows' own; the package test
@@ -62,23 +63,19 @@ while [ ${#queue[@]} -gt 0 ]; do
     done < <($host-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
 done
 
-# Debian's copyright files: ours from the prefix, the compiler's run time from its packages.
+# libx264 is linked into avcodec.
+printf '%s\n' "${pkgs[@]}" | grep -qx ffmpeg && [ -d "$prefix/share/licenses/x264" ] && pkgs+=(x264)
+# The licence folders the libraries' build installed; the compiler's run time from its package.
 for pkg in $(printf '%s\n' "${pkgs[@]}" | sort -u); do
-    case "$pkg" in
-        gcc-mingw-w64) src=/usr/share/doc/gcc-mingw-w64-base/copyright ;;
-        mingw-w64) src=/usr/share/doc/mingw-w64-common/copyright ;;
-        *) src=$prefix/share/licenses/$pkg/copyright ;;
-    esac
     mkdir -p "$licenses/$pkg"
-    if [ -f "$src" ]; then
-        install -m 644 "$src" "$licenses/$pkg/copyright"
-        continue
-    fi
-    # Else from the pinned Debian source the build downloaded (kept beside the prefixes).
-    ver=$(awk -v p="$pkg" '$1 == p { print $2 }' "$(dirname "$0")/sources.txt")
-    tarball=$(dirname "$prefix")/debsrc/${pkg}_${ver#*:}.debian.tar.xz
-    tar -xOf "$tarball" debian/copyright >"$licenses/$pkg/copyright" 2>/dev/null || {
-        echo "bundle: no copyright file for $pkg ($src, $tarball)" >&2
+    if [ -d "$prefix/share/licenses/$pkg" ]; then
+        cp -p "$prefix/share/licenses/$pkg"/* "$licenses/$pkg/"
+    elif [ "$pkg" = gcc-mingw-w64 ]; then
+        cp -p /usr/share/doc/gcc-mingw-w64-base/copyright "$licenses/$pkg/"
+        echo "Debian package gcc-mingw-w64-base $(dpkg-query -W -f '${Version}' gcc-mingw-w64-base)" \
+            >"$licenses/$pkg/source.txt"
+    else
+        echo "bundle: no licences for $pkg in $prefix/share/licenses" >&2
         exit 1
-    }
+    fi
 done
