@@ -244,7 +244,8 @@ expected=(
     bin/libfreetype-6.dll bin/libfribidi-0.dll bin/libharfbuzz-0.dll bin/libass-9.dll
     lib/pkgconfig/libass.pc bin/mpv.exe share/licenses/freetype/copyright
     share/licenses/fribidi/copyright share/licenses/harfbuzz/copyright
-    share/licenses/libass/copyright share/licenses/mpv/copyright
+    share/licenses/libass/copyright share/licenses/mpv/copyright bin/libgcc_s_seh-1.dll
+    share/licenses/gcc-mingw-w64/copyright
 )
 for f in "${expected[@]}"; do
     [ -e "$stage/$f" ] || die "missing after the build: $f (scratch folder kept: $work)"

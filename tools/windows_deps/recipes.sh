@@ -267,6 +267,12 @@ build_harfbuzz() {
         -Dcairo=disabled -Dchafa=disabled -Dicu=disabled -Dtests=disabled \
         -Dintrospection=disabled -Ddocs=disabled -Dbenchmark=disabled
     wd_licenses harfbuzz COPYING
+    # It imports libgcc's __popcountdi2: the compiler's DLL goes beside it, as winpthread does.
+    cp "$("$WD_HOST-gcc" -print-file-name=libgcc_s_seh-1.dll)" "$WD_PREFIX/bin/"
+    mkdir -p "$WD_PREFIX/share/licenses/gcc-mingw-w64"
+    cp /usr/share/doc/gcc-mingw-w64-base/copyright "$WD_PREFIX/share/licenses/gcc-mingw-w64/"
+    echo "Debian package gcc-mingw-w64-base $(dpkg-query -W -f '${Version}' gcc-mingw-w64-base)" \
+        >"$WD_PREFIX/share/licenses/gcc-mingw-w64/source.txt"
 }
 
 build_libass() {
