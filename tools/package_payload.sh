@@ -8,7 +8,12 @@
 #   NORU_AGENT_DIR       folder with the Windows build of Norudesk.exe and the files it needs
 #                        beside it (Qt DLLs, plugins); copied as a whole
 #   NORU_FFMPEG_DIR      folder holding bin\ffmpeg.exe and bin\ffplay.exe  -> ffmpeg\
+#                        (default: ffmpeg.exe, ffplay.exe, ffprobe.exe and the DLLs they
+#                        import from the Windows libraries' prefix, and its licences -> licenses\)
+#   NORU_WINDEPS_PREFIX  that prefix (default: the one the mingw build folder was configured
+#                        with, else what tools/build_windows_deps.sh prints)
 #   NORU_MPV_DIR         folder holding mpv.exe                             -> mpv\
+#                        (default: mpv.exe and the DLLs it imports from that prefix)
 #   NORU_DRIVERS_DIR     folder holding NORU-Screen.Capturer.Recorder.exe and
 #                        NORU-virtual-audio-capture.exe                     -> drivers\
 #   NORU_INSTALLER_EXE   a Windows build of Noruinst.exe (optional)
@@ -54,8 +59,67 @@ copy_tool() {  # <variable> <source> <target folder> <file that must be there>
     mkdir -p "$payload/$dst"
     cp -a "$src/." "$payload/$dst/"
 }
-copy_tool NORU_FFMPEG_DIR "${NORU_FFMPEG_DIR:-}" ffmpeg bin/ffmpeg.exe
-copy_tool NORU_MPV_DIR "${NORU_MPV_DIR:-}" mpv mpv.exe
+# The media tools of the Windows libraries' prefix: the programs and every DLL of the prefix
+# they need, directly or through another DLL, in ffmpeg\bin and mpv\ (Windows looks for a
+# program's DLLs in its own folder first, and the agent's folder is not on the tools' search
+# path).
+windeps_prefix() {
+    local p=${NORU_WINDEPS_PREFIX:-}
+    [ -z "$p" ] && [ -f "$win_build/CMakeCache.txt" ] &&
+        p=$(sed -n 's/^NORU_WINDEPS_PREFIX:PATH=//p' "$win_build/CMakeCache.txt")
+    [ -z "$p" ] && p=$(bash tools/build_windows_deps.sh | tail -n 1)
+    echo "$p"
+}
+copy_from_prefix() { # prefix, folder in the payload, programs of the prefix's bin/
+    local prefix=$1 bin=$1/bin dst=$payload/$2 f dll
+    shift 2
+    local -a queue=("$@")
+    local -A seen=() have=()
+    for f in "$bin"/*.dll; do
+        f=$(basename "$f")
+        have[${f,,}]=$f
+    done
+    mkdir -p "$dst"
+    while [ ${#queue[@]} -gt 0 ]; do
+        f=${queue[0]}
+        queue=("${queue[@]:1}")
+        [ -n "${seen[$f]:-}" ] && continue
+        seen[$f]=1
+        [ -f "$bin/$f" ] || { note "no $bin/$f" >&2; exit 1; }
+        cp -p "$bin/$f" "$dst/"
+        while IFS= read -r dll; do
+            [ -n "${have[${dll,,}]:-}" ] && queue+=("${have[${dll,,}]}")
+        done < <("${OBJDUMP:-x86_64-w64-mingw32-objdump}" -p "$bin/$f" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r')
+    done
+    # Our recipes' folders, each with Debian's copyright file (a library's own install may
+    # add a folder of upstream files only).
+    for f in "$prefix"/share/licenses/*/copyright; do
+        [ -f "$f" ] || continue
+        mkdir -p "$payload/licenses"
+        cp -a "$(dirname "$f")" "$payload/licenses/"
+    done
+    note "$* from $prefix (${#seen[@]} files)"
+}
+if [ -n "${NORU_FFMPEG_DIR:-}" ]; then
+    copy_tool NORU_FFMPEG_DIR "$NORU_FFMPEG_DIR" ffmpeg bin/ffmpeg.exe
+else
+    prefix=$(windeps_prefix)
+    if [ -f "$prefix/bin/ffmpeg.exe" ]; then
+        copy_from_prefix "$prefix" ffmpeg/bin ffmpeg.exe ffplay.exe ffprobe.exe
+    else
+        note "no ffmpeg.exe in the Windows libraries' prefix '$prefix': no ffmpeg folder"
+    fi
+fi
+if [ -n "${NORU_MPV_DIR:-}" ]; then
+    copy_tool NORU_MPV_DIR "$NORU_MPV_DIR" mpv mpv.exe
+else
+    prefix=$(windeps_prefix)
+    if [ -f "$prefix/bin/mpv.exe" ]; then
+        copy_from_prefix "$prefix" mpv mpv.exe
+    else
+        note "no mpv.exe in the Windows libraries' prefix '$prefix': no mpv folder"
+    fi
+fi
 if [ -n "${NORU_DRIVERS_DIR:-}" ]; then
     mkdir -p "$payload/drivers"
     for d in NORU-Screen.Capturer.Recorder.exe NORU-virtual-audio-capture.exe; do

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the distributable Windows installer as one zip: the folder Noruinst\ with
 # Noruinst.exe and the DLLs and Qt plugins it runs with, assets\, and payload\Norudesk (the
-# agent, the watchdog, their DLLs and plugins, img\, the settings, the start-up batch and the
-# desktop shortcut). Only runtime files go in: a DLL is taken when a shipped program or
-# plugin imports it, so the test programs and their libraries of the build folder stay out.
+# agent, the watchdog, their DLLs and plugins, img\, the settings, the start-up batch, the
+# desktop shortcut, ffmpeg\bin with ffmpeg, ffplay and ffprobe, and licenses\). Only runtime
+# files go in: a DLL is taken when a shipped program or plugin imports it, so the test
+# programs and their libraries of the build folder stay out.
 # The three programs ship without their debug information, which is kept beside the zip (one
 # .debug file each, named in the program by a debug link) so that a crash address can still
 # be read.
@@ -20,7 +21,8 @@
 #   NORU_SIGN_PASSWORD  its password (given to osslsigncode in a file, never on a command line)
 #   NORU_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamp server (optional)
 #   JOBS             parallel build jobs when the tree is built here (default 4)
-#   NORU_FFMPEG_DIR, NORU_MPV_DIR, NORU_DRIVERS_DIR: the optional tools of package_payload.sh
+#   NORU_FFMPEG_DIR, NORU_MPV_DIR, NORU_DRIVERS_DIR: the tools of package_payload.sh (ffmpeg
+#                    comes from the Windows libraries' prefix unless NORU_FFMPEG_DIR is set)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -186,6 +188,10 @@ NORU_WIN_BUILD=$win_build NORU_AGENT_DIR=$agent PAYLOAD_DIR=$stage/payload/Norud
     NORU_INSTALLER_EXE=$installer/Noruinst.exe OUT_DIR=$stage/Noruinst \
     bash tools/package_payload.sh
 [ -f "$stage/payload/Norudesk/Norudesk.lnk" ] || die "the payload has no Norudesk.lnk"
+# A lab PC has no media tools of its own: without them no broadcast, recording or player works.
+for t in ffmpeg.exe ffplay.exe ffprobe.exe; do
+    [ -f "$stage/payload/Norudesk/ffmpeg/bin/$t" ] || die "the payload has no ffmpeg\\bin\\$t"
+done
 cp -a "$installer/." "$stage/Noruinst/"
 
 # Signing: every program and library that ships, after its last change.

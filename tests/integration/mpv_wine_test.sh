@@ -51,13 +51,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The package's layout: the agent's folder, mpv\ and ffmpeg\bin\ with their DLLs.
+# The package's layout: the agent's folder, and mpv\ and ffmpeg\bin\ with the prefix's
+# programs and DLLs (the package test checks which of them the package carries).
 app=$tmp/app
-cp -al "$bin" "$app" 2>/dev/null || cp -a "$bin" "$app"
-bundle=$(dirname "$0")/../../tools/windows_deps/bundle.sh
-bash "$bundle" "$windeps" "$app/mpv" "$app/licenses" bin/mpv.exe >/dev/null &&
-    bash "$bundle" "$windeps" "$app/ffmpeg/bin" "$app/licenses" bin/ffmpeg.exe bin/ffplay.exe \
-        >/dev/null || { say "FAIL: the tools could not be laid out"; exit 1; }
+cp -al "$bin" "$app" 2>/dev/null || cp -rs "$(cd "$bin" && pwd)" "$app"
+cp -rs "$(cd "$windeps/bin" && pwd)" "$app/mpv"
+mkdir -p "$app/ffmpeg"
+cp -rs "$(cd "$windeps/bin" && pwd)" "$app/ffmpeg/bin"
 
 start_private_xvfb
 init_wine_prefix

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Windows package: tools/package_windows.sh builds the zip from the mingw build folder;
 # its entries are checked against what a school must get (the installer with its assets, the
-# payload with the agent, the watchdog, img\, the settings, the batch and the shortcut) and
-# against what must stay behind (test programs, their libraries, build helpers). Every DLL a
-# shipped program or plugin imports is shipped beside it unless Windows has it, and every
-# shipped DLL is imported by something shipped.
+# payload with the agent, the watchdog, img\, the settings, the batch, the shortcut, the media
+# tools in ffmpeg\bin and their licences) and against what must stay behind (test programs,
+# their libraries, build helpers). Every DLL a shipped program or plugin imports is shipped in
+# the folder Windows loads it from or is one of Windows' own (a fixed list), and every shipped
+# DLL is imported by something shipped.
 #   package_test.sh <source root> <mingw build folder>
 set -u
 root=$1
@@ -42,6 +43,17 @@ required=(
     "$pay/imageformats/qjpeg.dll" "$pay/imageformats/qico.dll"
     "$pay/img/NORU.ico" "$pay/img/logo.png" "$pay/img/bg.jpg" "$pay/img/lock_screen.png"
     "$pay/img/icons/chat.png" "$pay/img/icons/hand.png"
+    "$pay/ffmpeg/bin/ffmpeg.exe" "$pay/ffmpeg/bin/ffplay.exe" "$pay/ffmpeg/bin/ffprobe.exe"
+    "$pay/ffmpeg/bin/SDL2.dll" "$pay/ffmpeg/bin/avcodec-59.dll" "$pay/ffmpeg/bin/avdevice-59.dll"
+    "$pay/licenses/ffmpeg/copyright" "$pay/licenses/ffmpeg/COPYING.GPLv2"
+    "$pay/licenses/ffmpeg/COPYING.LGPLv2.1" "$pay/licenses/ffmpeg/source.txt"
+    "$pay/licenses/x264/copyright" "$pay/licenses/x264/COPYING"
+    "$pay/licenses/libsdl2/copyright" "$pay/licenses/libsdl2/LICENSE.txt"
+    "$pay/licenses/mingw-w64/copyright"
+    "$pay/mpv/mpv.exe" "$pay/mpv/libass-9.dll" "$pay/mpv/avcodec-59.dll"
+    "$pay/licenses/mpv/copyright" "$pay/licenses/libass/copyright"
+    "$pay/licenses/harfbuzz/copyright" "$pay/licenses/fribidi/copyright"
+    "$pay/licenses/freetype/copyright" "$pay/licenses/gcc-mingw-w64/copyright"
 )
 all_required() {
     local e ok=0
@@ -50,14 +62,32 @@ all_required() {
 }
 check "the installer, its assets and the payload's runtime files are in the zip" all_required
 
-# Nothing a test or a build step uses: the only programs are the three of the product.
+# Nothing a test or a build step uses: the only programs are the three of the product and the
+# media tools it starts.
+shipped_programs=(
+    "$inst/Noruinst\.exe" "$pay/Norudesk\.exe" "$pay/Norustart\.exe"
+    "$pay/ffmpeg/bin/ffmpeg\.exe" "$pay/ffmpeg/bin/ffplay\.exe" "$pay/ffmpeg/bin/ffprobe\.exe"
+    "$pay/mpv/mpv\.exe"
+)
 only_product_programs() {
     local bad
-    bad=$(grep -iE '\.exe$' "$tmp/entries" |
-        grep -vxE "$inst/Noruinst\.exe|$pay/Norudesk\.exe|$pay/Norustart\.exe")
+    bad=$(grep -iE '\.exe$' "$tmp/entries" | grep -vxE "$(IFS='|'; echo "${shipped_programs[*]}")")
     [ -z "$bad" ] || { say "other programs: $bad"; return 1; }
 }
-check "no program but Noruinst.exe, Norudesk.exe and Norustart.exe" only_product_programs
+check "no program but Noruinst.exe, Norudesk.exe, Norustart.exe and the media tools" \
+    only_product_programs
+# Debian's copyright file names every licence of a shipped tool's source; source.txt the
+# exact source package.
+licences_ok() {
+    local d ok=0
+    for d in "$tmp/x/$pay"/licenses/*/; do
+        [ -s "$d/copyright" ] || { say "no copyright file in ${d#"$tmp/x/"}"; ok=1; }
+    done
+    grep -q '^License: GPL-2+' "$tmp/x/$pay/licenses/ffmpeg/copyright" || ok=1
+    grep -qx 'Debian source package ffmpeg [0-9]*:[0-9.]*-.*' \
+        "$tmp/x/$pay/licenses/ffmpeg/source.txt" || { say "ffmpeg: no source version"; ok=1; }
+    return $ok
+}
 nothing_test_only() {
     local bad
     bad=$(grep -iE '(^|/)(Qt5Test\.dll|[^/]*gtest[^/]*|[^/]*gmock[^/]*|[^/]*_test[^/]*|CMakeLists\.txt|[^/]*\.py|[^/]*\.cmake|[^/]*\.o(bj)?|[^/]*\.a)$' \
@@ -182,13 +212,32 @@ is_shell_link() {
 check "Norudesk.lnk is a shell link" is_shell_link
 check "the link points at C:\\Norudesk\\Norudesk.exe" \
     grep -qaF 'C:\Norudesk\Norudesk.exe' "$tmp/x/$pay/Norudesk.lnk"
+check "the tools' licence folders hold Debian's copyright files and the source versions" licences_ok
 check "the settings are JSON" python3 -c 'import json, sys; json.load(open(sys.argv[1]))' \
     "$tmp/x/$pay/norudesk_settings.json"
 
-# The DLL closure of one program folder, both ways.
+# What Windows itself provides (System32); a name outside this list that nothing ships is a
+# missing DLL on a school's PC.
+declare -A system_dll=()
+for d in advapi32 avrt bcrypt comctl32 comdlg32 crypt32 d3d11 d3d9 dnsapi dwmapi dwrite dxgi \
+    dxva2 gdi32 imm32 iphlpapi kernel32 mpr msvcrt netapi32 ntdll ole32 oleaut32 psapi rpcrt4 \
+    secur32 setupapi shell32 shlwapi user32 userenv uxtheme version winmm wldap32 ws2_32 \
+    wtsapi32 mf mfplat mfreadwrite evr ksuser dsound opengl32 normaliz wintrust shcore hid \
+    cfgmgr32 powrprof mswsock winhttp wininet urlmon; do
+    system_dll[$d.dll]=1
+done
+system_dll[winspool.drv]=1
+is_system_dll() { [ -n "${system_dll[${1,,}]:-}" ] || [[ ${1,,} == api-ms-win-* ]]; }
+
+# The DLL closure of one program folder, both ways: every import of a program or plugin in it
+# (sub-folders too, except the named ones, which are folders of their own) is shipped in it or
+# comes with Windows, and every DLL shipped in it is imported by something there.
 imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r'; }
-closure_ok() { # folder
-    local dir=$1 ok=0 pe dll
+closure_ok() { # folder, sub-folders that are not part of it...
+    local dir=$1 ok=0 pe dll f n
+    shift
+    local -a prune=()
+    for f in "$@"; do prune+=(-path "$dir/$f" -prune -o); done
     local -A shipped=() used=()
     # The agent loads these by name at their first use: no import names them.
     used[libcurl-4.dll]=1
@@ -201,21 +250,20 @@ closure_ok() { # folder
         while IFS= read -r dll; do
             used[${dll,,}]=1
             [ -n "${shipped[${dll,,}]:-}" ] && continue
-            # Not shipped: fine only for what Windows brings (no such DLL in the build).
-            if [ -n "$(find "$build/bin" -maxdepth 1 -iname "$dll" -print -quit)" ]; then
-                say "${pe#"$tmp/x/"} imports $dll, which is not beside it"
-                ok=1
-            fi
+            is_system_dll "$dll" && continue
+            say "${pe#"$tmp/x/"} imports $dll, which is neither beside it nor part of Windows"
+            ok=1
         done < <(imports "$pe")
-    done < <(find "$dir" \( -path "$dir/payload" -prune \) -o -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+    done < <(find "$dir" "${prune[@]}" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0)
     for dll in "${!shipped[@]}"; do
         [ -n "${used[$dll]:-}" ] || { say "${dir#"$tmp/x/"}: $dll is imported by nothing shipped"; ok=1; }
     done
     return $ok
 }
-check "the installer's folder has the DLLs it imports and no others" closure_ok "$tmp/x/$inst"
-check "the payload has the DLLs it imports and no others" closure_ok "$tmp/x/$pay"
-
+check "the installer's folder has the DLLs it imports and no others" closure_ok "$tmp/x/$inst" payload
+check "the payload has the DLLs it imports and no others" closure_ok "$tmp/x/$pay" ffmpeg mpv
+check "ffmpeg\\bin has the DLLs its programs import and no others" closure_ok "$tmp/x/$pay/ffmpeg/bin"
+check "mpv\\ has the DLLs mpv.exe imports and no others" closure_ok "$tmp/x/$pay/mpv"
 if [ "$failures" -ne 0 ]; then
     echo "---- entries"
     cat "$tmp/entries"

@@ -22,6 +22,12 @@ add_test(NAME install_wine_test
         ${CMAKE_BINARY_DIR} ${NORU_HOST_CONSOLE_SIM})
 set_tests_properties(install_wine_test PROPERTIES LABELS wine TIMEOUT 400
     RESOURCE_LOCK product_images)
+# The media tools of the Windows libraries' prefix under Wine, alone and started by the agent
+# (its own network and PID namespaces: root, else skipped).
+add_test(NAME media_wine_test
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/media_wine_test.sh ${NORU_WINE}
+        $<TARGET_FILE_DIR:Norudesk> ${NORU_HOST_CONSOLE_SIM} ${NORU_WINDEPS_PREFIX})
+set_tests_properties(media_wine_test PROPERTIES LABELS wine TIMEOUT 420 SKIP_RETURN_CODE 77)
 # The agent with the real mpv.exe, ffmpeg.exe and ffplay.exe of the libraries' prefix: the
 # teacher's screen and the synchronized player, read back through mpv's own pipe (root: its
 # network and PID namespaces; skipped without).
