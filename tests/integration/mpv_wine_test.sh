@@ -101,8 +101,8 @@ wm_class() { xprop -display "$DISPLAY" -id "$1" WM_CLASS 2>/dev/null | sed -n 's
 artifact() { [ -n "${NORU_ARTIFACTS:-}" ] && mkdir -p "$NORU_ARTIFACTS" && cp "$1" "$NORU_ARTIFACTS/$2"; }
 
 # --- the teacher's screen ------------------------------------------------------------------
-# The agent's own window stays out of the way of the pictures.
-console "hide_window" "stream screen" "view_stream"
+# The viewer is raised above the agent's own window: the picture is the broadcast's alone.
+console "stream screen" "view_stream"
 wid=$(wait_window '^View_stream$' 60)
 check "view_stream opens a \"View_stream\" window" test -n "$wid"
 player=""
