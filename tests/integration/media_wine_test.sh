@@ -8,7 +8,9 @@
 #   - the teacher-screen receiver's command line turns the multicast into MPEG-TS on stdout;
 #   - view_stream with no mpv: the agent falls back to ffplay.exe, whose "View_stream" window
 #     shows the broadcast on the test's X server, and hide_stream closes it;
-#   - the area viewer's ffplay.exe shows "View_stream_area";
+#   - the area and webcam viewers' ffplay.exe show "View_stream_area" and "Webcam (PORT=1236)",
+#     and the audio viewer's plays the teacher's voice (a stream on the test run's PulseAudio
+#     server, which the playback checks need);
 #   - the sample student's sender (gdigrab, libx264, MPEG-TS) multicasts 1316-byte datagrams.
 # The broadcasts come from the build machine's ffmpeg. Everything runs in network and PID
 # namespaces of the test's own (root): multicast stays on its loopback, and the agent's
@@ -241,6 +243,37 @@ check "the area viewer's ffplay.exe shows \"View_stream_area\"" test -n "$wid"
 [ -n "$wid" ] && check "the area window shows the broadcast" drawn "$wid" media_wine_area
 console "cmd stop_area"
 check "stop_area closes it" gone View_stream_area 30
+stop_broadcast
+
+# The teacher's webcam (plain udp:// URL, its own group) in "Webcam (PORT=1236)".
+broadcast 239.255.77.78:1236
+console "cmd start_view_webcam"
+wid=$(wait_shown 'Webcam \(PORT=1236\)' 60)
+check "the webcam viewer's ffplay.exe shows \"Webcam (PORT=1236)\"" test -n "$wid"
+[ -n "$wid" ] && check "the webcam window shows the broadcast" drawn "$wid" media_wine_webcam
+console "cmd stop_webcam"
+check "stop_webcam closes it" gone 'Webcam \(PORT=1236\)' 30
+stop_broadcast
+
+# The teacher's voice (AAC in MPEG-TS to its own group): the audio viewer's ffplay.exe plays it
+# through Wine's PulseAudio driver, a stream of the test run's server while it runs.
+ffplay_sound() { # present | absent
+    local i n
+    for ((i = 0; i < 600; i++)); do
+        n=$(pactl list sink-inputs 2>/dev/null | grep -c 'application.name = "ffplay.exe"')
+        { [ "$1" = present ] && [ "$n" -gt 0 ]; } || { [ "$1" = absent ] && [ "$n" = 0 ]; } && return 0
+        sleep 0.1
+    done
+    return 1
+}
+ffmpeg -hide_banner -loglevel error -re -f lavfi -i sine=frequency=440:sample_rate=48000 \
+    -c:a aac -b:a 64k -f mpegts 'udp://239.10.10.10:5678?pkt_size=1316&ttl=1' </dev/null \
+    >"$tmp/sender.log" 2>&1 &
+sender_pid=$!
+console "cmd start_view_audio"
+check "the audio viewer's ffplay.exe plays the voice broadcast" ffplay_sound present
+console "cmd stop_audio"
+check "stop_audio ends it" ffplay_sound absent
 stop_broadcast
 
 # The sample student's screen: the agent's ffmpeg.exe captures the desktop (gdigrab), encodes
