@@ -52,7 +52,8 @@ function(noru_windeps_runtime target folder)
     set(plugins
         platforms/qwindows.dll styles/qwindowsvistastyle.dll
         imageformats/qjpeg.dll imageformats/qgif.dll imageformats/qico.dll
-        audio/qtaudio_windows.dll mediaservice/dsengine.dll mediaservice/qtmedia_audioengine.dll)
+        audio/qtaudio_windows.dll mediaservice/dsengine.dll mediaservice/qtmedia_audioengine.dll
+        mediaservice/wmfengine.dll)
     set(commands)
     foreach(plugin IN LISTS plugins)
         get_filename_component(sub "${plugin}" DIRECTORY)

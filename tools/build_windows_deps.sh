@@ -225,6 +225,7 @@ expected=(
     bin/Qt5Multimedia.dll bin/Qt5MultimediaWidgets.dll bin/qmake bin/moc bin/rcc bin/uic
     plugins/platforms/qwindows.dll plugins/styles/qwindowsvistastyle.dll
     plugins/audio/qtaudio_windows.dll plugins/mediaservice/dsengine.dll
+    plugins/mediaservice/wmfengine.dll
     lib/cmake/Qt5/Qt5Config.cmake lib/cmake/Qt5Multimedia/Qt5MultimediaConfig.cmake
     bin/libturbojpeg.dll include/turbojpeg.h lib/pkgconfig/libturbojpeg.pc
     bin/libportaudio-2.dll include/portaudio.h lib/pkgconfig/portaudio-2.0.pc
@@ -253,7 +254,7 @@ done
 
 {
     echo "recipe $hash"
-    echo "built $(date -u +%Y-%m-%dT%H:%M:%SZ) on $(nproc) cores in $(($(date +%s) - t_all)) s"
+    echo "built $(date -u +%Y-%m-%dT%H:%M:%SZ) on $(nproc) cores, $WD_JOBS jobs a chain, in $(($(date +%s) - t_all)) s"
     echo "compiler $("$host-g++-posix" -dumpfullversion) (posix threads)"
     printf 'source %s\n' "${sources[@]}"
 } >"$stage/windeps.txt"

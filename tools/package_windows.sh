@@ -13,7 +13,8 @@
 #   NORU_WIN_BUILD   the mingw-w64 build folder (default build/mingw-release); when it has no
 #                    programs yet, an optimised (Release) tree is configured and built there
 #   OUT_ZIP          the zip to write (default out/Noruinst.zip); the .debug files go to
-#                    <zip folder>/Noruinst-debug/
+#                    <zip folder>/Noruinst-debug/, the sources of the libraries and tools
+#                    the zip carries to <zip folder>/Noruinst-sources/
 #   OBJDUMP, OBJCOPY, STRIP   the mingw binutils (default x86_64-w64-mingw32-*);
 #                    NORU_STRIP=0 ships the programs and DLLs as built, debug information kept
 #   NORU_SIGN_PFX    a PKCS#12 file with the code-signing certificate and key: every shipped
@@ -216,6 +217,39 @@ if [ -n "${NORU_SIGN_PFX:-}" ]; then
 else
     note "unsigned (set NORU_SIGN_PFX and NORU_SIGN_PASSWORD to sign)"
 fi
+
+# The GPL of ffmpeg (with x264) and mpv, and the LGPL of Qt, ask that whoever receives the
+# programs can get their sources: the Debian source packages they were built from, exactly as
+# pinned, with our recipes and patches, go beside the zip, and the zip says where.
+windeps=${NORU_WINDEPS_PREFIX:-}
+[ -z "$windeps" ] && [ -f "$win_build/CMakeCache.txt" ] &&
+    windeps=$(sed -n 's/^NORU_WINDEPS_PREFIX:PATH=//p' "$win_build/CMakeCache.txt")
+[ -f "$windeps/windeps.txt" ] || die "no Windows libraries' prefix to take the sources' list from ('$windeps')"
+debsrc=$(dirname "$windeps")/debsrc
+sources_dir=$(dirname "$out_zip")/Noruinst-sources
+rm -rf "$sources_dir"
+mkdir -p "$sources_dir"
+while read -r pkg ver; do
+    dsc=$debsrc/${pkg}_${ver#*:}.dsc
+    [ -f "$dsc" ] || die "no $dsc (the sources of the Windows libraries are fetched by tools/build_windows_deps.sh)"
+    cp -p "$dsc" "$sources_dir/"
+    # The files a .dsc names follow its "Files:" line, one " md5 size name" line each.
+    while read -r f; do
+        [ -f "$debsrc/$f" ] || die "no $debsrc/$f (named in $(basename "$dsc"))"
+        cp -p "$debsrc/$f" "$sources_dir/"
+    done < <(awk '/^Files:/ { on = 1; next } on && /^ / { print $3; next } { on = 0 }' "$dsc")
+done < <(sed -n 's/^source //p' "$windeps/windeps.txt")
+tar -C "$root" -cJf "$sources_dir/norudesk-windows-recipes.tar.xz" \
+    tools/build_windows_deps.sh tools/windows_deps cmake/toolchain-mingw64.cmake
+mkdir -p "$stage/Noruinst/payload/Norudesk/licenses"
+sed -n 's/^source //p' "$windeps/windeps.txt" |
+    awk 'BEGIN { print "Sources of the libraries and tools in this package"; print "" }
+         { print "  " $1 " " $2 " (Debian source package)" }
+         END { print ""; print "They are in the folder Noruinst-sources given out with this package:"
+               print "the Debian source packages (unpack with dpkg-source -x <name>.dsc) and"
+               print "norudesk-windows-recipes.tar.xz, the scripts and patches that built them." }' |
+    sed 's/$/\r/' >"$stage/Noruinst/payload/Norudesk/licenses/SOURCES.txt"
+note "sources of $(sed -n 's/^source //p' "$windeps/windeps.txt" | wc -l) libraries and tools in $sources_dir ($(du -sh "$sources_dir" | cut -f1))"
 
 mkdir -p "$(dirname "$out_zip")"
 rm -f "$out_zip"

@@ -10,6 +10,12 @@ namespace noru {
 std::unique_ptr<ClipPlayer> make_clip_player(QObject* owner, std::string* err) {
 #ifdef _WIN32
     (void)err;
+    // Media Foundation plays MP3, AAC/M4A and WAV out of the box; stock DirectShow has no AAC.
+    // Qt takes the first media service it finds (DirectShow) unless told, and reads this once,
+    // at the first media object of the process: this one. DirectShow stays the fallback (when
+    // Media Foundation cannot be loaded) and what the variable names when set to "directshow".
+    platform::env_set("QT_MULTIMEDIA_PREFERRED_PLUGINS", "windowsmediafoundation",
+                      /*overwrite=*/false);
     return std::unique_ptr<ClipPlayer>(noru_clip_player_new(owner));
 #else
     // Loaded once and kept: Qt's media plugins it loads stay for the process anyway.

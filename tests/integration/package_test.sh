@@ -40,6 +40,7 @@ required=(
     "$pay/libturbojpeg.dll" "$pay/libsodium-23.dll" "$pay/libcurl-4.dll" "$pay/libportaudio-2.dll"
     "$pay/libstdc++-6.dll" "$pay/libgcc_s_seh-1.dll" "$pay/libwinpthread-1.dll"
     "$pay/platforms/qwindows.dll" "$pay/styles/qwindowsvistastyle.dll"
+    "$pay/mediaservice/wmfengine.dll" "$pay/mediaservice/dsengine.dll"
     "$pay/imageformats/qjpeg.dll" "$pay/imageformats/qico.dll"
     "$pay/img/NORU.ico" "$pay/img/logo.png" "$pay/img/bg.jpg" "$pay/img/lock_screen.png"
     "$pay/img/icons/chat.png" "$pay/img/icons/hand.png"
@@ -61,6 +62,32 @@ all_required() {
     return $ok
 }
 check "the installer, its assets and the payload's runtime files are in the zip" all_required
+
+# Beside the zip: every Debian source package the Windows libraries and tools were built from
+# (the list the prefix records), whole as its .dsc names it, with our recipes, and the zip
+# says where they are.
+sources_given() {
+    local dir=$tmp/Noruinst-sources pkg ver dsc f size ok=0 n=0
+    has "$pay/licenses/SOURCES.txt" || return 1
+    local prefix
+    prefix=$(sed -n 's/^NORU_WINDEPS_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+    while read -r pkg ver; do
+        n=$((n + 1))
+        dsc=$dir/${pkg}_${ver#*:}.dsc
+        [ -f "$dsc" ] || { say "no source package $pkg $ver beside the zip"; ok=1; continue; }
+        unzip -p "$zip" "$pay/licenses/SOURCES.txt" | grep -qF "$pkg $ver" ||
+            { say "SOURCES.txt does not name $pkg $ver"; ok=1; }
+        while read -r size f; do
+            [ "$(stat -c %s "$dir/$f" 2>/dev/null)" = "$size" ] ||
+                { say "$f (named in $(basename "$dsc")) missing or of the wrong size"; ok=1; }
+        done < <(awk '/^Files:/ { on = 1; next } on && /^ / { print $2, $3; next } { on = 0 }' "$dsc")
+    done < <(sed -n 's/^source //p' "$prefix/windeps.txt")
+    [ "$n" -gt 0 ] || { say "the prefix lists no sources"; ok=1; }
+    tar -tJf "$dir/norudesk-windows-recipes.tar.xz" | grep -qx 'tools/windows_deps/recipes.sh' ||
+        { say "the recipes are not beside the zip"; ok=1; }
+    return $ok
+}
+check "the sources of the shipped libraries and tools are beside the zip" sources_given
 
 # Nothing a test or a build step uses: the only programs are the three of the product and the
 # media tools it starts.

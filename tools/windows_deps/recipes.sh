@@ -84,9 +84,10 @@ build_qtmultimedia() {
     local src=$WD_SRC/qtmultimedia-opensource-src
     wd_apply_patches qtmultimedia-opensource-src "$src"
     mkdir -p "$WD_BUILD/qtmultimedia" && cd "$WD_BUILD/qtmultimedia"
-    # Its WMF test links -lMf -lMfplat ..., names that a case-sensitive file system does not
-    # resolve (mingw-w64 has libmf.a): no WMF, and the DirectShow service plays media.
-    wd_time configure "$WD_PREFIX/bin/qmake" "$src" </dev/null
+    # Media Foundation (wmfengine) plays the exam's MP3/AAC/M4A/WAV clips; DirectShow
+    # (dsengine) stays as Qt's fallback. Our patch makes the WMF test find mingw-w64's
+    # lower-case import libraries; -wmf turns a failed test into a failed build.
+    wd_time configure "$WD_PREFIX/bin/qmake" "$src" -- -wmf -directshow </dev/null
     wd_time build make -j"$WD_JOBS"
     wd_time install make -j"$WD_JOBS" install
 }

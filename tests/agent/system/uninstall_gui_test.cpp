@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -110,11 +111,19 @@ TEST_F(LocalUninstall, YesShowsTheBalloonAndUninstallsOnTheNextTurn) {
 TEST(ConsoleUninstall, RunsItsHandler100MsLaterWithoutAnyDialog) {
     noru::UninstallRequest r;
     int runs = 0;
-    r.set_handler([&runs] { ++runs; });
+    qint64 ran_after_ms = -1;
+    QElapsedTimer since_request;
+    r.set_handler([&] {
+        ++runs;
+        ran_after_ms = since_request.elapsed();
+    });
+    since_request.start();
     r.request();
-    noru::test::pump(50);
-    EXPECT_EQ(0, runs);
-    EXPECT_TRUE(noru::test::pump_until([&] { return runs == 1; }, 2000));
+    EXPECT_EQ(0, runs);  // not from within request()
+    ASSERT_TRUE(noru::test::pump_until([&] { return runs == 1; }, 10000));
+    // Measured from the request, not from a pump of fixed length: a loaded machine may
+    // spend longer than the delay inside any pump. A little slack for the timer's tick.
+    EXPECT_GE(ran_after_ms, 80);
     EXPECT_EQ(nullptr, shown<noru::AdminGateDialog>());
     EXPECT_EQ(nullptr, shown<QMessageBox>());
 }
