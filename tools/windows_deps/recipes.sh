@@ -293,5 +293,7 @@ build_mpv() {
         -Dcplayer=true -Dlibmpv=false -Dbuild-date=false -Dmanpage-build=disabled \
         -Dwasapi=enabled -Ddirect3d=enabled -Dgl=enabled -Dgl-win32=enabled \
         -Dstdatomic=enabled -Dzlib=disabled
-    wd_licenses mpv Copyright LICENSE.GPL LICENSE.LGPL
+    # Not its upstream "Copyright" file: beside Debian's "copyright" the two are one name on
+    # Windows (Debian's file carries the same terms, file by file).
+    wd_licenses mpv LICENSE.GPL LICENSE.LGPL
 }
