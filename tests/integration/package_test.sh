@@ -103,6 +103,13 @@ only_product_programs() {
 }
 check "no program but Noruinst.exe, Norudesk.exe, Norustart.exe and the media tools" \
     only_product_programs
+# Windows' file names ignore case: two entries that differ only in it are one file there.
+no_case_twins() {
+    local twins
+    twins=$(tr '[:upper:]' '[:lower:]' <"$tmp/entries" | sort | uniq -d)
+    [ -z "$twins" ] || { say "names that differ only in case: $twins"; return 1; }
+}
+check "no two names differ only in case" no_case_twins
 # Debian's copyright file names every licence of a shipped tool's source; source.txt the
 # exact source package.
 licences_ok() {
