@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows libraries (Qt 5 base and multimedia, TurboJPEG, PortAudio,
 # libsodium, libcurl, nlohmann-json) and media tools (SDL2, x264, ffmpeg with ffplay and
-# ffprobe) from Debian's source packages with mingw-w64 into a prefix named after the recipe,
-# and prints that prefix as the last line on stdout.
+# ffprobe; mpv with libass, HarfBuzz, FriBidi and FreeType) from Debian's source packages with
+# mingw-w64 into a prefix named after the recipe, and prints that prefix as the last line on
+# stdout.
 #
 # The prefix is ${NORU_CACHE_DIR:-$HOME/.cache/norudesk}/windeps-<hash>, the hash taken over
 # the recipe files: a changed recipe builds a new prefix, an unchanged one is reused at once
@@ -69,7 +70,7 @@ as_root() {
 # --- build tools --------------------------------------------------------------------------
 # Keep in step with tools/packages.txt.
 needed=(dpkg-dev patch xz-utils make g++ cmake ninja-build pkg-config perl nasm
-    autoconf automake libtool g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix)
+    autoconf automake libtool g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix meson)
 missing=()
 for p in "${needed[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -179,7 +180,10 @@ run_small() {
 }
 run_qt() { run_lib qtbase && run_lib qtmultimedia; }
 # The media tools need nothing of the other two chains either.
-run_media() { run_lib sdl2 && run_lib x264 && run_lib ffmpeg; }
+run_media() {
+    run_lib sdl2 && run_lib x264 && run_lib ffmpeg && run_lib freetype && run_lib fribidi &&
+        run_lib harfbuzz && run_lib libass && run_lib mpv
+}
 # Both chains in the background: a signal ends the wait at once, and the trap ends the
 # compilers of both instead of leaving them running.
 kill_tree() {
@@ -238,6 +242,11 @@ expected=(
     lib/pkgconfig/libswscale.pc lib/pkgconfig/libavdevice.pc
     share/licenses/libsdl2/copyright share/licenses/x264/copyright
     share/licenses/ffmpeg/copyright
+    bin/libfreetype-6.dll bin/libfribidi-0.dll bin/libharfbuzz-0.dll bin/libass-9.dll
+    lib/pkgconfig/libass.pc bin/mpv.exe share/licenses/freetype/copyright
+    share/licenses/fribidi/copyright share/licenses/harfbuzz/copyright
+    share/licenses/libass/copyright share/licenses/mpv/copyright bin/libgcc_s_seh-1.dll
+    share/licenses/gcc-mingw-w64/copyright
 )
 for f in "${expected[@]}"; do
     [ -e "$stage/$f" ] || die "missing after the build: $f (scratch folder kept: $work)"

@@ -13,6 +13,7 @@
 #   NORU_WINDEPS_PREFIX  that prefix (default: the one the mingw build folder was configured
 #                        with, else what tools/build_windows_deps.sh prints)
 #   NORU_MPV_DIR         folder holding mpv.exe                             -> mpv\
+#                        (default: mpv.exe and the DLLs it imports from that prefix)
 #   NORU_DRIVERS_DIR     folder holding NORU-Screen.Capturer.Recorder.exe and
 #                        NORU-virtual-audio-capture.exe                     -> drivers\
 #   NORU_INSTALLER_EXE   a Windows build of Noruinst.exe (optional)
@@ -59,8 +60,9 @@ copy_tool() {  # <variable> <source> <target folder> <file that must be there>
     cp -a "$src/." "$payload/$dst/"
 }
 # The media tools of the Windows libraries' prefix: the programs and every DLL of the prefix
-# they need, directly or through another DLL, in ffmpeg\bin (Windows looks for a program's DLLs
-# in its own folder first, and the agent's folder is not on the tools' search path).
+# they need, directly or through another DLL, in ffmpeg\bin and mpv\ (Windows looks for a
+# program's DLLs in its own folder first, and the agent's folder is not on the tools' search
+# path).
 windeps_prefix() {
     local p=${NORU_WINDEPS_PREFIX:-}
     [ -z "$p" ] && [ -f "$win_build/CMakeCache.txt" ] &&
@@ -68,9 +70,10 @@ windeps_prefix() {
     [ -z "$p" ] && p=$(bash tools/build_windows_deps.sh | tail -n 1)
     echo "$p"
 }
-copy_ffmpeg_from_prefix() { # prefix
-    local bin=$1/bin dst=$payload/ffmpeg/bin f dll
-    local -a queue=(ffmpeg.exe ffplay.exe ffprobe.exe)
+copy_from_prefix() { # prefix, folder in the payload, programs of the prefix's bin/
+    local prefix=$1 bin=$1/bin dst=$payload/$2 f dll
+    shift 2
+    local -a queue=("$@")
     local -A seen=() have=()
     for f in "$bin"/*.dll; do
         f=$(basename "$f")
@@ -90,24 +93,33 @@ copy_ffmpeg_from_prefix() { # prefix
     done
     # Our recipes' folders, each with Debian's copyright file (a library's own install may
     # add a folder of upstream files only).
-    for f in "$1"/share/licenses/*/copyright; do
+    for f in "$prefix"/share/licenses/*/copyright; do
         [ -f "$f" ] || continue
         mkdir -p "$payload/licenses"
         cp -a "$(dirname "$f")" "$payload/licenses/"
     done
-    note "ffmpeg, ffplay and ffprobe from $1 (${#seen[@]} files)"
+    note "$* from $prefix (${#seen[@]} files)"
 }
 if [ -n "${NORU_FFMPEG_DIR:-}" ]; then
     copy_tool NORU_FFMPEG_DIR "$NORU_FFMPEG_DIR" ffmpeg bin/ffmpeg.exe
 else
     prefix=$(windeps_prefix)
     if [ -f "$prefix/bin/ffmpeg.exe" ]; then
-        copy_ffmpeg_from_prefix "$prefix"
+        copy_from_prefix "$prefix" ffmpeg/bin ffmpeg.exe ffplay.exe ffprobe.exe
     else
         note "no ffmpeg.exe in the Windows libraries' prefix '$prefix': no ffmpeg folder"
     fi
 fi
-copy_tool NORU_MPV_DIR "${NORU_MPV_DIR:-}" mpv mpv.exe
+if [ -n "${NORU_MPV_DIR:-}" ]; then
+    copy_tool NORU_MPV_DIR "$NORU_MPV_DIR" mpv mpv.exe
+else
+    prefix=$(windeps_prefix)
+    if [ -f "$prefix/bin/mpv.exe" ]; then
+        copy_from_prefix "$prefix" mpv mpv.exe
+    else
+        note "no mpv.exe in the Windows libraries' prefix '$prefix': no mpv folder"
+    fi
+fi
 if [ -n "${NORU_DRIVERS_DIR:-}" ]; then
     mkdir -p "$payload/drivers"
     for d in NORU-Screen.Capturer.Recorder.exe NORU-virtual-audio-capture.exe; do

@@ -51,6 +51,10 @@ required=(
     "$pay/licenses/x264/copyright" "$pay/licenses/x264/COPYING"
     "$pay/licenses/libsdl2/copyright" "$pay/licenses/libsdl2/LICENSE.txt"
     "$pay/licenses/mingw-w64/copyright"
+    "$pay/mpv/mpv.exe" "$pay/mpv/libass-9.dll" "$pay/mpv/avcodec-59.dll"
+    "$pay/licenses/mpv/copyright" "$pay/licenses/libass/copyright"
+    "$pay/licenses/harfbuzz/copyright" "$pay/licenses/fribidi/copyright"
+    "$pay/licenses/freetype/copyright" "$pay/licenses/gcc-mingw-w64/copyright"
 )
 all_required() {
     local e ok=0
@@ -90,6 +94,7 @@ check "the sources of the shipped libraries and tools are beside the zip" source
 shipped_programs=(
     "$inst/Noruinst\.exe" "$pay/Norudesk\.exe" "$pay/Norustart\.exe"
     "$pay/ffmpeg/bin/ffmpeg\.exe" "$pay/ffmpeg/bin/ffplay\.exe" "$pay/ffmpeg/bin/ffprobe\.exe"
+    "$pay/mpv/mpv\.exe"
 )
 only_product_programs() {
     local bad
@@ -98,6 +103,13 @@ only_product_programs() {
 }
 check "no program but Noruinst.exe, Norudesk.exe, Norustart.exe and the media tools" \
     only_product_programs
+# Windows' file names ignore case: two entries that differ only in it are one file there.
+no_case_twins() {
+    local twins
+    twins=$(tr '[:upper:]' '[:lower:]' <"$tmp/entries" | sort | uniq -d)
+    [ -z "$twins" ] || { say "names that differ only in case: $twins"; return 1; }
+}
+check "no two names differ only in case" no_case_twins
 # Debian's copyright file names every licence of a shipped tool's source; source.txt the
 # exact source package.
 licences_ok() {
@@ -285,6 +297,7 @@ closure_ok() { # folder, sub-folders that are not part of it...
 check "the installer's folder has the DLLs it imports and no others" closure_ok "$tmp/x/$inst" payload
 check "the payload has the DLLs it imports and no others" closure_ok "$tmp/x/$pay" ffmpeg mpv
 check "ffmpeg\\bin has the DLLs its programs import and no others" closure_ok "$tmp/x/$pay/ffmpeg/bin"
+check "mpv\\ has the DLLs mpv.exe imports and no others" closure_ok "$tmp/x/$pay/mpv"
 if [ "$failures" -ne 0 ]; then
     echo "---- entries"
     cat "$tmp/entries"

@@ -28,3 +28,15 @@ add_test(NAME media_wine_test
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/media_wine_test.sh ${NORU_WINE}
         $<TARGET_FILE_DIR:Norudesk> ${NORU_HOST_CONSOLE_SIM} ${NORU_WINDEPS_PREFIX})
 set_tests_properties(media_wine_test PROPERTIES LABELS wine TIMEOUT 420 SKIP_RETURN_CODE 77)
+# The agent with the real mpv.exe, ffmpeg.exe and ffplay.exe of the libraries' prefix: the
+# teacher's screen and the synchronized player, read back through mpv's own pipe (root: its
+# network and PID namespaces; skipped without).
+add_executable(noru_mpv_ask mpv_ask.cpp)
+set_target_properties(noru_mpv_ask PROPERTIES AUTOMOC OFF)
+noru_warnings(noru_mpv_ask)
+add_test(NAME mpv_wine_test
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/mpv_wine_test.sh ${NORU_WINE}
+        $<TARGET_FILE_DIR:Norudesk> ${NORU_HOST_CONSOLE_SIM} $<TARGET_FILE:noru_mpv_ask>
+        ${NORU_WINDEPS_PREFIX})
+set_tests_properties(mpv_wine_test PROPERTIES LABELS "wine;netns" TIMEOUT 400
+    SKIP_RETURN_CODE 77)

@@ -216,3 +216,84 @@ build_ffmpeg() {
         >"$WD_PREFIX/share/licenses/mingw-w64/source.txt"
     wd_licenses ffmpeg LICENSE.md COPYING.GPLv2 COPYING.GPLv3 COPYING.LGPLv2.1 COPYING.LGPLv3
 }
+
+# --- mpv and what its subtitles and on-screen text need ------------------------------------
+
+wd_meson() {
+    # source folder, then meson options; builds in WD_BUILD/<step>. The cross file names the
+    # compilers through PATH, as autotools' --host does. --wrap-mode=nodownload: a missing
+    # dependency fails the configure instead of being fetched.
+    local src=$1 cross=$WD_BUILD/$WD_STEP.cross
+    shift
+    cat >"$cross" <<CROSS
+[binaries]
+c = '$WD_HOST-gcc'
+cpp = '$WD_HOST-g++'
+ar = '$WD_HOST-gcc-ar'
+nm = '$WD_HOST-gcc-nm'
+ranlib = '$WD_HOST-gcc-ranlib'
+strip = '$WD_HOST-strip'
+windres = '$WD_HOST-windres'
+pkgconfig = 'pkg-config'
+
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+CROSS
+    wd_time configure meson setup "$WD_BUILD/$WD_STEP" "$src" --cross-file "$cross" \
+        --prefix="$WD_PREFIX" --libdir=lib --buildtype=release --default-library=shared \
+        --wrap-mode=nodownload "$@" </dev/null
+    wd_time build ninja -C "$WD_BUILD/$WD_STEP" -j"$WD_JOBS"
+    wd_time install meson install -C "$WD_BUILD/$WD_STEP" --no-rebuild --strip
+}
+
+build_freetype() {
+    # Its own copy of zlib's inflate reads gzip-compressed fonts; no PNG, bzip2, Brotli or
+    # HarfBuzz (that one is built on top of it).
+    wd_meson "$WD_SRC/freetype" -Dzlib=internal -Dpng=disabled -Dbzip2=disabled \
+        -Dbrotli=disabled -Dharfbuzz=disabled -Dtests=disabled
+    wd_licenses freetype LICENSE.TXT docs/FTL.TXT docs/GPLv2.TXT
+}
+
+build_fribidi() {
+    wd_meson "$WD_SRC/fribidi" -Ddocs=false
+    wd_licenses fribidi COPYING
+}
+
+build_harfbuzz() {
+    # Shaping with FreeType only: no GLib, Cairo, ICU or introspection.
+    wd_meson "$WD_SRC/harfbuzz" -Dfreetype=enabled -Dglib=disabled -Dgobject=disabled \
+        -Dcairo=disabled -Dchafa=disabled -Dicu=disabled -Dtests=disabled \
+        -Dintrospection=disabled -Ddocs=disabled -Dbenchmark=disabled
+    wd_licenses harfbuzz COPYING
+    # It imports libgcc's __popcountdi2: the compiler's DLL goes beside it, as winpthread does.
+    cp "$("$WD_HOST-gcc" -print-file-name=libgcc_s_seh-1.dll)" "$WD_PREFIX/bin/"
+    mkdir -p "$WD_PREFIX/share/licenses/gcc-mingw-w64"
+    cp /usr/share/doc/gcc-mingw-w64-base/copyright "$WD_PREFIX/share/licenses/gcc-mingw-w64/"
+    echo "Debian package gcc-mingw-w64-base $(dpkg-query -W -f '${Version}' gcc-mingw-w64-base)" \
+        >"$WD_PREFIX/share/licenses/gcc-mingw-w64/source.txt"
+}
+
+build_libass() {
+    # Fonts come from DirectWrite (Windows' own font list) instead of fontconfig.
+    wd_autotools "$WD_SRC/libass/configure" --disable-fontconfig --enable-directwrite \
+        --disable-libunibreak
+    wd_licenses libass COPYING
+}
+
+build_mpv() {
+    # Only what the agent uses: playback from files and standard input, the JSON IPC server
+    # (a named pipe on Windows, always built), WASAPI sound, and two video outputs that need
+    # nothing beyond the system's own Direct3D 9 and OpenGL: direct3d and gpu (opengl, win32
+    # context). d3d11 would need shaderc and SPIRV-Cross. No Lua, JavaScript, libarchive,
+    # iconv or screenshots; --auto-features=disabled keeps new dependencies out.
+    wd_meson "$WD_SRC/mpv" --auto-features=disabled -Dlua=disabled -Dgpl=true \
+        -Dcplayer=true -Dlibmpv=false -Dbuild-date=false -Dmanpage-build=disabled \
+        -Dwasapi=enabled -Ddirect3d=enabled -Dgl=enabled -Dgl-win32=enabled \
+        -Dstdatomic=enabled -Dzlib=disabled
+    # Not its upstream "Copyright" file: beside Debian's "copyright" the two are one name on
+    # Windows (Debian's file carries the same terms, file by file).
+    wd_licenses mpv LICENSE.GPL LICENSE.LGPL
+}
