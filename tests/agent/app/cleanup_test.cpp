@@ -311,14 +311,25 @@ int threads_named(const std::string& prefix) {
 }
 
 // Recording streams the sound server has open (every client's; this test's server is its own).
+// This process's recording streams on the sound server. Other tests share the server and open
+// and close their own streams meanwhile, so only ours are counted (by the process id and
+// program name the sound library reports for its client).
 int microphone_streams() {
     std::string out;
     int code = -1;
-    if (!platform::run_capture({"pactl", "list", "short", "source-outputs"}, &out, &code) ||
-        code != 0)
+    if (!platform::run_capture({"pactl", "list", "source-outputs"}, &out, &code) || code != 0)
         return -1;
+    const std::string pid =
+        "application.process.id = \"" + std::to_string(platform::current_pid()) + "\"";
+    const std::string binary = "application.process.binary = \"app_cleanup_test\"";
     int n = 0;
-    for (char c : out) n += c == '\n';
+    size_t at = out.find("Source Output #");
+    while (at != std::string::npos) {
+        const size_t next = out.find("Source Output #", at + 1);
+        const std::string block = out.substr(at, next == std::string::npos ? next : next - at);
+        if (block.find(pid) != std::string::npos && block.find(binary) != std::string::npos) ++n;
+        at = next;
+    }
     return n;
 }
 
