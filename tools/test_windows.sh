@@ -90,8 +90,14 @@ cat >"$tmp/fonts.conf" <<EOF
 EOF
 export FONTCONFIG_FILE=$tmp/fonts.conf
 
+# The media tests play through Wine's PulseAudio driver: a server for this user, as the test
+# command starts it (kept when one already runs; one started here ends with the run).
+source tools/test_env.sh
+start_pulse
+
 cleanup() {
     if [ -n "$wineserver_bin" ]; then "$wineserver_bin" -k >/dev/null 2>&1 || true; fi
+    [ -n "$_noru_pulse_started" ] && pulseaudio --kill >/dev/null 2>&1 || true
     rm -rf "$tmp"
 }
 trap cleanup EXIT
