@@ -24,6 +24,9 @@ bool make_address(const std::string& endpoint, sockaddr_un* a, std::string* err)
     return true;
 }
 
+// How long a sender waits for the server to close its side after the message.
+constexpr int kAnswerWaitMs = 2000;
+
 std::string errno_text(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
@@ -100,6 +103,25 @@ bool local_ipc_send(const std::string& endpoint, const std::string& message, std
             return false;
         }
         done += static_cast<size_t>(n);
+    }
+    // Half-closed, then held open until the server closes its side (or a short while): a
+    // server that writes to each client before reading it (mpv sends its events and replies)
+    // would otherwise find the connection gone and drop the message unread. What it writes is
+    // read and dropped, so that our close resets nothing.
+    ::shutdown(s.get(), SHUT_WR);
+    char buf[4096];
+    for (int waited = 0; waited < kAnswerWaitMs;) {
+        pollfd q{s.get(), POLLIN, 0};
+        const int r = ::poll(&q, 1, 50);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        if (r == 0) {
+            waited += 50;
+            continue;
+        }
+        const ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the server closed: it has read everything
     }
     return true;
 }

@@ -2,9 +2,12 @@
 // desktop hand-offs through xdg-open and xmessage, the termination handler, no descriptor
 // leaking into children, waking a datagram reader, and the links and pipes that file names
 // may hold.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -15,6 +18,7 @@
 
 #include "platform/desktop.h"
 #include "platform/file.h"
+#include "platform/local_ipc.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
@@ -365,4 +369,42 @@ TEST(LinuxFile, LinksAndPipesAreNeverFollowedIntoOrWaitedOn) {
     ASSERT_EQ(opened.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(opened.get());
     EXPECT_EQ(pf::file_info(dir.file("fifo")).type, pf::EntryType::other);
+}
+
+// A server that writes to each client before it reads it, as mpv does (its events and
+// replies): the message must reach it. A sender that closed at once left the server's write
+// failing, and such a server drops the client unread (a student's player missed a pause).
+TEST(LocalIpc, AServerThatWritesBeforeReadingStillGetsTheMessage) {
+    noru::test::TempDir dir;
+    const std::string ep = dir.file("ipc.sock");
+    int srv = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(srv, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, ep.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(srv, 4), 0);
+    std::promise<std::string> got;
+    std::thread server([&] {
+        const int c = ::accept(srv, nullptr, nullptr);
+        // The event comes a moment after the connection, as mpv's do.
+        std::this_thread::sleep_for(100ms);
+        const std::string event = "{\"event\":\"playback-restart\"}\n";
+        if (::send(c, event.data(), event.size(), MSG_NOSIGNAL) < 0) {
+            got.set_value("dropped: the client had gone");
+            ::close(c);
+            return;
+        }
+        std::string text;
+        char buf[256];
+        for (ssize_t n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) text.append(buf, size_t(n));
+        got.set_value(text);
+        ::close(c);
+    });
+    std::string err;
+    EXPECT_TRUE(pf::local_ipc_send(ep, "{\"command\": [\"set_property\", \"pause\", true]}\n", &err))
+        << err;
+    EXPECT_EQ(got.get_future().get(), "{\"command\": [\"set_property\", \"pause\", true]}\n");
+    server.join();
+    ::close(srv);
 }

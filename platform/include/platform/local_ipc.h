@@ -12,7 +12,9 @@ namespace noru::platform {
 // handle is closed again at once); elsewhere the socket file exists.
 bool local_ipc_ready(const std::string& endpoint);
 
-// Connects, writes all of `message`, closes. False with the reason in `err`.
+// Connects, writes all of `message`, and closes once the server has taken it: on Windows when
+// it has read all (FlushFileBuffers), elsewhere when it closes its side after our half-close
+// (at most 2 s; what it answers meanwhile is dropped). False with the reason in `err`.
 bool local_ipc_send(const std::string& endpoint, const std::string& message,
                     std::string* err = nullptr);
 
