@@ -402,7 +402,8 @@ TEST(LocalIpc, AServerThatWritesBeforeReadingStillGetsTheMessage) {
         ::close(c);
     });
     std::string err;
-    EXPECT_TRUE(pf::local_ipc_send(ep, "{\"command\": [\"set_property\", \"pause\", true]}\n", &err))
+    EXPECT_TRUE(
+        pf::local_ipc_send(ep, "{\"command\": [\"set_property\", \"pause\", true]}\n", &err))
         << err;
     EXPECT_EQ(got.get_future().get(), "{\"command\": [\"set_property\", \"pause\", true]}\n");
     server.join();
