@@ -327,6 +327,11 @@ TEST(ConsoleWindow, RemoteViewFitsAndTypesVietnamese) {
         << agent.dump();
     std::this_thread::sleep_for(1s);  // the dialog is shown and focused
     run_text({"xdotool", "windowfocus", "--sync", win}, gui_env);
+    // xdotool types a letter the keymap lacks by mapping it to a spare key for that one stroke
+    // and back; on a loaded machine the window read some strokes after the mapping had gone
+    // (the "ễ" was lost). The name's two such letters get keys of their own first (this X
+    // server is the test's own).
+    run_text({"xmodmap", "-e", "keycode 253 = U1EC5", "-e", "keycode 254 = abreve"}, gui_env);
     const std::string name = "Nguyễn Văn A";
     run_text({"xdotool", "type", "--delay", "60", name}, gui_env);
     run_text({"xdotool", "key", "Return"}, gui_env);
