@@ -137,6 +137,15 @@ cleanup() {
     stop_test_services
     rm -rf "$work"
 }
+# One run at a time uses the root: another checkout's test (a second CI run on this machine)
+# may be in it, and its clean-up ends what runs there. Held until this process ends; taken
+# before the trap, so that a run still waiting releases nothing of the other's.
+mkdir -p "$cache"
+exec 9>"$cache/pkgtest-root.lock"
+if ! flock -n 9; then
+    step "waiting for another package test to leave $root"
+    flock 9
+fi
 trap cleanup EXIT
 # The Debian mirror this system installs from: the deb822 file of a Debian 12 cloud or
 # container image, or the one-line sources.list that the installer and debootstrap write.
