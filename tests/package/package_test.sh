@@ -144,7 +144,7 @@ mkdir -p "$cache"
 exec 9>"$cache/pkgtest-root.lock"
 if ! flock -n 9; then
     step "waiting for another package test to leave $root"
-    flock 9
+    flock -w 1800 9 || die "another package test has held $root for 30 minutes"
 fi
 trap cleanup EXIT
 # The Debian mirror this system installs from: the deb822 file of a Debian 12 cloud or
