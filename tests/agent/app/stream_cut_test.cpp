@@ -17,6 +17,7 @@
 #include "core/stream_cut.h"
 #include "core/ui_bus.h"
 #include "messages/receive_files.h"
+#include "messages/transfers.h"
 
 namespace noru {
 namespace {
@@ -334,6 +335,8 @@ TEST_F(HandleRead, OfferIsDownloadedByItsRowAndReportedOnTheCurrentConnection) {
         got.append(buf, static_cast<size_t>(n));
     }
     agent_.connections.set_current(nullptr);
+    // The download's thread is the agent's to join, as its clean-up does.
+    EXPECT_TRUE(transfers::stop());
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(got.rfind("[FILEERR]5|a.txt|", 0), 0u) << got;
     EXPECT_TRUE(commands_.empty());
