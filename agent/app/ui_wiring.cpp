@@ -19,8 +19,10 @@ FeatureWindows::FeatureWindows(AgentContext& agent)
                   agent.connections) {
     // The exam sends its record on the connection it came on, opens the student's report, and
     // takes spoken answers with the recorder's widget.
-    exam.make_submit = [](ConnectionPtr sock, const QString& class_name) {
-        return exam::bind_submit_callback(std::move(sock), class_name.toStdString());
+    exam.make_submit = [&c = agent.connections](ConnectionPtr sock, const QString& class_name) {
+        exam::SubmitSettings s;
+        s.connections = &c;
+        return exam::bind_submit_callback(std::move(sock), class_name.toStdString(), s);
     };
     exam.open_report = [](const exam::Json& record) { exam::open_result_in_browser(record); };
     exam.widgets.audio_record = [](const exam::Question& q,

@@ -80,8 +80,8 @@ SubmitOutcome submit_exam_to_teacher(const ordered_json& record,
     const std::string computer =
         settings.computer.empty() ? platform::computer_name() : settings.computer;
     const std::string header = exam_upload_header(suggested_filename, payload.size(), computer);
-    const std::string ip = settings.server_ip.empty() ? ConnectionRegistry::instance().server_ip()
-                                                      : settings.server_ip;
+    std::string ip = settings.server_ip;
+    if (ip.empty() && settings.connections) ip = settings.connections->server_ip();
     if (ip.empty()) return fail("Chưa kết nối máy chủ");
     auto sock = platform::TcpSocket::connect(ip, settings.port, settings.timeout_ms, &err);
     if (!sock.valid()) return fail(err);

@@ -10,14 +10,20 @@
 #include "core/paths.h"
 #include "core/py_json.h"
 
+namespace noru {
+class ConnectionRegistry;
+}
+
 namespace noru::exam {
 
 struct SubmitSettings {
     uint16_t port = EXAM_SUBMIT_PORT;
     // Connecting, every write and the reply wait of the direct upload.
     int timeout_ms = 10000;
-    // Empty: SERVER_IP.
+    // Empty: SERVER_IP, read from `connections` when the upload starts (the console may have
+    // changed since the exam opened); with neither, there is no console to upload to.
     std::string server_ip;
+    const ConnectionRegistry* connections = nullptr;
     // Empty: the computer's network name.
     std::string computer;
     // How the student learns the direct upload's outcome; empty: the platform's message box.

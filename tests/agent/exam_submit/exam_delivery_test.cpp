@@ -12,6 +12,7 @@
 #include <turbojpeg.h>
 
 #include "console_sim/sim_console.h"
+#include "core/connection_registry.h"
 #include "exam/exam_record.h"
 #include "platform/net.h"
 #include "sha256.h"
@@ -160,6 +161,29 @@ TEST_F(ExamDelivery, NoConnectionAndNoReceiverReportsTheFailure) {
     EXPECT_GT(o.message.size(), std::string("Lỗi nộp bài: ").size());
     ASSERT_EQ(told_.size(), 1u);
     EXPECT_EQ(told_[0], "Bài thi|" + o.message + "|fail");
+}
+
+// Without an address of its own the upload asks the agent's registry when it starts, so a
+// console chosen after the exam opened is the one that receives it; with no console known it
+// fails with the usual text and tries no connect.
+TEST_F(ExamDelivery, TheUploadTakesTheConsoleAddressFromTheRegistryWhenItStarts) {
+    ConnectionRegistry registry;
+    settings_.server_ip.clear();
+    settings_.connections = &registry;
+    conn_->close();
+    const SubmitCallback submit = bind_submit_callback(conn_, "10A1", settings_);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(submit(sample_record()));
+    ASSERT_EQ(told_.size(), 1u);
+    EXPECT_EQ(told_[0], "Bài thi|Lỗi nộp bài: Chưa kết nối máy chủ|fail");
+    EXPECT_TRUE(sim_.lines_with("EXAMHDR").empty());
+
+    registry.set_server_ip("127.0.0.1");  // the console is known now: the same callback reaches it
+    EXPECT_TRUE(submit(sample_record()));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(told_.size(), 2u);
+    EXPECT_EQ(told_[1], "Bài thi|Đã nộp bài thành công!|ok");
+    EXPECT_TRUE(sim_.wait("EXAMRECV 1 ")) << sim_.proc.dump();
 }
 
 #ifndef _WIN32
