@@ -1,9 +1,9 @@
 #include "app/cleanup.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/agent_context.h"
 #include "core/spared_processes.h"
 #include "core/stop.h"
 #include "core/ui_bus.h"
@@ -62,36 +62,32 @@ void kill_all_media_ff() {
     });
 }
 
-void register_cleanup_steps() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Cleanup& c = Cleanup::instance();
-        // Each feature's stop(), in the order they run. Names replace a step where it stands.
-        c.add("thumbnails", [] { mini_screen_sender::stop(); });
-        c.add("input_lock", [] { set_input_blocked(false, 0); });
-        c.add("screen_lock", [] {
-            if (UiBus* bus = UiBus::instance()) emit bus->lockScreen(false);
-        });
-        // Before the sweep: the viewer's own watch would take the sweep's end of its receiver
-        // for a failure and start the fallback player.
-        c.add("screen_viewer", view_stream::stop);
-        c.add("media_sweep", [] { kill_all_media_ff(); });
-        c.add("area_viewer", view_stream_area::cleanup);
-        c.add("audio_viewer", view_audio::hide);
-        c.add("sample_audio_view", sample_student::view_audio::stop);
-        c.add("sample_audio_send", sample_student::send_audio::stop);
-        c.add("sample_video_send", sample_student::send_video::stop);
-        c.add("sample_video_view", sample_student::view_video::hide);
-        c.add("audio_output", voice::receive_audio::close_audio);
-        c.add("app_filter", restrictions::app_filter_stop);
-        // A session belongs to the connection that started it: none keeps a microphone open
-        // with no console listening.
-        c.add("voice_sessions", voice::end_sessions);
+void register_cleanup_steps(const AgentContext& agent) {
+    Cleanup& c = Cleanup::instance();
+    // Each feature's stop(), in the order they run. Names replace a step where it stands.
+    c.add("thumbnails", [] { mini_screen_sender::stop(); });
+    c.add("input_lock", [] { set_input_blocked(false, 0); });
+    c.add("screen_lock", [&agent] {
+        if (UiBus* bus = agent.bus) emit bus->lockScreen(false);
     });
+    // Before the sweep: the viewer's own watch would take the sweep's end of its receiver
+    // for a failure and start the fallback player.
+    c.add("screen_viewer", view_stream::stop);
+    c.add("media_sweep", [] { kill_all_media_ff(); });
+    c.add("area_viewer", view_stream_area::cleanup);
+    c.add("audio_viewer", view_audio::hide);
+    c.add("sample_audio_view", sample_student::view_audio::stop);
+    c.add("sample_audio_send", sample_student::send_audio::stop);
+    c.add("sample_video_send", sample_student::send_video::stop);
+    c.add("sample_video_view", sample_student::view_video::hide);
+    c.add("audio_output", voice::receive_audio::close_audio);
+    c.add("app_filter", restrictions::app_filter_stop);
+    // A session belongs to the connection that started it: none keeps a microphone open
+    // with no console listening.
+    c.add("voice_sessions", voice::end_sessions);
 }
 
 void shutdown_cleanup() {
-    register_cleanup_steps();
     Cleanup::instance().run();
 }
 

@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
     // 9. Main window. The agent's context is the one route to it, the bus (step 21) and the
     //    connections.
     std::unique_ptr<noru::ClientWindow> window(create_main_window());
-    noru::AgentContext agent;
+    // Static: the clean-up's steps use it up to the exit handlers, which run after main.
+    static noru::AgentContext agent;
     agent.main_window = window.get();
 
     // 10. [AUDIO] output.
@@ -198,7 +199,9 @@ int main(int argc, char** argv) {
     // 12. Main window buttons -> UI bus signals.
     wire_main_window_buttons(window.get(), agent);
 
-    // 13. Shutdown clean-up on about-to-quit and at process exit.
+    // 13. Shutdown clean-up on about-to-quit and at process exit: each feature's stop, the
+    //     screen's unlock through the context's bus.
+    noru::app::register_cleanup_steps(agent);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &run_shutdown_cleanup);
     std::atexit(&run_shutdown_cleanup);
 
@@ -277,5 +280,8 @@ int main(int argc, char** argv) {
         std::_Exit(code);
     }
     control_thread.join();
+    // The bus and the window go with the application; the exit handlers' clean-up runs after.
+    agent.bus = nullptr;
+    agent.main_window = nullptr;
     return code;
 }

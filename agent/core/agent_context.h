@@ -3,6 +3,7 @@
 // holder of the current connection and the console's address), the UI bus and the main
 // window. Handlers reach it through their CommandContext.
 
+#include <atomic>
 #include <stdexcept>
 
 #include "core/connection_registry.h"
@@ -14,13 +15,16 @@ class ClientWindow;
 
 struct AgentContext {
     ConnectionRegistry& connections = ConnectionRegistry::instance();
-    UiBus* bus = nullptr;                 // from start-up step 21 on
+    // From start-up step 21 on; atomic because the clean-up reads it from any thread, the
+    // signal watcher's among them.
+    std::atomic<UiBus*> bus{nullptr};
     ClientWindow* main_window = nullptr;  // GUI thread only; reach it with a queued call
 
     // The bus, or an error when a command arrives before it exists.
     UiBus& ui() const {
-        if (!bus) throw std::runtime_error("UI bus is not ready");
-        return *bus;
+        UiBus* b = bus.load();
+        if (!b) throw std::runtime_error("UI bus is not ready");
+        return *b;
     }
 };
 

@@ -27,6 +27,7 @@
 #include "core/control_loop.h"
 #include "core/server_state.h"
 #include "core/stop.h"
+#include "core/ui_bus.h"
 #include "media/view_stream.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -69,6 +70,12 @@ TEST(CleanupSweep, RunsInItsOwnNamespaces) {
     int code = -1;
     ASSERT_TRUE(p->wait_for(120000, &code));
     EXPECT_EQ(code, 0) << "the tests inside the namespaces failed (see their output above)";
+}
+
+// The context the clean-up's steps keep: the process's own, as main's is.
+AgentContext& steps_context() {
+    static AgentContext agent;
+    return agent;
 }
 
 class Inside : public testing::Test {
@@ -168,6 +175,7 @@ class InsideLoop : public Inside {
         console_ = platform::TcpListener::listen("127.0.0.1", 0, 4, true, &err);
         ASSERT_TRUE(console_.valid()) << err;
         set_server("127.0.0.1", console_.port());
+        register_cleanup_steps(steps_context());
         wire_control_hooks(hooks_, agent_);
         hooks_.on_connected = nullptr;  // no thumbnails or bus here
         params_.stop = &stop_;
@@ -208,6 +216,22 @@ class InsideLoop : public Inside {
     StopSignal stop_;
     std::thread loop_;
 };
+
+// The screen-lock step unlocks through the bus of the context the steps were given, looked up
+// when it runs: the steps are registered before the bus exists.
+TEST_F(Inside, TheScreenLockStepUnlocksThroughTheContextsBus) {
+    AgentContext& agent = steps_context();
+    register_cleanup_steps(agent);
+    std::vector<bool> asked;
+    UiBus bus;
+    QObject::connect(&bus, &UiBus::lockScreen, [&](bool lock) { asked.push_back(lock); });
+    shutdown_cleanup();  // no bus in the context yet: nothing to ask, and no crash
+    EXPECT_TRUE(asked.empty());
+    agent.bus = &bus;  // the bus arrives after the steps were registered
+    shutdown_cleanup();
+    agent.bus = nullptr;
+    EXPECT_EQ(asked, std::vector<bool>{false});
+}
 
 TEST_F(InsideLoop, LostConnectionEndsFfplayButNotFfprobeThenReconnects) {
     platform::Process& ffplay = start_as("ffplay");
@@ -357,7 +381,7 @@ TEST_F(InsideLoop, RacingStopsLeaveNoThreadChildOrMicrophone) {
 
     // A probe step, last: it shows whether two runs ever overlap, and holds each run long
     // enough for the racers to meet it.
-    register_cleanup_steps();
+    register_cleanup_steps(steps_context());
     std::atomic<int> active{0}, probe_runs{0};
     std::atomic<bool> overlapped{false};
     Cleanup::instance().add("race_probe", [&] {
