@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/stop.h"
 #include "core/text.h"
+#include "platform/os_names.h"
 #include "platform/system_info.h"
 #include "platform/window_steps.h"
 
@@ -144,17 +145,15 @@ void watchdog_pass(const AgentIdentity& agent) {
 }
 
 void watchdog(StopSignal& stop) {
-    // Filtering is done on Windows only.
-    if (platform::is_windows) {
-        const AgentIdentity agent = current_agent_identity();
-        while (!stop.requested()) {
-            try {
-                if (current_cfg().mode != "off") watchdog_pass(agent);
-            } catch (...) {
-                // A failed pass never ends the watchdog; only the stop signal does.
-            }
-            if (stop.wait_for_ms(kPause.count())) break;
+    if (!platform::application_filter_enforced()) return;
+    const AgentIdentity agent = current_agent_identity();
+    while (!stop.requested()) {
+        try {
+            if (current_cfg().mode != "off") watchdog_pass(agent);
+        } catch (...) {
+            // A failed pass never ends the watchdog; only the stop signal does.
         }
+        if (stop.wait_for_ms(kPause.count())) break;
     }
 }
 

@@ -10,7 +10,7 @@
 
 #include "core/gui_thread.h"
 #include "core/log.h"
-#include "platform/system_info.h"
+#include "platform/os_names.h"
 #include "platform/web_filter.h"
 #include "system/admin_gate.h"
 #include "system/uninstall_script.h"
@@ -18,7 +18,7 @@
 namespace noru {
 
 void uninstall_client_now() {
-    if (platform::is_windows) {
+    if (platform::uninstall_removes_installation()) {
         // The web filter's proxy ends with the agent: no browser may be left pointing at it.
         platform::web_filter_clear_dangling("127.0.0.1", 18081);
         std::string err;

@@ -75,4 +75,12 @@ std::string sound_latency_variable() {
     return "PULSE_LATENCY_MSEC";
 }
 
+bool application_filter_enforced() {
+    return false;
+}
+
+bool uninstall_removes_installation() {
+    return false;
+}
+
 }  // namespace noru::platform

@@ -63,4 +63,12 @@ std::string sound_latency_variable() {
     return {};
 }
 
+bool application_filter_enforced() {
+    return true;
+}
+
+bool uninstall_removes_installation() {
+    return true;
+}
+
 }  // namespace noru::platform

@@ -54,5 +54,12 @@ bool terminate_reaches_windowless_children();
 // The environment variable that sets the sound server's latency for a stream opened next
 // ("PULSE_LATENCY_MSEC"); empty where there is none (Windows).
 std::string sound_latency_variable();
+// Whether the application filter ends the programs its rule forbids (Windows, whose process
+// table it reads); elsewhere its watchdog ends at once and filters nothing.
+bool application_filter_enforced();
+// Whether the agent's uninstall removes the installed product (Windows: the product's folder,
+// its start-up entry and shortcuts, by the uninstall script); elsewhere the agent only ends and
+// nothing is removed (a package manager owns the files there).
+bool uninstall_removes_installation();
 
 }  // namespace noru::platform
