@@ -64,7 +64,8 @@ void connect_bus(AgentContext& agent, FeatureWindows& f) {
         QObject::connect(
             &bus, &UiBus::displayNameChanged, w,
             [w](const QString& name) { w->set_display_name(name); }, Q);
-        QObject::connect(&bus, &UiBus::callTeacher, w, &ClientWindow::raiseHand, Q);
+        QObject::connect(
+            &bus, &UiBus::callTeacher, w, [w, &c = agent.connections] { w->raiseHand(c); }, Q);
         QObject::connect(&bus, &UiBus::setSendFileEnabled, w, &ClientWindow::setSendFileEnabled, Q);
     }
 }

@@ -75,7 +75,11 @@ void set_server(const std::string& ip, uint16_t port) {
 }
 
 bool send_cmd_to_server(const std::string& text, std::string* err) {
-    ConnectionPtr c = current_sock();
+    return ConnectionRegistry::instance().send_cmd(text, err);
+}
+
+bool ConnectionRegistry::send_cmd(const std::string& text, std::string* err) const {
+    ConnectionPtr c = current();
     if (!c) {
         if (err) *err = "Chưa kết nối máy chủ";
         return false;

@@ -32,7 +32,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "core/connection.h"
+#include "core/connection_registry.h"
 #include "core/gui_thread.h"
 #include "core/log.h"
 #include "platform/system_info.h"
@@ -564,10 +564,10 @@ void ClientWindow::fit_to_screen() {
     if (x != g.x() || y != g.y()) move(x, y);
 }
 
-void ClientWindow::raiseHand() {
+void ClientWindow::raiseHand(const ConnectionRegistry& connections) {
     assert_gui_thread("ClientWindow::raiseHand");
     std::string err;
-    if (send_cmd_to_server("__raise_hand__", &err)) return;
+    if (connections.send_cmd("__raise_hand__", &err)) return;
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Gọi giáo viên"),
                                 QStringLiteral("Lỗi: ") + QString::fromStdString(err),
                                 QMessageBox::Ok, nullptr);

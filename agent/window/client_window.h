@@ -37,6 +37,7 @@ QString app_version_text();
 QString os_user_name();
 
 class ClientWindow;
+class ConnectionRegistry;
 
 // The window's panel with its background picture. The picture is decoded only while the
 // panel is on screen: the agent spends most of the day hidden in the tray, and a decoded
@@ -122,9 +123,11 @@ class ClientWindow : public QMainWindow {
 
     void show_normal();
 
+    // The bus's callTeacher: "__raise_hand__" to the console on the registry's current
+    // connection, or a box saying why not.
+    void raiseHand(const ConnectionRegistry& connections);
+
   public slots:
-    // The bus's callTeacher: "__raise_hand__" to the console, or a box saying why not.
-    void raiseHand();
     // The bus's setSendFileEnabled.
     void setSendFileEnabled(bool enabled);
 
