@@ -117,6 +117,11 @@ TEST(WatchdogLogFolder, CandidatesFollowAdminAndEnvironment) {
         EXPECT_EQ(c[2], logs(join({"home", ".local", "share"})));
     }
     EXPECT_EQ(c[3], logs("tmp"));
+    // Without a temporary folder of our own there is no temporary candidate.
+    e.temp.clear();
+    e.admin = false;
+    env = {{"LOCALAPPDATA", join({"la"})}, {"APPDATA", join({"ad"})}};
+    EXPECT_EQ(wd::log_folder_candidates(e), (std::vector<std::string>{logs("la"), logs("ad")}));
 }
 
 TEST(WatchdogLogFolder, FirstWritableCandidateWins) {
@@ -152,22 +157,44 @@ TEST(WatchdogLog, FallsBackToTempFolderWhenItsFolderIsGone) {
     TempDir t;
     const std::string tmp = t.file("tmp");
     pf::make_dirs(tmp);
-    const char* vars[] = {"TMPDIR", "TMP", "TEMP"};
-    std::vector<std::optional<std::string>> before;
-    for (const char* v : vars) before.push_back(pf::env_get(v));
-    {
-        // The tests of this binary share one process: the temporary folder must be the old
-        // one again for them, whatever way this test ends.
-        EnvOverride env({{"TMPDIR", tmp}, {"TMP", tmp}, {"TEMP", tmp}});
-        wd::WatchdogLog log(uncreatable(t, "logs"), 7);
-        log.write("into the temp folder");
-        const std::string text =
-            noru::test::read_file(join({pf::temp_dir(), "NORU", "logs", "watchdog_S7.log"}));
-        EXPECT_NE(text.find("] into the temp folder\n"), std::string::npos) << text;
-    }
-    for (size_t i = 0; i < before.size(); ++i)
-        EXPECT_EQ(pf::env_get(vars[i]), before[i]) << vars[i] << " was not put back";
+    wd::WatchdogLog log(uncreatable(t, "logs"), 7, tmp);
+    log.write("into the temp folder");
+    const std::string text = noru::test::read_file(join({tmp, "NORU", "logs", "watchdog_S7.log"}));
+    EXPECT_NE(text.find("] into the temp folder\n"), std::string::npos) << text;
+    // No temporary folder of our own: standard error, nothing under any temporary folder.
+    wd::WatchdogLog none(uncreatable(t, "logs2"), 8, "");
+    none.write("to standard error");
+    EXPECT_FALSE(fs::exists(fs::u8path(join({pf::temp_dir(), "NORU", "logs", "watchdog_S8.log"}))));
 }
+
+#ifndef _WIN32
+// Links standing under the names of the watchdog's files (its log, the agent's log, the
+// folder test's file) are removed, never written through: what they point at stays as it was.
+// (Symbolic links as another user would plant them are a Linux matter; the Windows temporary
+// folder is the user's own.)
+TEST(WatchdogLog, LinksUnderItsFileNamesAreNotFollowed) {
+    TempDir t;
+    const std::string dir = t.file("logs"), victim = t.file("victim.txt");
+    pf::make_dirs(dir);
+    noru::test::write_file(victim, "keep me");
+    const std::string log_path = join({dir, "watchdog_S9.log"});
+    const std::string agent_log = join({dir, "client_last_S9.log"});
+    const std::string probe = join({dir, ".__writetest"});
+    for (const auto& p : {log_path, agent_log, probe}) fs::create_symlink(victim, p);
+
+    EXPECT_TRUE(wd::log_folder_usable(dir));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::u8path(probe))));
+    wd::WatchdogLog log(dir, 9, "");
+    log.write("our own line");
+    std::string err;
+    EXPECT_TRUE(wd::create_fresh_file(agent_log, &err)) << err;
+    for (const auto& p : {log_path, agent_log})
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(fs::u8path(p)))) << p;
+    EXPECT_NE(noru::test::read_file(log_path).find("] our own line\n"), std::string::npos);
+    EXPECT_EQ(noru::test::read_file(agent_log), "");
+    EXPECT_EQ(noru::test::read_file(victim), "keep me");
+}
+#endif
 
 TEST(WatchdogLog, PreviousAgentLogIsKeptUnlessTheLastRunWroteNothing) {
     struct Case {
