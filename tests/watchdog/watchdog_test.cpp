@@ -2,9 +2,14 @@
 // stand-in agent.
 #include "watchdog.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -544,5 +549,182 @@ TEST(WatchdogProgram, UnopenableAgentLogFallsBackToTempFile) {
               std::string::npos)
         << log;
 }
+
+#ifndef _WIN32
+// Norustart started by hand, without TMPDIR, in a mount namespace of the test's own whose /tmp
+// is a folder of the test's: there another user has planted links under every name the
+// watchdog could take in the shared /tmp. The watchdog must use a folder of its own and touch
+// nothing outside it. (The Windows temporary folder is the user's own: nothing to plant.)
+struct HandStartCase {
+    const char* name;
+    // What stands in the user's usual private folder, /tmp/norudesk-<uid>, before the start.
+    enum { absent, own_with_links, own_with_blocked_log, taken_by_link } own;
+};
+
+class WatchdogHandStart : public ::testing::TestWithParam<HandStartCase> {};
+
+// The names of everything under `dir` (links not followed) with the contents of the files.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(fs::u8path(dir), ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        const auto st = it->symlink_status();
+        std::string what = fs::is_symlink(st)     ? "-> " + fs::read_symlink(it->path()).u8string()
+                           : fs::is_directory(st) ? std::string("dir")
+                                                  : noru::test::read_file(it->path().u8string());
+        out[it->path().lexically_relative(fs::u8path(dir)).u8string()] = what;
+    }
+    return out;
+}
+
+TEST_P(WatchdogHandStart, NothingOutsideTheUsersOwnFolderIsTouched) {
+    const HandStartCase c = GetParam();
+    // The namespace: root, or a user namespace in which this user is root.
+    std::vector<std::string> unshare = {"unshare", "-m"};
+    if (::geteuid() != 0) unshare = {"unshare", "-U", "-r", "-m"};
+    {
+        pf::ProcessOptions o;
+        o.args = unshare;
+        o.args.insert(o.args.end(), {"sh", "-c", "mount -t tmpfs none /mnt"});
+        o.out = o.err = pf::Stdio::null();
+        auto p = pf::Process::start(o);
+        int code = -1;
+        if (!p || !p->wait_for(30000, &code) || code != 0)
+            GTEST_SKIP() << "no mount namespace here (unshare -m): the shared /tmp cannot be "
+                            "stood in for";
+    }
+    // The room lives outside /tmp (in the build tree), which the namespace hides.
+    std::optional<TempDir> room_holder;
+    {
+        EnvOverride env({{"TMPDIR", noru::test::bin_dir()}});
+        room_holder.emplace();
+    }
+    const TempDir& room = *room_holder;
+    TempDir shared;  // the namespace's /tmp
+    fs::permissions(fs::u8path(shared.path()), fs::perms::all | fs::perms::sticky_bit);
+    const std::string app = room.file("app"), outside = room.file("outside");
+    const std::string runtime = room.file("runtime");
+    for (const auto& d : {app, outside + "/dir", runtime}) pf::make_dirs(d);
+    fs::permissions(fs::u8path(runtime), fs::perms::owner_all);
+    fs::copy_file(fs::u8path(join({noru::test::bin_dir(), "Norustart"})),
+                  fs::u8path(join({app, "Norustart"})));
+    fs::copy_file(fs::u8path(join({noru::test::bin_dir(), "noru_standin_agent"})),
+                  fs::u8path(join({app, wd::agent_exe_name()})));
+    noru::test::write_file(outside + "/victim.log", "not the watchdog's");
+    const std::string sid = std::to_string(pf::session_id());
+    // Another user's links in the shared folder, under the names an earlier watchdog used.
+    const std::string sh = shared.path();
+    fs::create_symlink(outside + "/victim.log", sh + "/noru_watchdog.S" + sid + ".lock");
+    fs::create_symlink(outside + "/victim.log", sh + "/NORU_client_last.log");
+    fs::create_symlink(outside + "/dir", sh + "/NORU");
+    // Inside the namespace this user is root, or is root already.
+    const std::string own = sh + "/norudesk-0";
+    const std::string logs = own + "/NORU/logs";
+    std::string expected_dir = logs, expected_client = logs + "/client_last_S" + sid + ".log";
+    switch (c.own) {
+        case HandStartCase::absent:
+            break;
+        case HandStartCase::own_with_links:
+            pf::make_dirs(logs);
+            fs::permissions(fs::u8path(own), fs::perms::owner_all);
+            for (const char* name : {"/watchdog_S", "/client_last_S"})
+                fs::create_symlink(outside + "/victim.log", logs + name + sid + ".log");
+            fs::create_symlink(outside + "/victim.log", logs + "/.__writetest");
+            break;
+        case HandStartCase::own_with_blocked_log:
+            // The agent's log cannot be made: it goes to the temporary file, a link there.
+            pf::make_dirs(expected_client);
+            fs::permissions(fs::u8path(own), fs::perms::owner_all);
+            fs::create_symlink(outside + "/victim.log", own + "/NORU_client_last.log");
+            expected_client = own + "/NORU_client_last.log";
+            break;
+        case HandStartCase::taken_by_link:
+            fs::create_symlink(outside + "/dir", own);
+            expected_dir = runtime + "/norudesk/NORU/logs";
+            expected_client = expected_dir + "/client_last_S" + sid + ".log";
+            break;
+    }
+    const auto outside_before = snapshot(outside);
+    auto shared_before = snapshot(sh);
+
+    // Every per-user place the logs could go is closed: only the temporary one is left.
+    pf::ProcessOptions o;
+    o.args = unshare;
+    o.args.insert(
+        o.args.end(),
+        {"sh", "-c", "mount --bind \"$0\" /tmp && exec env -u TMPDIR -u TMP -u TEMP \"$1\"", sh,
+         join({app, "Norustart"})});
+    o.extra_env = {{"PROGRAMDATA", uncreatable(room, "pd")},
+                   {"LOCALAPPDATA", uncreatable(room, "la")},
+                   {"APPDATA", uncreatable(room, "ad")},
+                   {"XDG_RUNTIME_DIR", runtime}};
+    o.in = o.out = o.err = pf::Stdio::null();
+    std::string err;
+    auto watchdog = pf::Process::start(o, &err);
+    ASSERT_TRUE(watchdog) << err;
+    const std::string starts = join({app, wd::agent_exe_name()}) + ".starts";
+    auto agent_pids = [&] {
+        std::vector<uint32_t> out;
+        for (const auto& l : lines_of(noru::test::read_file(starts)))
+            out.push_back(static_cast<uint32_t>(std::stoul(l.substr(4))));
+        return out;
+    };
+    const std::string wlog = expected_dir + "/watchdog_S" + sid + ".log";
+    const bool logged = wait_until(
+        [&] {
+            return noru::test::read_file(wlog).find("Started client PID=") != std::string::npos &&
+                   noru::test::read_file(expected_client).find("standin stdout") !=
+                       std::string::npos;
+        },
+        20s);
+    watchdog->terminate_then_kill(0);
+    for (uint32_t pid : agent_pids()) {
+        auto info = pf::process_info(pid, pf::pf_basic | pf::pf_path);
+        if (info && info->path.find(fs::u8path(app).u8string()) != std::string::npos) {
+            pf::kill_process(pid);
+            pf::wait_process_gone(pid, 5000);
+        }
+    }
+    EXPECT_TRUE(logged) << c.name << "\n" << noru::test::read_file(wlog);
+    EXPECT_FALSE(agent_pids().empty()) << c.name;
+    for (const auto& p : {wlog, expected_client})
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(fs::u8path(p)))) << p;
+    if (c.own == HandStartCase::taken_by_link) {
+        EXPECT_NE(noru::test::read_file(wlog).find("Temporary folder: "), std::string::npos)
+            << noru::test::read_file(wlog);
+    }
+    // Outside: exactly as before. The shared folder: the planted links as they were; only the
+    // user's own folder (when it is not the planted link) may have changed.
+    EXPECT_EQ(snapshot(outside), outside_before) << c.name;
+    auto shared_after = snapshot(sh);
+    if (c.own != HandStartCase::taken_by_link) {
+        for (auto* m : {&shared_before, &shared_after})
+            for (auto it = m->begin(); it != m->end();)
+                it = it->first.rfind("norudesk-0", 0) == 0 ? m->erase(it) : std::next(it);
+    }
+    EXPECT_EQ(shared_after, shared_before) << c.name;
+    if (c.own != HandStartCase::taken_by_link) {
+        const auto st = fs::status(fs::u8path(own));
+        EXPECT_TRUE(fs::is_directory(st));
+        EXPECT_EQ(st.permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatchdogHandStart,
+    ::testing::Values(HandStartCase{"no own folder yet", HandStartCase::absent},
+                      HandStartCase{"links in the own folder", HandStartCase::own_with_links},
+                      HandStartCase{"agent log blocked, a link at the temporary one",
+                                    HandStartCase::own_with_blocked_log},
+                      HandStartCase{"own folder's name taken by a link",
+                                    HandStartCase::taken_by_link}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+#endif
 
 }  // namespace
