@@ -5,6 +5,7 @@
 // entry in Wine's registry, and the log line.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -147,11 +148,17 @@ TEST(UninstallRun, TakesAwayTheFirewallRulesAndTheEntryTheInstallerMade) {
     ASSERT_TRUE(f.wait_log(120s)) << "no log line";
     EXPECT_NE(std::string::npos, f.log().find(" - OK deleted folder.")) << f.log();
     const std::string calls = f.netsh_calls();
-    for (const auto& name : names)
-        EXPECT_NE(calls.find(" advfirewall firewall delete rule name=\"" + name + "\"\n"),
-                  std::string::npos)
-            << name << "\n"
-            << calls;
+    // The command interpreter hands on the blanks before a redirection; netsh ignores them.
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = calls.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string l = calls.substr(at, nl - at);
+        while (!l.empty() && l.back() == ' ') l.pop_back();
+        lines.push_back(l);
+    }
+    for (const auto& name : names) {
+        const std::string want = " advfirewall firewall delete rule name=\"" + name + "\"";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), want), 1) << want << "\n" << calls;
+    }
     EXPECT_EQ(calls.find(" add "), std::string::npos) << calls;
     EXPECT_FALSE(f.entry_name()) << *f.entry_name();
 }
