@@ -127,16 +127,20 @@ std::string format_log_line(const std::string& msg) {
     return "[" + std::string(stamp) + "] " + msg + "\n";
 }
 
-WatchdogLog::WatchdogLog(std::string dir, unsigned session, std::string temp)
+WatchdogLog::WatchdogLog(std::string dir, unsigned session, std::string temp, uint64_t limit)
     : name_("watchdog_S" + std::to_string(session) + ".log"),
       path_(platform::path_join(dir, name_)),
-      temp_(std::move(temp)) {}
+      temp_(std::move(temp)),
+      limit_(limit) {}
 
 void WatchdogLog::write(const std::string& msg) {
     const std::string line = format_log_line(msg);
     auto append = [&](const std::string& p) {
         // A link is not our log: it goes, and the line starts a file of our own.
         if (platform::is_link(p) && !platform::remove_file(p)) return false;
+        std::error_code ec;
+        const uint64_t size = fs::file_size(fs::u8path(p), ec);
+        if (!ec && size > 0 && size + line.size() > limit_) platform::atomic_replace(p, p + ".1");
         std::ofstream f(fs::u8path(p), std::ios::binary | std::ios::app);
         if (!f) return false;
         f << line;

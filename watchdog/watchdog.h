@@ -1,6 +1,7 @@
 #pragma once
 // Norustart: starts the agent from its own folder and starts it again whenever it exits.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,9 +48,16 @@ std::string format_log_line(const std::string& msg);
 // The watchdog's own log: appended line by line; falls back to the file of the same name
 // in NORU/logs under `temp` (none when empty), then to standard error. A link standing under
 // the log's name is removed, not followed.
+// An agent that exits at once is restarted twice a second, each run logged, for as long as
+// the session lasts: the log is kept at this size at most (a single longer line aside), the
+// line that would pass it first moving the full log to "<log>.1", replacing the one before,
+// as the agent's client log does.
+inline constexpr uint64_t WATCHDOG_LOG_LIMIT = 8u << 20;
+
 class WatchdogLog {
   public:
-    WatchdogLog(std::string dir, unsigned session, std::string temp);
+    WatchdogLog(std::string dir, unsigned session, std::string temp,
+                uint64_t limit = WATCHDOG_LOG_LIMIT);
     void write(const std::string& msg);
     const std::string& path() const { return path_; }
 
@@ -57,6 +65,7 @@ class WatchdogLog {
     std::string name_;
     std::string path_;
     std::string temp_;
+    uint64_t limit_;
 };
 
 // Makes `path` a new empty regular file of this process: whatever stands under its name (an

@@ -172,6 +172,30 @@ TEST(WatchdogLog, FallsBackToTempFolderWhenItsFolderIsGone) {
     EXPECT_FALSE(fs::exists(fs::u8path(join({pf::temp_dir(), "NORU", "logs", "watchdog_S8.log"}))));
 }
 
+// A log at its limit moves to ".1" (replacing the one before) and goes on fresh: an agent that
+// exits at once, restarted and logged twice a second, never fills the disk.
+TEST(WatchdogLog, RollsOverAtItsLimitKeepingOnePrevious) {
+    TempDir t;
+    const std::string dir = t.file("logs");
+    pf::make_dirs(dir);
+    const std::string path = join({dir, "watchdog_S5.log"}), prev = path + ".1";
+    noru::test::write_file(prev, "the oldest log\n");
+    const uint64_t limit = 300;
+    wd::WatchdogLog log(dir, 5, "", limit);
+    for (int i = 0; i < 40; ++i) log.write("Client exited with code " + std::to_string(i));
+    EXPECT_LE(fs::file_size(fs::u8path(path)), limit);
+    EXPECT_LE(fs::file_size(fs::u8path(prev)), limit);
+    EXPECT_EQ(noru::test::read_file(prev).find("the oldest log"), std::string::npos);
+    const auto lines = lines_of(noru::test::read_file(path));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("] Client exited with code 39"), std::string::npos);
+    // Whole lines in both, the newest of the previous one just before the current's first.
+    const auto before = lines_of(noru::test::read_file(prev));
+    ASSERT_FALSE(before.empty());
+    const auto n = [](const std::string& l) { return std::stoi(l.substr(l.rfind(' ') + 1)); };
+    EXPECT_EQ(n(before.back()) + 1, n(lines.front()));
+}
+
 #ifndef _WIN32
 // Links standing under the names of the watchdog's files (its log, the agent's log, the
 // folder test's file) are removed, never written through: what they point at stays as it was.
