@@ -52,7 +52,7 @@ std::string agent_exe_name() {
 }
 
 std::string use_own_temp_dir(std::string* refused, const std::string& shared_base) {
-    const std::string dir = platform::private_temp_dir(refused, shared_base);
+    std::string dir = platform::private_temp_dir(refused, shared_base);
     if (!dir.empty() && dir != platform::temp_dir()) platform::env_set("TMPDIR", dir);
     return dir;
 }
