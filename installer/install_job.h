@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "install_footprint.h"
 #include "platform/shell_folders.h"
 
 namespace noru::installer {
@@ -23,19 +24,6 @@ inline constexpr const char* AUDIO_DRIVER = "NORU-virtual-audio-capture.exe";
 inline constexpr const char* SETTINGS_FILE = "norudesk_settings.json";
 // The installation's own copy of this installer, which its uninstall entry runs.
 inline constexpr const char* INSTALLER_EXE = "Noruinst.exe";
-// Under HKLM: what Apps & Features lists.
-inline constexpr const char* UNINSTALL_KEY =
-    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Norudesk";
-inline constexpr const char* PRODUCT_NAME = "Norudesk";
-inline constexpr const char* PUBLISHER = "NORU";
-// Programs of the installation that take connections from the teacher's console, relative to
-// the install folder; a rule is added only for those present. Later tools join this list.
-inline const std::vector<std::string>& firewall_programs() {
-    static const std::vector<std::string> list = {"Norudesk.exe", "ffmpeg\\bin\\ffmpeg.exe",
-                                                  "ffmpeg\\bin\\ffplay.exe", "mpv\\mpv.exe"};
-    return list;
-}
-
 struct InstallSetup {
     // The carried-files folder: assets/ and payload/Norudesk.
     std::string carried_dir;
@@ -99,9 +87,6 @@ std::vector<std::string> product_image_names();
 // Ends them; returns how many watchdogs and agents were ended.
 int stop_running_product(const InstallSetup& setup, const InstallEvents& events);
 
-// Where the new files are put together, and where the old installation waits during the swap.
-std::string staging_dir(const std::string& dest);
-std::string retired_dir(const std::string& dest);
 // Copies the payload into the staging folder (with progress), keeps the files an earlier
 // installation has beyond the payload and its edited settings (the new default beside them
 // as ".new" when it differs), protects the folder and swaps it in. On a failure before the
@@ -110,13 +95,6 @@ void stage_and_swap(const InstallSetup& setup, const InstallEvents& events);
 // Settings of `old_dir` kept in `staging`; true when a ".new" default was written beside them.
 bool keep_edited_settings(const std::string& old_dir, const std::string& staging);
 
-// The firewall tool's arguments for every rule of the installation in `dest` (add: the
-// programs present; remove: every rule name, present or not).
-std::vector<std::vector<std::string>> firewall_commands(const std::string& dest, bool add);
-// One rule's name as the firewall console shows it.
-std::string firewall_rule_name(const std::string& program, const std::string& protocol);
-// Windows: the command line netsh gets (values with blanks in double quotes).
-std::string netsh_command_tail(const std::vector<std::string>& args);
 void apply_firewall(const InstallSetup& setup, const InstallEvents& events, bool add);
 
 // The Apps & Features entry.
@@ -150,8 +128,13 @@ inline constexpr int EXIT_NOT_ADMIN = 3;
 
 // NORU\Noruinst.log under PROGRAMDATA (C:\ProgramData when unset).
 std::string quiet_log_path();
+// The log is kept at this size at most (a single longer line aside): the line that would pass
+// it first moves the full log to "<log>.1", replacing the one before, as the agent's client
+// log does. Every deployment appends to it, for the life of the computer.
+inline constexpr uint64_t QUIET_LOG_LIMIT = 8u << 20;
 // Installs or uninstalls without a window, every step in the log; returns the exit code.
-int run_quiet(const InstallSetup& setup, bool uninstall, bool admin, const std::string& log_path);
+int run_quiet(const InstallSetup& setup, bool uninstall, bool admin, const std::string& log_path,
+              uint64_t log_limit = QUIET_LOG_LIMIT);
 
 // The parameters of the elevated restart: each argument in double quotes.
 std::string quoted_params(const std::vector<std::string>& args);

@@ -45,13 +45,6 @@ bool is_file(const std::string& p) {
     return fs::is_regular_file(fs::u8path(p), ec);
 }
 
-// A program path of the firewall list in this system's separators.
-std::string native(const std::string& rel) {
-    std::string out = rel;
-    if (!platform::is_windows) std::replace(out.begin(), out.end(), '\\', '/');
-    return out;
-}
-
 std::string read_all(const std::string& p) {
     std::ifstream f(fs::u8path(p), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -90,8 +83,6 @@ void carry_extra_files(const std::string& old_dir, const std::string& staging) {
     if (ec) throw std::runtime_error(old_dir + ": " + ec.message());
 }
 
-std::string rule_protocols[] = {"TCP", "UDP"};
-
 }  // namespace
 
 std::vector<std::string> product_image_names() {
@@ -111,13 +102,6 @@ int stop_running_product(const InstallSetup& s, const InstallEvents& ev) {
         total += n;
     }
     return total;
-}
-
-std::string staging_dir(const std::string& dest) {
-    return dest + "_Staging";
-}
-std::string retired_dir(const std::string& dest) {
-    return dest + "_Old";
 }
 
 bool keep_edited_settings(const std::string& old_dir, const std::string& staging) {
@@ -184,42 +168,6 @@ void stage_and_swap(const InstallSetup& s, const InstallEvents& ev) {
         fs::remove_all(fs::u8path(retired), ec);
         if (ec) note(ev, "Could not remove " + retired + ": " + ec.message());
     }
-}
-
-std::string firewall_rule_name(const std::string& program, const std::string& protocol) {
-    return std::string(PRODUCT_NAME) + " - " + program + " (" + protocol + ")";
-}
-
-std::vector<std::vector<std::string>> firewall_commands(const std::string& dest, bool add) {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& rel : firewall_programs()) {
-        const std::string path = join(dest, native(rel));
-        if (add && !is_file(path)) continue;
-        for (const auto& proto : rule_protocols) {
-            const std::string name = "name=" + firewall_rule_name(rel, proto);
-            if (!add) {
-                out.push_back({"advfirewall", "firewall", "delete", "rule", name});
-                continue;
-            }
-            out.push_back({"advfirewall", "firewall", "add", "rule", name, "dir=in", "action=allow",
-                           "program=" + path, "protocol=" + proto, "profile=domain,private",
-                           "enable=yes"});
-        }
-    }
-    return out;
-}
-
-std::string netsh_command_tail(const std::vector<std::string>& args) {
-    std::string out;
-    for (const auto& a : args) {
-        out += ' ';
-        const size_t eq = a.find('=');
-        if (eq != std::string::npos && a.find(' ') != std::string::npos)
-            out += a.substr(0, eq + 1) + '"' + a.substr(eq + 1) + '"';
-        else
-            out += a;
-    }
-    return out;
 }
 
 void apply_firewall(const InstallSetup& s, const InstallEvents& ev, bool add) {
@@ -393,18 +341,31 @@ std::string quiet_log_path() {
     return join(join(base, "NORU"), "Noruinst.log");
 }
 
-int run_quiet(const InstallSetup& s, bool uninstall, bool admin, const std::string& log_path) {
+int run_quiet(const InstallSetup& s, bool uninstall, bool admin, const std::string& log_path,
+              uint64_t log_limit) {
     platform::make_dirs(fs::u8path(log_path).parent_path().u8string());
-    std::ofstream log(fs::u8path(log_path), std::ios::binary | std::ios::app);
+    const auto path = fs::u8path(log_path);
+    std::error_code ec;
+    uint64_t size = fs::file_size(path, ec);
+    if (ec) size = 0;
+    std::ofstream log(path, std::ios::binary | std::ios::app);
     std::mutex m;
     auto line = [&](const std::string& text) {
         std::lock_guard<std::mutex> lk(m);
-        std::time_t now = std::time(nullptr);
+        const std::tm t = platform::local_time(std::time(nullptr));
         char stamp[32] = "0000-00-00 00:00:00";
-        if (const std::tm* t = std::localtime(&now))
-            std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", t);
-        log << "[" << stamp << "] " << text << "\n";
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
+        const std::string entry = "[" + std::string(stamp) + "] " + text + "\n";
+        if (size > 0 && size + entry.size() > log_limit) {
+            log.close();
+            // Where the move fails the log starts again all the same: it never grows on.
+            platform::atomic_replace(log_path, log_path + ".1");
+            log.open(path, std::ios::binary | std::ios::trunc);
+            size = 0;
+        }
+        log << entry;
         log.flush();
+        size += entry.size();
     };
     line(std::string("=== Noruinst ") + NORU_VERSION +
          (uninstall ? " /quiet /uninstall" : " /quiet") + " ===");

@@ -1,6 +1,5 @@
 #include "watchdog.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/session.h"
 #include "platform/system_info.h"
@@ -22,10 +22,6 @@ namespace noru::watchdog {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int e) {
-    return std::error_code(e, std::generic_category()).message();
-}
 
 std::string noru_logs(const std::string& base) {
     return platform::path_join(platform::path_join(base, "NORU"), "logs");
@@ -53,6 +49,12 @@ std::string quote_list(const std::vector<std::string>& args) {
 
 std::string agent_exe_name() {
     return platform::is_windows ? "Norudesk.exe" : "Norudesk";
+}
+
+std::string use_own_temp_dir(std::string* refused, const std::string& shared_base) {
+    std::string dir = platform::private_temp_dir(refused, shared_base);
+    if (!dir.empty() && dir != platform::temp_dir()) platform::env_set("TMPDIR", dir);
+    return dir;
 }
 
 LogFolderEnv current_log_folder_env() {
@@ -85,22 +87,24 @@ std::vector<std::string> log_folder_candidates(const LogFolderEnv& e) {
     out.push_back(noru_logs(var(
         "APPDATA", platform::is_windows ? under_home("AppData", "Roaming")
                                         : var("XDG_DATA_HOME", under_home(".local", "share")))));
-    out.push_back(noru_logs(e.temp));
+    if (!e.temp.empty()) out.push_back(noru_logs(e.temp));
     return out;
+}
+
+bool create_fresh_file(const std::string& path, std::string* err) {
+    if (platform::entry_exists(path) && !platform::remove_file(path, err)) return false;
+    platform::OutFile f = platform::OutFile::create_new(path, err);
+    return f.valid() && f.close(err);
 }
 
 bool log_folder_usable(const std::string& dir) {
     if (!platform::make_dirs(dir)) return false;
-    const fs::path probe = fs::u8path(platform::path_join(dir, ".__writetest"));
-    {
-        std::ofstream f(probe, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        f << ".";
-        f.close();
-        if (!f) return false;
-    }
-    std::error_code ec;
-    return fs::remove(probe, ec) && !ec;
+    const std::string probe = platform::path_join(dir, ".__writetest");
+    if (platform::entry_exists(probe) && !platform::remove_file(probe)) return false;
+    platform::OutFile f = platform::OutFile::create_new(probe);
+    if (!f.valid()) return false;
+    const bool written = f.write_all(".", 1) && f.close();
+    return platform::remove_file(probe) && written;
 }
 
 std::string choose_log_folder(const std::vector<std::string>& candidates) {
@@ -123,13 +127,20 @@ std::string format_log_line(const std::string& msg) {
     return "[" + std::string(stamp) + "] " + msg + "\n";
 }
 
-WatchdogLog::WatchdogLog(std::string dir, unsigned session)
+WatchdogLog::WatchdogLog(std::string dir, unsigned session, std::string temp, uint64_t limit)
     : name_("watchdog_S" + std::to_string(session) + ".log"),
-      path_(platform::path_join(dir, name_)) {}
+      path_(platform::path_join(dir, name_)),
+      temp_(std::move(temp)),
+      limit_(limit) {}
 
 void WatchdogLog::write(const std::string& msg) {
     const std::string line = format_log_line(msg);
     auto append = [&](const std::string& p) {
+        // A link is not our log: it goes, and the line starts a file of our own.
+        if (platform::is_link(p) && !platform::remove_file(p)) return false;
+        std::error_code ec;
+        const uint64_t size = fs::file_size(fs::u8path(p), ec);
+        if (!ec && size > 0 && size + line.size() > limit_) platform::atomic_replace(p, p + ".1");
         std::ofstream f(fs::u8path(p), std::ios::binary | std::ios::app);
         if (!f) return false;
         f << line;
@@ -137,9 +148,11 @@ void WatchdogLog::write(const std::string& msg) {
         return static_cast<bool>(f);
     };
     if (append(path_)) return;
-    const std::string tmp_dir = noru_logs(platform::temp_dir());
-    platform::make_dirs(tmp_dir);
-    if (append(platform::path_join(tmp_dir, name_))) return;
+    if (!temp_.empty()) {
+        const std::string tmp_dir = noru_logs(temp_);
+        platform::make_dirs(tmp_dir);
+        if (append(platform::path_join(tmp_dir, name_))) return;
+    }
     // Standard error is the last resort; when that is gone too the line is dropped.
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -193,21 +206,31 @@ int run() {
     const std::string appdir = platform::executable_dir();
     const unsigned session = platform::session_id();
     const std::string sid = std::to_string(session);
+    // Started by hand outside a session's own temporary folder, the shared /tmp would hold
+    // the lock and the fall-back logs under names another user can take first.
+    std::string temp_refused;
+    const std::string temp = use_own_temp_dir(&temp_refused);
 
     // 2. The log folder, chosen once.
-    const std::string log_dir = choose_log_folder(log_folder_candidates(current_log_folder_env()));
+    LogFolderEnv env = current_log_folder_env();
+    env.temp = temp;
+    const std::string log_dir = choose_log_folder(log_folder_candidates(env));
 
     // 3. One watchdog per desktop session; a second one leaves before it logs anything.
+    // Without a temporary folder of our own the lock lives beside the logs.
     auto guard = platform::SingleInstance::acquire(
         "Local\\NORU_CLIENT_WATCHDOG_S" + sid,
-        platform::path_join(platform::temp_dir(), "noru_watchdog.S" + sid + ".lock"));
+        platform::path_join(temp.empty() ? log_dir : temp, "noru_watchdog.S" + sid + ".lock"));
     if (guard->state() == platform::SingleInstance::State::already_running) return 0;
 
-    WatchdogLog log(log_dir, session);
+    WatchdogLog log(log_dir, session, temp);
     const std::string client_log = platform::path_join(log_dir, "client_last_S" + sid + ".log");
 
     // 4. Who we are and what is there.
     log.write("=== Watchdog start ===");
+    if (!temp_refused.empty())
+        log.write("Temporary folder: " + temp_refused + "; " +
+                  (temp.empty() ? std::string("none of our own") : "using " + temp));
     log.write("APPDIR=" + appdir);
     log.write("EXE=" + exe_path);
     AgentCommand cmd = find_agent_command(appdir);
@@ -227,28 +250,30 @@ int run() {
     for (;;) {
         const char* stage = "opening the agent log";
         try {
-            std::string out_path = client_log;
             keep_previous_log(client_log);  // a failure leaves the old one to be replaced
-            {
-                std::ofstream probe(fs::u8path(out_path), std::ios::binary | std::ios::trunc);
-                if (!probe) {
-                    const int e = errno;
-                    const std::string tmp =
-                        platform::path_join(platform::temp_dir(), "NORU_client_last.log");
-                    log.write("⚠️ Could not open CL_LOG at " + out_path +
-                              ". Using temp: " + tmp + ". Err=" + errno_text(e));
-                    out_path = tmp;
-                }
+            // The agent's output goes into a file made anew here: never through a link.
+            std::string out_path = client_log, err;
+            if (!create_fresh_file(out_path, &err)) {
+                const std::string tmp = temp.empty()
+                                            ? std::string()
+                                            : platform::path_join(temp, "NORU_client_last.log");
+                log.write("⚠️ Could not open CL_LOG at " + out_path + ". Using temp: " +
+                          (tmp.empty() ? std::string("none") : tmp) + ". Err=" + err);
+                std::string tmp_err;
+                out_path = !tmp.empty() && create_fresh_file(tmp, &tmp_err) ? tmp : std::string();
+                if (out_path.empty() && !tmp.empty())
+                    log.write("⚠️ Could not open " + tmp + ": " + tmp_err +
+                              ". The agent's output is discarded.");
             }
             stage = "starting the agent";
+            err.clear();
             platform::ProcessOptions opts;
             opts.args = cmd.args;
             opts.working_dir = appdir;
             opts.in = platform::Stdio::null();
-            opts.out = platform::Stdio::file(out_path);
+            opts.out = out_path.empty() ? platform::Stdio::null() : platform::Stdio::file(out_path);
             opts.err_to_out = true;
             opts.show_console = false;
-            std::string err;
             std::unique_ptr<platform::Process> child = platform::Process::start(opts, &err);
             if (!child)
                 throw std::runtime_error("could not start " + cmd.args.front() + ": " + err);

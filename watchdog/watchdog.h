@@ -1,6 +1,7 @@
 #pragma once
 // Norustart: starts the agent from its own folder and starts it again whenever it exits.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,17 +18,26 @@ std::string agent_exe_name();
 // restarted exactly like the installed executable.
 inline constexpr const char* DEV_FALLBACK_FILE = "Norudesk.dev";
 
+// This user's own temporary folder, made the way the agent makes it: the per-user one on
+// Windows; elsewhere $TMPDIR, or a folder of this user's in the shared /tmp that is closed to
+// the others (`shared_base` stands for /tmp). Set as TMPDIR for the watchdog and the agent.
+// Empty when none could be made: then nothing is written to a temporary folder at all.
+// `refused` tells why the usual one was not taken.
+std::string use_own_temp_dir(std::string* refused = nullptr,
+                             const std::string& shared_base = "/tmp");
+
 // What the log-folder choice reads from its surroundings; filled from the process by default.
 struct LogFolderEnv {
     bool admin = false;
     std::function<std::optional<std::string>(const std::string&)> env;
     std::string home;
-    std::string temp;
+    std::string temp;  // empty: no temporary candidate
 };
 LogFolderEnv current_log_folder_env();
 // The candidates in the order they are tried, each ending in NORU/logs.
 std::vector<std::string> log_folder_candidates(const LogFolderEnv& e);
-// The folder can be created and a test file ".__writetest" written, closed and deleted.
+// The folder can be created and a test file ".__writetest" written, closed and deleted (the
+// test file is made anew, never through a link standing under its name).
 bool log_folder_usable(const std::string& dir);
 // The first usable candidate; else the last one, created anyway.
 std::string choose_log_folder(const std::vector<std::string>& candidates);
@@ -36,17 +46,32 @@ std::string choose_log_folder(const std::vector<std::string>& candidates);
 std::string format_log_line(const std::string& msg);
 
 // The watchdog's own log: appended line by line; falls back to the file of the same name
-// in NORU/logs under the temporary folder, then to standard error.
+// in NORU/logs under `temp` (none when empty), then to standard error. A link standing under
+// the log's name is removed, not followed.
+// An agent that exits at once is restarted twice a second, each run logged, for as long as
+// the session lasts: the log is kept at this size at most (a single longer line aside), the
+// line that would pass it first moving the full log to "<log>.1", replacing the one before,
+// as the agent's client log does.
+inline constexpr uint64_t WATCHDOG_LOG_LIMIT = 8u << 20;
+
 class WatchdogLog {
   public:
-    WatchdogLog(std::string dir, unsigned session);
+    WatchdogLog(std::string dir, unsigned session, std::string temp,
+                uint64_t limit = WATCHDOG_LOG_LIMIT);
     void write(const std::string& msg);
     const std::string& path() const { return path_; }
 
   private:
     std::string name_;
     std::string path_;
+    std::string temp_;
+    uint64_t limit_;
 };
+
+// Makes `path` a new empty regular file of this process: whatever stands under its name (an
+// old log, a link) goes first, and the creation fails rather than follow a link put there
+// meanwhile. False with *err when it cannot be made.
+bool create_fresh_file(const std::string& path, std::string* err);
 
 struct AgentCommand {
     std::vector<std::string> args;  // empty: no agent found

@@ -43,6 +43,17 @@ std::string ps_in_bat(const std::string& text) {
     return out + "'";
 }
 
+// A command line's text on a batch line, outside any quotes of its own: a percent sign would
+// start a variable.
+std::string bat_text(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out;
+}
+
 std::string env_or(const char* name, const std::string& fallback) {
     auto v = platform::env_get(name);
     return v && !v->empty() ? *v : fallback;
@@ -89,6 +100,10 @@ std::string uninstall_script(const Layout& l) {
     const std::string taskkill = bat(win_join(l.system_dir, "taskkill.exe"));
     const std::string powershell =
         bat(win_join(l.system_dir, "WindowsPowerShell\\v1.0\\powershell.exe"));
+    const std::string netsh = bat(l.netsh.empty() ? win_join(l.system_dir, "netsh.exe") : l.netsh);
+    // The installer writes its entry in the 64-bit view; a 32-bit reg.exe would look elsewhere.
+    const std::string reg_delete = bat(win_join(l.system_dir, "reg.exe")) + " delete " +
+                                   bat("HKLM\\" + l.uninstall_key) + " /f /reg:64" + quiet;
     // About two seconds, and one: "timeout" refuses to run without a console input.
     const std::string wait2 = ping + " -n 3 127.0.0.1" + quiet;
     const std::string wait1 = ping + " -n 2 127.0.0.1" + quiet;
@@ -111,11 +126,19 @@ std::string uninstall_script(const Layout& l) {
         ", [System.StringComparison]::OrdinalIgnoreCase) } | Stop-Process -Force -ErrorAction "
         "SilentlyContinue\"" +
         quiet);
+    // The installer's firewall rules, by the names it gave them (one that is not there is no
+    // fault): no rule stays open for a program that is gone.
+    for (const auto& args : installer::firewall_commands(l.install_dir, false))
+        lines.push_back(netsh + bat_text(installer::netsh_command_tail(args)) + quiet);
     for (const auto& dir : {l.common_startup, l.user_startup})
         lines.push_back("del /F /Q " + bat(win_join(dir, "Norustart.bat")) + quiet);
     for (const auto& dir : {l.user_desktop, l.public_desktop})
         lines.push_back("del /F /Q " + bat(win_join(dir, "Norudesk.lnk")) + quiet);
     lines.push_back(wait2);
+    // What an interrupted upgrade left beside the folder.
+    for (const auto& dir :
+         {installer::staging_dir(l.install_dir), installer::retired_dir(l.install_dir)})
+        lines.push_back("if exist " + bat(dir) + " rmdir /S /Q " + bat(dir) + quiet);
     lines.push_back("if exist " + bat(l.install_dir) + " ren " + bat(l.install_dir) + " " +
                     bat(l.removing_name) + quiet);
     // Not renamed (held by another session's agent, or not ours to change): nothing was
@@ -134,6 +157,8 @@ std::string uninstall_script(const Layout& l) {
             wait1,
             "goto remove",
             ":failed",
+            // The folder is gone in part: the entry's uninstaller may be gone with it.
+            reg_delete,
             ">" + log + " echo %date% %time% - FAILED to delete folder.",
             "exit /b 1",
             ":kept",
@@ -146,6 +171,7 @@ std::string uninstall_script(const Layout& l) {
                 ", 'Gỡ cài đặt', 'OK', 'Warning')\"" + quiet,
             "exit /b 1",
             ":removed",
+            reg_delete,
             ">" + log + " echo %date% %time% - OK deleted folder.",
             powershell +
                 " -NoProfile -ExecutionPolicy Bypass -Command \"Add-Type -AssemblyName "

@@ -1,9 +1,12 @@
 #pragma once
 // The uninstall's clean-up script (Windows): a batch file that ends the watchdog and the agent
-// by image name and removes the installation once they are gone. No Qt here.
+// by image name and removes the installation once they are gone, with what the installer put
+// beside it (its firewall rules and its Apps & Features entry). No Qt here.
 
 #include <string>
 #include <vector>
+
+#include "install_footprint.h"
 
 namespace noru::uninstall {
 
@@ -24,6 +27,10 @@ struct Layout {
     // The system's programs (taskkill, PowerShell, ping) are run from here by full path: the
     // command interpreter would look in the working folder first.
     std::string system_dir = "C:\\Windows\\System32";
+    // The firewall's command-line tool; empty: netsh.exe in system_dir (tests give a stand-in).
+    std::string netsh;
+    // The installer's Apps & Features entry under HKLM (tests give a key of their own).
+    std::string uninstall_key = installer::UNINSTALL_KEY;
 
     std::string removing_dir() const;
     std::string script_path() const;  // noru_uninstall.cmd in temp_dir

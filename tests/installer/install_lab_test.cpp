@@ -247,4 +247,44 @@ TEST(InstallLab, QuietRunsLogEveryStepAndEndWithTheirExitCode) {
               std::string::npos);
 }
 
+// Every deployment appends to the log for the life of the computer: a full log moves to ".1"
+// (replacing the one before) and the run goes on in a fresh one, so that the two never hold
+// more than twice the limit.
+TEST(InstallLab, QuietLogRollsOverAtItsLimitKeepingOnePrevious) {
+    PayloadRoom room;
+    fill_payload(room, "v1");
+    const std::string log = room.t.file(pjoin({"pd", "NORU", "Noruinst.log"}));
+    const std::string prev = log + ".1";
+    pf::make_dirs(room.t.file(pjoin({"pd", "NORU"})));
+    // A log at the real limit: the first line of the next run would pass it.
+    std::string full = "[2020-01-01 00:00:00] the oldest run\n";
+    full.resize(ins::QUIET_LOG_LIMIT, 'x');
+    write_file(log, full);
+    EXPECT_EQ(ins::run_quiet(room.setup(), false, false, log), ins::EXIT_NOT_ADMIN);
+    EXPECT_EQ(fs::file_size(fs::u8path(prev)), ins::QUIET_LOG_LIMIT);
+    EXPECT_EQ(read_file(prev).rfind("[2020-01-01 00:00:00] the oldest run\n", 0), 0u);
+    std::vector<std::string> lines = lines_of(read_file(log));
+    ASSERT_EQ(lines.size(), 2u) << read_file(log);
+    EXPECT_NE(lines[0].find("=== Noruinst "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("administrator rights are needed (exit 3)"), std::string::npos);
+
+    // A small limit, passed within one run: neither file ever holds more, the older previous
+    // log is gone, and the run's last line is in the current one.
+    const uint64_t limit = 400;
+    EXPECT_EQ(ins::run_quiet(room.setup(), false, true, log, limit), ins::EXIT_OK);
+    EXPECT_LE(fs::file_size(fs::u8path(log)), limit);
+    EXPECT_LE(fs::file_size(fs::u8path(prev)), limit);
+    EXPECT_EQ(read_file(prev).find("the oldest run"), std::string::npos);
+    lines = lines_of(read_file(log));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("Installation completed successfully. (exit 0)"), std::string::npos)
+        << read_file(log);
+    // Whole lines only: each file starts with a time stamp and ends with a line feed.
+    for (const std::string& p : {log, prev}) {
+        const std::string text = read_file(p);
+        EXPECT_EQ(text.rfind("[", 0), 0u) << p;
+        EXPECT_EQ(text.back(), '\n') << p;
+    }
+}
+
 }  // namespace

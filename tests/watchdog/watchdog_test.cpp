@@ -2,9 +2,14 @@
 // stand-in agent.
 #include "watchdog.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -117,6 +122,11 @@ TEST(WatchdogLogFolder, CandidatesFollowAdminAndEnvironment) {
         EXPECT_EQ(c[2], logs(join({"home", ".local", "share"})));
     }
     EXPECT_EQ(c[3], logs("tmp"));
+    // Without a temporary folder of our own there is no temporary candidate.
+    e.temp.clear();
+    e.admin = false;
+    env = {{"LOCALAPPDATA", join({"la"})}, {"APPDATA", join({"ad"})}};
+    EXPECT_EQ(wd::log_folder_candidates(e), (std::vector<std::string>{logs("la"), logs("ad")}));
 }
 
 TEST(WatchdogLogFolder, FirstWritableCandidateWins) {
@@ -152,22 +162,68 @@ TEST(WatchdogLog, FallsBackToTempFolderWhenItsFolderIsGone) {
     TempDir t;
     const std::string tmp = t.file("tmp");
     pf::make_dirs(tmp);
-    const char* vars[] = {"TMPDIR", "TMP", "TEMP"};
-    std::vector<std::optional<std::string>> before;
-    for (const char* v : vars) before.push_back(pf::env_get(v));
-    {
-        // The tests of this binary share one process: the temporary folder must be the old
-        // one again for them, whatever way this test ends.
-        EnvOverride env({{"TMPDIR", tmp}, {"TMP", tmp}, {"TEMP", tmp}});
-        wd::WatchdogLog log(uncreatable(t, "logs"), 7);
-        log.write("into the temp folder");
-        const std::string text =
-            noru::test::read_file(join({pf::temp_dir(), "NORU", "logs", "watchdog_S7.log"}));
-        EXPECT_NE(text.find("] into the temp folder\n"), std::string::npos) << text;
-    }
-    for (size_t i = 0; i < before.size(); ++i)
-        EXPECT_EQ(pf::env_get(vars[i]), before[i]) << vars[i] << " was not put back";
+    wd::WatchdogLog log(uncreatable(t, "logs"), 7, tmp);
+    log.write("into the temp folder");
+    const std::string text = noru::test::read_file(join({tmp, "NORU", "logs", "watchdog_S7.log"}));
+    EXPECT_NE(text.find("] into the temp folder\n"), std::string::npos) << text;
+    // No temporary folder of our own: standard error, nothing under any temporary folder.
+    wd::WatchdogLog none(uncreatable(t, "logs2"), 8, "");
+    none.write("to standard error");
+    EXPECT_FALSE(fs::exists(fs::u8path(join({pf::temp_dir(), "NORU", "logs", "watchdog_S8.log"}))));
 }
+
+// A log at its limit moves to ".1" (replacing the one before) and goes on fresh: an agent that
+// exits at once, restarted and logged twice a second, never fills the disk.
+TEST(WatchdogLog, RollsOverAtItsLimitKeepingOnePrevious) {
+    TempDir t;
+    const std::string dir = t.file("logs");
+    pf::make_dirs(dir);
+    const std::string path = join({dir, "watchdog_S5.log"}), prev = path + ".1";
+    noru::test::write_file(prev, "the oldest log\n");
+    const uint64_t limit = 300;
+    wd::WatchdogLog log(dir, 5, "", limit);
+    for (int i = 0; i < 40; ++i) log.write("Client exited with code " + std::to_string(i));
+    EXPECT_LE(fs::file_size(fs::u8path(path)), limit);
+    EXPECT_LE(fs::file_size(fs::u8path(prev)), limit);
+    EXPECT_EQ(noru::test::read_file(prev).find("the oldest log"), std::string::npos);
+    const auto lines = lines_of(noru::test::read_file(path));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("] Client exited with code 39"), std::string::npos);
+    // Whole lines in both, the newest of the previous one just before the current's first.
+    const auto before = lines_of(noru::test::read_file(prev));
+    ASSERT_FALSE(before.empty());
+    const auto n = [](const std::string& l) { return std::stoi(l.substr(l.rfind(' ') + 1)); };
+    EXPECT_EQ(n(before.back()) + 1, n(lines.front()));
+}
+
+#ifndef _WIN32
+// Links standing under the names of the watchdog's files (its log, the agent's log, the
+// folder test's file) are removed, never written through: what they point at stays as it was.
+// (Symbolic links as another user would plant them are a Linux matter; the Windows temporary
+// folder is the user's own.)
+TEST(WatchdogLog, LinksUnderItsFileNamesAreNotFollowed) {
+    TempDir t;
+    const std::string dir = t.file("logs"), victim = t.file("victim.txt");
+    pf::make_dirs(dir);
+    noru::test::write_file(victim, "keep me");
+    const std::string log_path = join({dir, "watchdog_S9.log"});
+    const std::string agent_log = join({dir, "client_last_S9.log"});
+    const std::string probe = join({dir, ".__writetest"});
+    for (const auto& p : {log_path, agent_log, probe}) fs::create_symlink(victim, p);
+
+    EXPECT_TRUE(wd::log_folder_usable(dir));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::u8path(probe))));
+    wd::WatchdogLog log(dir, 9, "");
+    log.write("our own line");
+    std::string err;
+    EXPECT_TRUE(wd::create_fresh_file(agent_log, &err)) << err;
+    for (const auto& p : {log_path, agent_log})
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(fs::u8path(p)))) << p;
+    EXPECT_NE(noru::test::read_file(log_path).find("] our own line\n"), std::string::npos);
+    EXPECT_EQ(noru::test::read_file(agent_log), "");
+    EXPECT_EQ(noru::test::read_file(victim), "keep me");
+}
+#endif
 
 TEST(WatchdogLog, PreviousAgentLogIsKeptUnlessTheLastRunWroteNothing) {
     struct Case {
@@ -517,5 +573,182 @@ TEST(WatchdogProgram, UnopenableAgentLogFallsBackToTempFile) {
               std::string::npos)
         << log;
 }
+
+#ifndef _WIN32
+// Norustart started by hand, without TMPDIR, in a mount namespace of the test's own whose /tmp
+// is a folder of the test's: there another user has planted links under every name the
+// watchdog could take in the shared /tmp. The watchdog must use a folder of its own and touch
+// nothing outside it. (The Windows temporary folder is the user's own: nothing to plant.)
+struct HandStartCase {
+    const char* name;
+    // What stands in the user's usual private folder, /tmp/norudesk-<uid>, before the start.
+    enum { absent, own_with_links, own_with_blocked_log, taken_by_link } own;
+};
+
+class WatchdogHandStart : public ::testing::TestWithParam<HandStartCase> {};
+
+// The names of everything under `dir` (links not followed) with the contents of the files.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(fs::u8path(dir), ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        const auto st = it->symlink_status();
+        std::string what = fs::is_symlink(st)     ? "-> " + fs::read_symlink(it->path()).u8string()
+                           : fs::is_directory(st) ? std::string("dir")
+                                                  : noru::test::read_file(it->path().u8string());
+        out[it->path().lexically_relative(fs::u8path(dir)).u8string()] = what;
+    }
+    return out;
+}
+
+TEST_P(WatchdogHandStart, NothingOutsideTheUsersOwnFolderIsTouched) {
+    const HandStartCase c = GetParam();
+    // The namespace: root, or a user namespace in which this user is root.
+    std::vector<std::string> unshare = {"unshare", "-m"};
+    if (::geteuid() != 0) unshare = {"unshare", "-U", "-r", "-m"};
+    {
+        pf::ProcessOptions o;
+        o.args = unshare;
+        o.args.insert(o.args.end(), {"sh", "-c", "mount -t tmpfs none /mnt"});
+        o.out = o.err = pf::Stdio::null();
+        auto p = pf::Process::start(o);
+        int code = -1;
+        if (!p || !p->wait_for(30000, &code) || code != 0)
+            GTEST_SKIP() << "no mount namespace here (unshare -m): the shared /tmp cannot be "
+                            "stood in for";
+    }
+    // The room lives outside /tmp (in the build tree), which the namespace hides.
+    std::optional<TempDir> room_holder;
+    {
+        EnvOverride env({{"TMPDIR", noru::test::bin_dir()}});
+        room_holder.emplace();
+    }
+    const TempDir& room = *room_holder;
+    TempDir shared;  // the namespace's /tmp
+    fs::permissions(fs::u8path(shared.path()), fs::perms::all | fs::perms::sticky_bit);
+    const std::string app = room.file("app"), outside = room.file("outside");
+    const std::string runtime = room.file("runtime");
+    for (const auto& d : {app, outside + "/dir", runtime}) pf::make_dirs(d);
+    fs::permissions(fs::u8path(runtime), fs::perms::owner_all);
+    fs::copy_file(fs::u8path(join({noru::test::bin_dir(), "Norustart"})),
+                  fs::u8path(join({app, "Norustart"})));
+    fs::copy_file(fs::u8path(join({noru::test::bin_dir(), "noru_standin_agent"})),
+                  fs::u8path(join({app, wd::agent_exe_name()})));
+    noru::test::write_file(outside + "/victim.log", "not the watchdog's");
+    const std::string sid = std::to_string(pf::session_id());
+    // Another user's links in the shared folder, under the names an earlier watchdog used.
+    const std::string sh = shared.path();
+    fs::create_symlink(outside + "/victim.log", sh + "/noru_watchdog.S" + sid + ".lock");
+    fs::create_symlink(outside + "/victim.log", sh + "/NORU_client_last.log");
+    fs::create_symlink(outside + "/dir", sh + "/NORU");
+    // Inside the namespace this user is root, or is root already.
+    const std::string own = sh + "/norudesk-0";
+    const std::string logs = own + "/NORU/logs";
+    std::string expected_dir = logs, expected_client = logs + "/client_last_S" + sid + ".log";
+    switch (c.own) {
+        case HandStartCase::absent:
+            break;
+        case HandStartCase::own_with_links:
+            pf::make_dirs(logs);
+            fs::permissions(fs::u8path(own), fs::perms::owner_all);
+            for (const char* name : {"/watchdog_S", "/client_last_S"})
+                fs::create_symlink(outside + "/victim.log", logs + name + sid + ".log");
+            fs::create_symlink(outside + "/victim.log", logs + "/.__writetest");
+            break;
+        case HandStartCase::own_with_blocked_log:
+            // The agent's log cannot be made: it goes to the temporary file, a link there.
+            pf::make_dirs(expected_client);
+            fs::permissions(fs::u8path(own), fs::perms::owner_all);
+            fs::create_symlink(outside + "/victim.log", own + "/NORU_client_last.log");
+            expected_client = own + "/NORU_client_last.log";
+            break;
+        case HandStartCase::taken_by_link:
+            fs::create_symlink(outside + "/dir", own);
+            expected_dir = runtime + "/norudesk/NORU/logs";
+            expected_client = expected_dir + "/client_last_S" + sid + ".log";
+            break;
+    }
+    const auto outside_before = snapshot(outside);
+    auto shared_before = snapshot(sh);
+
+    // Every per-user place the logs could go is closed: only the temporary one is left.
+    pf::ProcessOptions o;
+    o.args = unshare;
+    o.args.insert(
+        o.args.end(),
+        {"sh", "-c", "mount --bind \"$0\" /tmp && exec env -u TMPDIR -u TMP -u TEMP \"$1\"", sh,
+         join({app, "Norustart"})});
+    o.extra_env = {{"PROGRAMDATA", uncreatable(room, "pd")},
+                   {"LOCALAPPDATA", uncreatable(room, "la")},
+                   {"APPDATA", uncreatable(room, "ad")},
+                   {"XDG_RUNTIME_DIR", runtime}};
+    o.in = o.out = o.err = pf::Stdio::null();
+    std::string err;
+    auto watchdog = pf::Process::start(o, &err);
+    ASSERT_TRUE(watchdog) << err;
+    const std::string starts = join({app, wd::agent_exe_name()}) + ".starts";
+    auto agent_pids = [&] {
+        std::vector<uint32_t> out;
+        for (const auto& l : lines_of(noru::test::read_file(starts)))
+            out.push_back(static_cast<uint32_t>(std::stoul(l.substr(4))));
+        return out;
+    };
+    const std::string wlog = expected_dir + "/watchdog_S" + sid + ".log";
+    const bool logged = wait_until(
+        [&] {
+            return noru::test::read_file(wlog).find("Started client PID=") != std::string::npos &&
+                   noru::test::read_file(expected_client).find("standin stdout") !=
+                       std::string::npos;
+        },
+        20s);
+    watchdog->terminate_then_kill(0);
+    for (uint32_t pid : agent_pids()) {
+        auto info = pf::process_info(pid, pf::pf_basic | pf::pf_path);
+        if (info && info->path.find(fs::u8path(app).u8string()) != std::string::npos) {
+            pf::kill_process(pid);
+            pf::wait_process_gone(pid, 5000);
+        }
+    }
+    EXPECT_TRUE(logged) << c.name << "\n" << noru::test::read_file(wlog);
+    EXPECT_FALSE(agent_pids().empty()) << c.name;
+    for (const auto& p : {wlog, expected_client})
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(fs::u8path(p)))) << p;
+    if (c.own == HandStartCase::taken_by_link) {
+        EXPECT_NE(noru::test::read_file(wlog).find("Temporary folder: "), std::string::npos)
+            << noru::test::read_file(wlog);
+    }
+    // Outside: exactly as before. The shared folder: the planted links as they were; only the
+    // user's own folder (when it is not the planted link) may have changed.
+    EXPECT_EQ(snapshot(outside), outside_before) << c.name;
+    auto shared_after = snapshot(sh);
+    if (c.own != HandStartCase::taken_by_link) {
+        for (auto* m : {&shared_before, &shared_after})
+            for (auto it = m->begin(); it != m->end();)
+                it = it->first.rfind("norudesk-0", 0) == 0 ? m->erase(it) : std::next(it);
+    }
+    EXPECT_EQ(shared_after, shared_before) << c.name;
+    if (c.own != HandStartCase::taken_by_link) {
+        const auto st = fs::status(fs::u8path(own));
+        EXPECT_TRUE(fs::is_directory(st));
+        EXPECT_EQ(st.permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatchdogHandStart,
+    ::testing::Values(HandStartCase{"no own folder yet", HandStartCase::absent},
+                      HandStartCase{"links in the own folder", HandStartCase::own_with_links},
+                      HandStartCase{"agent log blocked, a link at the temporary one",
+                                    HandStartCase::own_with_blocked_log},
+                      HandStartCase{"own folder's name taken by a link",
+                                    HandStartCase::taken_by_link}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+#endif
 
 }  // namespace

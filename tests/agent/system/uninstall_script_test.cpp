@@ -49,6 +49,11 @@ TEST(UninstallScript, RunsTheTwelveStepsInOrder) {
     const std::string ping = "\"C:\\Windows\\System32\\PING.EXE\"";
     const std::string tk = "\"C:\\Windows\\System32\\taskkill.exe\"";
     const std::string ps = "\"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe\"";
+    const std::string ns = "\"C:\\Windows\\System32\\netsh.exe\"";
+    const std::string reg =
+        "\"C:\\Windows\\System32\\reg.exe\" delete "
+        "\"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Norudesk\" /f /reg:64" +
+        q;
     const std::vector<std::string> want = {
         // 1. echo off, UTF-8 code page, variables local to the script
         "@echo off",
@@ -71,6 +76,19 @@ TEST(UninstallScript, RunsTheTwelveStepsInOrder) {
             "[System.StringComparison]::OrdinalIgnoreCase) } | Stop-Process -Force -ErrorAction "
             "SilentlyContinue\"" +
             q,
+        // ... and the installer's firewall rules, by name
+        ns + " advfirewall firewall delete rule name=\"Norudesk - Norudesk.exe (TCP)\"" + q,
+        ns + " advfirewall firewall delete rule name=\"Norudesk - Norudesk.exe (UDP)\"" + q,
+        ns + " advfirewall firewall delete rule name=\"Norudesk - ffmpeg\\bin\\ffmpeg.exe (TCP)\"" +
+            q,
+        ns + " advfirewall firewall delete rule name=\"Norudesk - ffmpeg\\bin\\ffmpeg.exe (UDP)\"" +
+            q,
+        ns + " advfirewall firewall delete rule name=\"Norudesk - ffmpeg\\bin\\ffplay.exe (TCP)\"" +
+            q,
+        ns + " advfirewall firewall delete rule name=\"Norudesk - ffmpeg\\bin\\ffplay.exe (UDP)\"" +
+            q,
+        ns + " advfirewall firewall delete rule name=\"Norudesk - mpv\\mpv.exe (TCP)\"" + q,
+        ns + " advfirewall firewall delete rule name=\"Norudesk - mpv\\mpv.exe (UDP)\"" + q,
         // 6. the start-up batch files
         "del /F /Q \"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\"
         "Norustart.bat\"" +
@@ -83,6 +101,9 @@ TEST(UninstallScript, RunsTheTwelveStepsInOrder) {
         "del /F /Q \"C:\\Users\\Public\\Desktop\\Norudesk.lnk\"" + q,
         // 8. two seconds more
         ping + " -n 3 127.0.0.1" + q,
+        // what an interrupted upgrade of the installer left beside the folder
+        "if exist \"C:\\Norudesk_Staging\" rmdir /S /Q \"C:\\Norudesk_Staging\"" + q,
+        "if exist \"C:\\Norudesk_Old\" rmdir /S /Q \"C:\\Norudesk_Old\"" + q,
         // 9. the removal name
         "if exist \"C:\\Norudesk\" ren \"C:\\Norudesk\" \"Norudesk_Removing\"" + q,
         // ... and when it could not be renamed, nothing is removed and nothing said to be
@@ -99,6 +120,7 @@ TEST(UninstallScript, RunsTheTwelveStepsInOrder) {
         "goto remove",
         // 11. failure
         ":failed",
+        reg,
         ">" + log + " echo %date% %time% - FAILED to delete folder.",
         "exit /b 1",
         // the folder is still there: the log line and a warning box say so
@@ -113,6 +135,9 @@ TEST(UninstallScript, RunsTheTwelveStepsInOrder) {
         "exit /b 1",
         // 12. success: log, message box, the script deletes itself
         ":removed",
+        // the Apps & Features entry goes with the folder (kept while the folder is whole, so
+        // that an administrator can still run its uninstaller)
+        reg,
         ">" + log + " echo %date% %time% - OK deleted folder.",
         ps +
             " -NoProfile -ExecutionPolicy Bypass -Command \"Add-Type -AssemblyName "
@@ -140,6 +165,10 @@ TEST(UninstallScript, PercentSignsAndQuotesInPathsStayLiteral) {
     EXPECT_NE(std::string::npos,
               text.find("rmdir /S /Q \"D:\\Apps\\100%%\\O'Hara\\Norudesk_Removing\""));
     EXPECT_NE(std::string::npos, text.find("StartsWith('D:\\Apps\\100%%\\O''Hara\\Norudesk\\'"));
+    EXPECT_NE(std::string::npos,
+              text.find("if exist \"D:\\Apps\\100%%\\O'Hara\\Norudesk_Staging\" rmdir /S /Q "
+                        "\"D:\\Apps\\100%%\\O'Hara\\Norudesk_Staging\""))
+        << text;
     EXPECT_NE(std::string::npos,
               text.find("del /F /Q \"C:\\Users\\%%USERNAME%%\\Desktop\\Norudesk.lnk\""));
 }
@@ -173,6 +202,35 @@ TEST(UninstallScript, TheProductLayoutFollowsTheEnvironment) {
         else
             noru::platform::env_unset(v.name);
     }
+}
+
+// Every rule the installer adds for an installation with all its programs is deleted by the
+// script under the very name it was added with, and the entry it registers is the one deleted.
+TEST(UninstallScript, TakesAwayEveryRuleAndTheEntryTheInstallerMakes) {
+    noru::test::TempDir t;
+    Layout l = sample_layout();
+    l.install_dir = t.path();
+    for (std::string rel : noru::installer::firewall_programs()) {
+        if (!noru::platform::is_windows) std::replace(rel.begin(), rel.end(), '\\', '/');
+        const auto p = std::filesystem::u8path(t.path()) / std::filesystem::u8path(rel);
+        std::filesystem::create_directories(p.parent_path());
+        noru::test::write_file(p.u8string(), "x");
+    }
+    const auto added = noru::installer::firewall_commands(l.install_dir, true);
+    ASSERT_EQ(added.size(), 2 * noru::installer::firewall_programs().size());
+    const std::vector<std::string> lines = lines_of(noru::uninstall::uninstall_script(l));
+    for (const auto& add : added) {
+        const std::string name = add.at(4);  // name=...
+        ASSERT_EQ(name.rfind("name=", 0), 0u) << name;
+        const std::string want =
+            "\"C:\\Windows\\System32\\netsh.exe\" advfirewall firewall "
+            "delete rule name=\"" +
+            name.substr(5) + "\" >nul 2>&1";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), want), 1) << want;
+    }
+    const std::string reg = "\"C:\\Windows\\System32\\reg.exe\" delete \"HKLM\\" +
+                            std::string(noru::installer::UNINSTALL_KEY) + "\" /f /reg:64 >nul 2>&1";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), reg), 2);  // after success and after failure
 }
 
 // The script ends the programs by the names this build gives them: the watchdog's own, and the
