@@ -2,12 +2,18 @@
 // stand-in programs (both systems; under Wine the Windows ones, with the capture input of
 // Windows). The stand-ins end at once, as a tool that cannot do its work would.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include "media/sample_student.h"
 #include "media/view_stream.h"
+#include "media/viewers.h"
+#include "platform/process_table.h"
 #include "platform/system_info.h"
 #include "platform/window_steps.h"
 #include "support/standin.h"
@@ -148,6 +154,104 @@ TEST(ViewStreamWindow, ThePlayersWindowIsRaisedAndCountsAsRunning) {
         EXPECT_TRUE(platform::find_windows_by_title("View_stream").empty());
     }
     view_stream::use_tools(view_stream::locate_tools());
+}
+
+// The pids of the players the stand-in wrote (their window title is the viewer's), in order.
+std::vector<uint32_t> player_pids(const std::string& file) {
+    std::vector<uint32_t> pids;
+    std::ifstream in(std::filesystem::u8path(file));
+    for (std::string line; std::getline(in, line);) {
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos && line.substr(tab + 1) == view_stream::WINDOW_TITLE)
+            pids.push_back(uint32_t(std::stoul(line.substr(0, tab))));
+    }
+    return pids;
+}
+
+// A player whose window never comes: the show waits for it (here for two minutes, where the
+// agent waits 5 s for a window, or watches the pair for 3 s where there is none to look for).
+// A hide, a new show or the clean-up that comes meanwhile must not queue behind that wait:
+// the player ends at once, nothing counts as up and no fallback starts.
+TEST(ViewStreamWindow, AHideANewShowOrTheCleanUpEndsTheWaitForAWindow) {
+    static int argc = 1;
+    static char arg0[] = "media_args_test";
+    static char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);  // the viewers' slots run on the GUI thread
+    test::StandIns ffplay({"ffplay"});
+    REQUIRE_STANDINS(ffplay);
+    const std::string standin = platform::path_join(
+        test::bin_dir(), platform::is_windows ? "noru_mpv_standin.exe" : "noru_mpv_standin");
+    test::TempDir dir;
+    // The receiver stays up, as a real one does: the stand-in under ffmpeg's name.
+    const std::string receiver = dir.file(platform::is_windows ? "ffmpeg.exe" : "ffmpeg");
+    std::filesystem::copy_file(std::filesystem::u8path(standin), std::filesystem::u8path(receiver));
+    view_stream::use_tools({receiver, standin, ffplay.path("ffplay")});
+    const std::string pids_file = dir.file("pids");
+    ffplay.set_env("NORU_MPV_STANDIN_PIDS", pids_file);
+    const long kWaitMs = 120000;
+    view_stream::set_window_wait_ms(kWaitMs);
+    struct Restore {
+        ~Restore() {
+            view_stream::set_window_wait_ms(0);
+            view_stream::stop();
+            view_stream::use_tools(view_stream::locate_tools());
+        }
+    } restore;
+
+    auto players = [&] { return player_pids(pids_file); };
+    auto alive = [](const std::vector<uint32_t>& pids) {
+        return std::any_of(pids.begin(), pids.end(), platform::process_alive);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Viewers&)> act;
+    };
+    const Case cases[] = {
+        {"hide", [](Viewers& v) { v.hideStream(); }},
+        // The step of the clean-up, on a thread that is not the queue's.
+        {"clean-up", [](Viewers&) { view_stream::stop(); }},
+        {"new show",
+         [&](Viewers& v) {
+             v.showStream();
+             // The first player ends and the second start runs: its own player comes.
+             EXPECT_TRUE(test::wait_until(
+                 [&] {
+                     const auto p = players();
+                     return p.size() == 2 && !platform::process_alive(p[0]);
+                 },
+                 std::chrono::seconds(30)))
+                 << "players " << players().size();
+             v.hideStream();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(std::filesystem::u8path(pids_file));
+        ffplay.clear_runs();
+        Viewers viewers;
+        testing::internal::CaptureStdout();
+        const auto shown = std::chrono::steady_clock::now();
+        viewers.showStream();
+        const bool waiting =
+            test::wait_until([&] { return !players().empty(); }, std::chrono::seconds(30));
+        if (waiting) c.act(viewers);
+        auto idle = [&] { return viewers.pending() == 0 && !alive(players()); };
+        const bool ended = waiting && test::wait_until(idle, std::chrono::seconds(30));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - shown);
+        if (!ended) view_stream::stop();  // ends the wait the queue is held by
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(waiting) << log;
+        // Within 30 s, where the wait would have held the queue for two minutes.
+        EXPECT_TRUE(ended) << log;
+        EXPECT_NE(log.find("đợi cửa sổ..."), std::string::npos) << log;
+        EXPECT_EQ(log.find("✅ MPV chạy OK"), std::string::npos) << log;
+        EXPECT_EQ(log.find("fallback"), std::string::npos) << log;
+        EXPECT_TRUE(ffplay.runs_of("ffplay").empty());
+        EXPECT_FALSE(view_stream::is_running());
+        std::printf("%s: ended %lld ms after the show\n", c.what,
+                    static_cast<long long>(took.count()));
+    }
 }
 
 }  // namespace
