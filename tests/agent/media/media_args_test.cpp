@@ -201,6 +201,15 @@ class ViewersQueue : public ::testing::Test {
         const auto p = players();
         return std::any_of(p.begin(), p.end(), platform::process_alive);
     }
+    // Waits until a second player came and the first is gone.
+    bool second_player_replaced_first() const {
+        return test::wait_until(
+            [&] {
+                const auto p = players();
+                return p.size() == 2 && !platform::process_alive(p[0]);
+            },
+            std::chrono::seconds(30));
+    }
     bool idle() const { return viewers_.pending() == 0 && !any_player_alive(); }
     // No player left, and none replaced by the fallback.
     void expect_no_viewer() {
@@ -239,13 +248,7 @@ TEST_F(ViewersQueue, AHideANewShowOrTheCleanUpEndsTheWaitForAWindow) {
          [this] {
              viewers_.showStream();
              // The first player ends and the second start runs: its own player comes.
-             EXPECT_TRUE(test::wait_until(
-                 [&] {
-                     const auto p = players();
-                     return p.size() == 2 && !platform::process_alive(p[0]);
-                 },
-                 std::chrono::seconds(30)))
-                 << "players " << players().size();
+             EXPECT_TRUE(second_player_replaced_first()) << "players " << players().size();
              viewers_.hideStream();
          }},
     };
@@ -285,13 +288,7 @@ TEST_F(ViewersQueue, ShowsAndHidesKeepTheirOrder) {
     viewers_.hideStream();
     viewers_.showStream();
     // The first player ended; the second start waits for its window, not given up.
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            const auto p = players();
-            return p.size() == 2 && !platform::process_alive(p[0]);
-        },
-        std::chrono::seconds(30)))
-        << "players " << players().size();
+    ASSERT_TRUE(second_player_replaced_first()) << "players " << players().size();
     EXPECT_TRUE(platform::process_alive(players()[1]));
     EXPECT_EQ(viewers_.pending(), 1u);
 
