@@ -180,7 +180,11 @@ class ViewersQueue : public ::testing::Test {
         view_stream::set_window_wait_ms(0);
         view_stream::stop();
         view_stream::use_tools(view_stream::locate_tools());
-        if (captured_) testing::internal::GetCapturedStdout();
+        // The failures' own lines went into the capture too.
+        if (captured_) {
+            const std::string out = testing::internal::GetCapturedStdout();
+            if (HasFailure()) std::fprintf(stderr, "%s", out.c_str());
+        }
     }
     std::string log() {
         captured_ = false;
