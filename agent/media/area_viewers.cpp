@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "media/media_tools.h"
+#include "media/viewer_turns.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/window_steps.h"
@@ -84,6 +85,8 @@ namespace {
 std::recursive_mutex g_mu;
 std::unique_ptr<Process> g_proc;  // guarded by g_mu
 int g_port = 0;                   // guarded by g_mu
+// The clean-up's stop ends a start's wait for the window instead of waiting behind it.
+media::Turns g_turns;
 }  // namespace
 
 std::string group() {
@@ -102,6 +105,7 @@ std::string url(int port) {
 
 void start_background(int port) {
     if (port <= 0) port = default_port();
+    const media::Turns::Turn turn = g_turns.take();
     std::lock_guard<std::recursive_mutex> lk(g_mu);
     if (g_proc && !g_proc->running()) {
         g_proc.reset();
@@ -133,10 +137,11 @@ void start_background(int port) {
               url(port)};
     g_proc = start_or_throw(std::move(o));
     g_port = port;
-    sleep_ms(500);
-    for (platform::NativeWindow w : platform::find_windows_by_title(WINDOW_TITLE)) {
-        platform::show_window(w, platform::ShowMode::maximize);
-        platform::set_topmost(w, false);
+    if (!g_turns.wait_ms(turn, 500)) {
+        for (platform::NativeWindow w : platform::find_windows_by_title(WINDOW_TITLE)) {
+            platform::show_window(w, platform::ShowMode::maximize);
+            platform::set_topmost(w, false);
+        }
     }
     out("🟢 ffplay area (multicast) đang nghe " + group() + ":" + std::to_string(port) + "...");
 }
@@ -152,6 +157,7 @@ void hide() {
 }
 
 void cleanup() {
+    g_turns.take();
     std::lock_guard<std::recursive_mutex> lk(g_mu);
     terminate_and_forget(g_proc, 1000);
     g_port = 0;
@@ -225,6 +231,7 @@ namespace view_audio {
 namespace {
 std::mutex g_mu;                  // as for the area viewer
 std::unique_ptr<Process> g_proc;  // guarded by g_mu
+media::Turns g_turns;             // as for the area viewer
 }  // namespace
 
 std::string default_group() {
@@ -249,6 +256,7 @@ std::string log_file() {
 }
 
 void show(int port, const std::string& group_in) {
+    const media::Turns::Turn turn = g_turns.take();
     std::lock_guard<std::mutex> lk(g_mu);
     // An ffplay that ended by itself still counts until hide(): the console stops it first.
     if (g_proc) {
@@ -275,10 +283,11 @@ void show(int port, const std::string& group_in) {
     o.out = Stdio::null();
     o.err = Stdio::append_file(log_file());
     g_proc = start_or_throw(std::move(o));
-    sleep_ms(300);
+    g_turns.wait_ms(turn, 300);
 }
 
 void hide() {
+    g_turns.take();
     std::lock_guard<std::mutex> lk(g_mu);
     if (!g_proc) return;
     out("🔴 Dừng phát âm thanh...");

@@ -1,5 +1,6 @@
 #include "media/sample_student.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "core/paths.h"
 #include "media/media_tools.h"
 #include "media/process_markers.h"
+#include "media/viewer_turns.h"
 #include "platform/capture_input.h"
 #include "platform/desktop.h"
 #include "platform/net.h"
@@ -139,9 +141,12 @@ void stop() {
     std::lock_guard<std::recursive_mutex> lk(g_mu);
     for (auto& p : g_procs)
         if (p->running()) p->terminate();
-    sleep_ms(200);
+    // 200 ms for both to end, then they are killed.
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     for (auto& p : g_procs) {
-        if (p->running()) p->kill();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            grace - std::chrono::steady_clock::now());
+        if (!p->wait_for(int(std::max<long>(0, long(left.count()))))) p->kill();
         p->wait_for(1000);
     }
     g_procs.clear();
@@ -205,6 +210,8 @@ namespace view_video {
 namespace {
 std::mutex g_viewer_mu;
 std::unique_ptr<platform::Process> g_viewer;  // the ffplay this agent started, to reap it
+// A hide or the clean-up ends a start's wait for the window.
+media::Turns g_turns;
 }  // namespace
 
 std::vector<std::string> viewer_args() {
@@ -230,6 +237,7 @@ std::vector<std::string> viewer_args() {
 }
 
 void start_background() {
+    const media::Turns::Turn turn = g_turns.take();
     if (is_running()) {
         out("✅ ffplay màn hình mẫu đã chạy sẵn, chỉ hiện lại cửa sổ.");
         show();
@@ -255,8 +263,7 @@ void start_background() {
         const std::lock_guard<std::mutex> g(g_viewer_mu);
         g_viewer = std::move(p);
     }
-    sleep_ms(1000);
-    show();
+    if (!g_turns.wait_ms(turn, 1000)) show();
     out("🟢 Đã khởi động ffplay màn hình học sinh mẫu và hiển thị cửa sổ.");
 }
 
@@ -271,6 +278,7 @@ void hide() {
 }
 
 void kill() {
+    g_turns.take();
     const uint32_t self = platform::current_pid();
     for (uint32_t pid : media::sample_viewers(platform::list_processes(platform::pf_cmdline)))
         if (pid != self) platform::kill_process(pid);

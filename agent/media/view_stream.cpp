@@ -1,5 +1,6 @@
 #include "media/view_stream.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "core/paths.h"
 #include "media/media_tools.h"
 #include "media/process_markers.h"
+#include "media/viewer_turns.h"
 #include "platform/process_table.h"
 #include "platform/system_info.h"
 #include "platform/window_steps.h"
@@ -62,6 +64,12 @@ State& state() {
     return s;
 }
 
+media::Turns& turns() {
+    static media::Turns t;
+    return t;
+}
+std::atomic<long> g_window_wait_ms{0};
+
 const Tools& tools() {
     State& s = state();
     if (!s.tools) s.tools = locate_tools();
@@ -89,28 +97,33 @@ void player_window_step(uint32_t pid, const std::string& mode) {
 // How long, where no window can be looked for, the receiver and the player must both keep
 // running before the viewer counts as up: mpv 0.35 under Xvfb closed its input while it
 // opened its video output, and the receiver died of the broken pipe 1.3 s after the start.
-constexpr int kSettleMs = 3000;
+constexpr long kSettleMs = 3000;
+constexpr long kWindowMs = 5000;
+
+enum class Waited { shown, failed, superseded };
 
 // Windows: the player's own titled window within 5 s. Elsewhere the window manager places
 // it and there is nothing to look for: both processes are watched for a while instead, and
-// one that ends fails the wait.
-bool wait_for_window(uint32_t pid, Process& receiver, Process& player) {
+// one that ends fails the wait. A later turn ends it at once.
+Waited wait_for_window(uint32_t pid, Process& receiver, Process& player, Turn turn) {
+    const long set = g_window_wait_ms.load();
     if (!platform::window_steps_supported()) {
         const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleMs);
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(set ? set : kSettleMs);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!receiver.running() || !player.running()) return false;
-            sleep_ms(100);
+            if (!receiver.running() || !player.running()) return Waited::failed;
+            if (turns().wait_ms(turn, 100)) return Waited::superseded;
         }
-        return receiver.running() && player.running();
+        return receiver.running() && player.running() ? Waited::shown : Waited::failed;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(set ? set : kWindowMs);
     for (;;) {
         for (const auto& w : platform::top_level_windows())
             if (w.pid == pid && !w.title.empty() && w.title.find(WINDOW_TITLE) != std::string::npos)
-                return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        sleep_ms(200);
+                return Waited::shown;
+        if (std::chrono::steady_clock::now() >= deadline) return Waited::failed;
+        if (turns().wait_ms(turn, 200)) return Waited::superseded;
     }
 }
 
@@ -150,7 +163,7 @@ std::vector<std::string> fallback_args(const std::string& ffplay, const std::str
     return a;
 }
 
-void start_fallback(const std::string& mode) {
+void start_fallback(const std::string& mode, Turn turn) {
     State& s = state();
     if (tools().ffplay.empty()) {
         out("❌ Không tìm thấy ffplay. Linux cài: sudo apt install ffmpeg");
@@ -167,7 +180,8 @@ void start_fallback(const std::string& mode) {
     // Reaches the bus's handler, which reports it.
     if (!s.fallback) throw std::runtime_error(err);
     out("✅ FFPLAY đang chạy fallback, pid=" + std::to_string(s.fallback->pid()));
-    sleep_ms(1000);
+    // Its window comes within a second; a hide or a new start meanwhile needs it no more.
+    if (turns().wait_ms(turn, 1000)) return;
     if (platform::window_steps_supported()) bring_to_front();
 }
 
@@ -203,7 +217,7 @@ void watch_pair(const std::string& mode) {
             kill_tree_and_forget(s.receiver);
             kill_tree_and_forget(s.player);
             try {
-                start_fallback(mode);
+                start_fallback(mode, turns().latest());
             } catch (const std::exception& e) {
                 out(std::string("[ui] show stream err: ") + e.what());
             }
@@ -233,6 +247,7 @@ void use_tools(const Tools& t) {
 }
 
 bool is_running() {
+    std::lock_guard<std::recursive_mutex> lk(state_mutex());
     // A receiver or player of ours that ended since the start leaves no viewer (at most a
     // frozen window): both are ended, and the start that asks begins afresh.
     State& s = state();
@@ -252,8 +267,22 @@ bool is_running() {
     return media::any_stream_viewer(platform::list_processes(fields), session);
 }
 
+Turn take_turn() {
+    return turns().take();
+}
+
+void set_window_wait_ms(long ms) {
+    g_window_wait_ms = ms < 0 ? 0 : ms;
+}
+
 void start_background(const std::string& mode) {
+    start_background(mode, take_turn());
+}
+
+void start_background(const std::string& mode, Turn turn) {
     std::lock_guard<std::recursive_mutex> lk(state_mutex());
+    // A hide or a newer start came before this start ran: it is no longer wanted.
+    if (turns().superseded(turn)) return;
     State& s = state();
     if (is_running()) {  // its watch, if any, goes on
         out("✅ Viewer màn hình đã chạy, bring-to-front.");
@@ -291,8 +320,14 @@ void start_background(const std::string& mode) {
         const uint32_t pid = s.player->pid();
         out("⏳ MPV pid=" + std::to_string(pid) + ", đợi cửa sổ...");
         // A player that died during the wait has no window either.
-        const bool shown = wait_for_window(pid, *s.receiver, *s.player);
-        if (shown && s.player->running() && s.receiver->running()) {
+        const Waited waited = wait_for_window(pid, *s.receiver, *s.player, turn);
+        if (waited == Waited::superseded) {
+            // What superseded it ends the viewer or starts it afresh: no fallback.
+            kill_tree_and_forget(s.receiver);
+            kill_tree_and_forget(s.player);
+            return;
+        }
+        if (waited == Waited::shown && s.player->running() && s.receiver->running()) {
             out("✅ MPV chạy OK và có window (pid=" + std::to_string(pid) + ")");
             player_window_step(pid, mode);
             watch_pair(mode);
@@ -310,18 +345,19 @@ void start_background(const std::string& mode) {
     // Without its input the player ends by itself (no keep-open, no idle).
     kill_tree_and_forget(s.receiver);
     kill_tree_and_forget(s.player);
-    start_fallback(mode);
+    start_fallback(mode, turn);
 }
 
 void show() {
     if (platform::window_steps_supported()) bring_to_front();
 }
 
-void hide() {
-    stop();
+void stop() {
+    take_turn();
+    hide();
 }
 
-void stop() {
+void hide() {
     std::lock_guard<std::recursive_mutex> lk(state_mutex());
     State& s = state();
     end_watch();

@@ -25,11 +25,13 @@ void reporting(const char* prefix, Fn fn) {
 
 void Viewers::showStream() {
     assert_gui_thread("Viewers::showStream");
-    queue_.post([] {
-        reporting("[ui] show stream err:", [] {
+    // Taken here, not on the queue: a start still waiting for its window gives way now.
+    const view_stream::Turn turn = view_stream::take_turn();
+    queue_.post([turn] {
+        reporting("[ui] show stream err:", [turn] {
             // The area viewer's title holds "View_stream" and would pass for this one.
             view_stream_area::hide();
-            view_stream::start_background("max");
+            view_stream::start_background("max", turn);
             try {
                 view_stream::show();
             } catch (const std::exception&) {
@@ -40,6 +42,7 @@ void Viewers::showStream() {
 
 void Viewers::hideStream() {
     assert_gui_thread("Viewers::hideStream");
+    view_stream::take_turn();
     queue_.post([] { reporting("[ui] hide stream err:", [] { view_stream::hide(); }); });
 }
 

@@ -10,6 +10,7 @@ namespace noru {
 
 // The bus reaches these slots on the GUI thread; the viewers' starts wait for their windows
 // (up to seconds), so the slots hand the work to a queue of their own, in order, and return.
+// A hide or a new start ends the wait of the start before it instead of queueing behind it.
 class Viewers : public QObject {
     Q_OBJECT
   public:

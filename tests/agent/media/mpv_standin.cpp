@@ -2,8 +2,10 @@
 // it serves the IPC endpoint named by --input-ipc-server= and appends every message it gets,
 // one per line as it came, to the file named by NORU_MPV_STANDIN_LOG; its arguments go
 // there first, as "argv" and one tab before each. Without an endpoint it shows a top-level
-// window titled as --title= says (Windows; elsewhere it only waits). It runs until it is
-// killed, or, with NORU_MPV_STANDIN_EXIT set, ends at once with status 2.
+// window titled as --title= says (Windows; elsewhere it only waits), unless
+// NORU_MPV_STANDIN_PIDS names a file: it then appends "<pid>\t<title>" there and shows none
+// (a player whose window never comes). It runs until it is killed, or, with
+// NORU_MPV_STANDIN_EXIT set, ends at once with status 2.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -14,6 +16,7 @@
 #endif
 
 #include "platform/local_ipc.h"
+#include "platform/process_table.h"
 #include "platform/system_info.h"
 
 namespace {
@@ -42,6 +45,10 @@ int main(int argc, char** argv) {
     const std::string marker = noru::platform::env_get("NORU_MEDIA").value_or("<unset>");
     if (!log.empty()) append(log, args + "\nenv\tNORU_MEDIA=" + marker + "\n");
     if (endpoint.empty()) {
+        if (auto pids = noru::platform::env_get("NORU_MPV_STANDIN_PIDS")) {
+            append(*pids, std::to_string(noru::platform::current_pid()) + "\t" + title + "\n");
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
 #ifdef _WIN32
         const std::wstring wtitle(title.begin(), title.end());  // ASCII titles only
         CreateWindowExW(0, L"STATIC", wtitle.c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 320,

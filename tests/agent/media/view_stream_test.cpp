@@ -53,6 +53,14 @@ class ViewStreamTest : public ::testing::Test {
         t.ffplay = test::renamed_program(dir_.path(), "ffplay", "ffplay-t");
         return t;
     }
+    // The installed tools with `script` (a shell script) as mpv.
+    void use_mpv_script(const std::string& script) {
+        view_stream::Tools t = tools();
+        t.mpv = dir_.file("mpv");
+        test::write_file(t.mpv, "#!/bin/sh\n" + script);
+        ASSERT_EQ(::chmod(t.mpv.c_str(), 0755), 0);
+        view_stream::use_tools(t);
+    }
     void TearDown() override {
         view_stream::stop();
         view_stream::use_tools(view_stream::locate_tools());
@@ -127,12 +135,7 @@ TEST_F(ViewStreamTest, WithoutMpvFfplayTakesOverOnceAndNoFfmpegStays) {
 }
 
 TEST_F(ViewStreamTest, AnMpvThatDiesAtOnceFallsBackToFfplay) {
-    test::TempDir dir;
-    view_stream::Tools t = tools();
-    t.mpv = dir.file("mpv");
-    test::write_file(t.mpv, "#!/bin/sh\nexit 1\n");
-    ASSERT_EQ(::chmod(t.mpv.c_str(), 0755), 0);
-    view_stream::use_tools(t);
+    use_mpv_script("exit 1\n");
     testing::internal::CaptureStdout();
     view_stream::start_background("max");
     const std::string log = testing::internal::GetCapturedStdout();
@@ -144,12 +147,7 @@ TEST_F(ViewStreamTest, AnMpvThatDiesAtOnceFallsBackToFfplay) {
 // As mpv 0.35 did under Xvfb: the player closes its input and stays, the receiver dies on
 // the broken pipe. The viewer must not count as up (a frozen window): ffplay takes over.
 TEST_F(ViewStreamTest, AReceiverThatDiesBehindALivingPlayerFallsBackToFfplay) {
-    test::TempDir dir;
-    view_stream::Tools t = tools();
-    t.mpv = dir.file("mpv");
-    test::write_file(t.mpv, "#!/bin/sh\nexec 0<&-\nexec sleep 60\n");
-    ASSERT_EQ(::chmod(t.mpv.c_str(), 0755), 0);
-    view_stream::use_tools(t);
+    use_mpv_script("exec 0<&-\nexec sleep 60\n");
     testing::internal::CaptureStdout();
     view_stream::start_background("max");
     const std::string log = testing::internal::GetCapturedStdout();
@@ -165,12 +163,7 @@ TEST_F(ViewStreamTest, AReceiverThatDiesBehindALivingPlayerFallsBackToFfplay) {
 // (here 5 s after its start, past the 3 s watch). The student must not be left with a frozen
 // window until the teacher's next start: ffplay takes over then too.
 TEST_F(ViewStreamTest, AReceiverThatDiesAfterTheViewerCountedAsUpFallsBackToFfplay) {
-    test::TempDir dir;
-    view_stream::Tools t = tools();
-    t.mpv = dir.file("mpv");
-    test::write_file(t.mpv, "#!/bin/sh\nsleep 5\nexec 0<&-\nexec sleep 60\n");
-    ASSERT_EQ(::chmod(t.mpv.c_str(), 0755), 0);
-    view_stream::use_tools(t);
+    use_mpv_script("sleep 5\nexec 0<&-\nexec sleep 60\n");
     testing::internal::CaptureStdout();
     view_stream::start_background("max");
     const bool took_over = test::wait_until([] { return marked("ffplay").size() == 1; }, 20000ms);
@@ -191,12 +184,7 @@ TEST_F(ViewStreamTest, AReceiverThatDiesAfterTheViewerCountedAsUpFallsBackToFfpl
 
 // A hide while the pair is watched ends the watch with the pair: no fallback starts later.
 TEST_F(ViewStreamTest, AHideWhileWatchedStartsNoFallbackLater) {
-    test::TempDir dir;
-    view_stream::Tools t = tools();
-    t.mpv = dir.file("mpv");
-    test::write_file(t.mpv, "#!/bin/sh\nsleep 5\nexec 0<&-\nexec sleep 60\n");
-    ASSERT_EQ(::chmod(t.mpv.c_str(), 0755), 0);
-    view_stream::use_tools(t);
+    use_mpv_script("sleep 5\nexec 0<&-\nexec sleep 60\n");
     testing::internal::CaptureStdout();
     view_stream::start_background("max");
     view_stream::hide();
