@@ -29,6 +29,7 @@ payload=${PAYLOAD_DIR:-installer/payload/Norudesk}
 out=${OUT_DIR:-out/Noruinst}
 
 note() { echo "package_payload: $*"; }
+source tools/pe_imports.sh
 
 rm -rf "$payload"
 mkdir -p "$payload"
@@ -71,26 +72,11 @@ windeps_prefix() {
     echo "$p"
 }
 copy_from_prefix() { # prefix, folder in the payload, programs of the prefix's bin/
-    local prefix=$1 bin=$1/bin dst=$payload/$2 f dll
+    local prefix=$1 bin=$1/bin dst=$payload/$2 f
     shift 2
-    local -a queue=("$@")
-    local -A seen=() have=()
-    for f in "$bin"/*.dll; do
-        f=$(basename "$f")
-        have[${f,,}]=$f
-    done
+    pe_import_closure "$bin" "$@" || { note "no $pe_missing" >&2; exit 1; }
     mkdir -p "$dst"
-    while [ ${#queue[@]} -gt 0 ]; do
-        f=${queue[0]}
-        queue=("${queue[@]:1}")
-        [ -n "${seen[$f]:-}" ] && continue
-        seen[$f]=1
-        [ -f "$bin/$f" ] || { note "no $bin/$f" >&2; exit 1; }
-        cp -p "$bin/$f" "$dst/"
-        while IFS= read -r dll; do
-            [ -n "${have[${dll,,}]:-}" ] && queue+=("${have[${dll,,}]}")
-        done < <("${OBJDUMP:-x86_64-w64-mingw32-objdump}" -p "$bin/$f" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r')
-    done
+    for f in "${pe_closure[@]}"; do cp -p "$bin/$f" "$dst/"; done
     # Our recipes' folders, each with Debian's copyright file (a library's own install may
     # add a folder of upstream files only).
     for f in "$prefix"/share/licenses/*/copyright; do
@@ -98,7 +84,7 @@ copy_from_prefix() { # prefix, folder in the payload, programs of the prefix's b
         mkdir -p "$payload/licenses"
         cp -a "$(dirname "$f")" "$payload/licenses/"
     done
-    note "$* from $prefix (${#seen[@]} files)"
+    note "$* from $prefix (${#pe_closure[@]} files)"
 }
 if [ -n "${NORU_FFMPEG_DIR:-}" ]; then
     copy_tool NORU_FFMPEG_DIR "$NORU_FFMPEG_DIR" ffmpeg bin/ffmpeg.exe

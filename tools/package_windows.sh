@@ -81,8 +81,8 @@ gui_plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/q
 # QMediaPlayer's back ends, needed only where the program links Qt Multimedia.
 media_plugin_dirs=(audio mediaservice playlistformats)
 
-# The DLL names a PE file imports.
-imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r'; }
+# The DLLs a program needs (pe_import_closure).
+source tools/pe_imports.sh
 
 # The build folder's DLLs by lower-case name: what is not there comes with Windows.
 declare -A built=()
@@ -98,52 +98,39 @@ mkdir -p "$debug_dir"
 # product's own programs, kept in <debug_dir>/<name>.debug, which a debug link in the
 # program names (with its checksum). The PE header's time stamp is the built file's time, so
 # the same build gives the same bytes (strip would write the current time there).
-ship_stripped() { # built, shipped
-    local built=$1 shipped=$2 name
-    name=$(basename "$built")
+ship_stripped() { # built file, shipped file
+    local src=$1 shipped=$2 name
+    name=$(basename "$src")
     export SOURCE_DATE_EPOCH
-    SOURCE_DATE_EPOCH=$(stat -c %Y "$built")
+    SOURCE_DATE_EPOCH=$(stat -c %Y "$src")
     if printf '%s\n' "${programs[@]}" | grep -qxF "$name"; then
         local dbg=$debug_dir/${name%.exe}.debug
-        "$objcopy" --only-keep-debug "$built" "$dbg"
-        touch -r "$built" "$dbg"
-        "$strip_tool" --strip-debug -o "$shipped" "$built"
+        "$objcopy" --only-keep-debug "$src" "$dbg"
+        touch -r "$src" "$dbg"
+        "$strip_tool" --strip-debug -o "$shipped" "$src"
         # objcopy names the link by the file's base name and looks for it from its own folder.
         (cd "$debug_dir" && "$objcopy" --add-gnu-debuglink="$(basename "$dbg")" "$shipped")
     else
-        "$strip_tool" --strip-debug -o "$shipped" "$built"
+        "$strip_tool" --strip-debug -o "$shipped" "$src"
     fi
     unset SOURCE_DATE_EPOCH
-    touch -r "$built" "$shipped"
+    touch -r "$src" "$shipped"
 }
 
 # Copies into DEST the given programs and plugins (relative to bin) and every build DLL they
 # need, directly or through another DLL.
 stage_runtime() { # dest file...
-    local dest=$1
+    local dest=$1 rel
     shift
-    local -a queue=("$@")
-    local -A seen=()
-    local rel dll key
+    pe_import_closure "$bin" "$@" || die "no $pe_missing"
     mkdir -p "$dest"
-    while [ ${#queue[@]} -gt 0 ]; do
-        rel=${queue[0]}
-        queue=("${queue[@]:1}")
-        [ -n "${seen[$rel]:-}" ] && continue
-        seen[$rel]=1
-        [ -f "$bin/$rel" ] || die "no $bin/$rel"
+    for rel in "${pe_closure[@]}"; do
         mkdir -p "$dest/$(dirname "$rel")"
         cp -p "$bin/$rel" "$dest/$rel"
         # The debug information of a Debug tree is most of its size and no use at a school.
-        # The PE header's time stamp is the built file's time, so the same build gives the
-        # same bytes (strip would write the current time there).
         if [ "$strip_debug" != 0 ]; then
             ship_stripped "$bin/$rel" "$dest/$rel"
         fi
-        while IFS= read -r dll; do
-            key=${dll,,}
-            [ -n "${built[$key]:-}" ] && queue+=("${built[$key]}")
-        done < <(imports "$bin/$rel")
     done
     return 0
 }

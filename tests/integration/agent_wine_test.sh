@@ -14,18 +14,16 @@
 # close and submits itself when its time is up, the teacher's result page
 # is written and handed to the shell, lock_input's hooks
 # swallow all input until the connection is lost (seen by the hooks of another program, the
-# probe). Screenshots go to $NORU_ARTIFACTS
-# (default: the working folder).
+# probe). As root it runs in network and PID namespaces of its own. Screenshots go to
+# $NORU_ARTIFACTS (default: the working folder).
 set -u
+test_name=agent_wine
+source "$(dirname "$0")/wine_session.sh"
+enter_own_namespaces optional "$@"
 wine=$1
 bin=$2
 sim=$3
 probe=$4
-artifacts=${NORU_ARTIFACTS:-$PWD}
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-test_name=agent_wine
-source "$(dirname "$0")/wine_session.sh"
 
 for f in "$bin/Norudesk.exe" "$sim" "$probe"; do
     if [ ! -x "$f" ] && [ ! -f "$f" ]; then
@@ -34,19 +32,7 @@ for f in "$bin/Norudesk.exe" "$sim" "$probe"; do
     fi
 done
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/noru-agent-wine.XXXXXX")
-xpid="" sim_pid="" agent_pid="" probe_pid="" http_pid=""
-cleanup() {
-    WINEPREFIX=$tmp/prefix "$wineserver" -k >/dev/null 2>&1 || true
-    for pid in $probe_pid $agent_pid $sim_pid $http_pid $xpid; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null
-    # The logs stay beside the screenshots when a folder for them is named.
-    [ -n "${NORU_ARTIFACTS:-}" ] && mkdir -p "$NORU_ARTIFACTS" && cp "$tmp"/*.log "$NORU_ARTIFACTS"/ 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
+open_wine_session noru-agent-wine probe_pid agent_pid http_pid
 start_private_xvfb
 init_wine_prefix
 
@@ -62,15 +48,10 @@ say "Wine: user '$user', computer '$computer', LOCALAPPDATA '$local_app' ($local
 start_console "$sim"
 
 # The profile remembers that console (and a display name in Vietnamese).
-mkdir -p "$local_unix/NORU"
-printf '{\n  "display_name": "Nguyễn An",\n  "preferred_server": {"ip": "127.0.0.1", "port": %s}\n}' \
-    "$port" >"$local_unix/NORU/client_profile.json"
+remember_console "Nguyễn An"
 
 t0=$(date +%s)
-NORU_NO_MODAL_BOXES=1 "$wine" "$bin/Norudesk.exe" >"$tmp/agent.log" 2>&1 </dev/null &
-agent_pid=$!
-# The waits below give up once the agent has gone.
-watched_pid=$agent_pid
+start_agent "$bin"
 # The port query, once the agent has sent its handshake, its port report and a thumbnail.
 console "timeout 90000" "wait_connect 1" "wait_line PORTS 1" "wait_line SCREEN 1" \
     'raw __report_remote_ports__?\n'

@@ -9,30 +9,19 @@
 # simulator on loopback. The batch is run as a logon runs it: the installed Norustart.exe starts
 # the installed Norudesk.exe, and starts it again after it is killed.
 #   install_wine_test.sh <wine loader> <source root> <mingw build folder> <Linux console_sim>
-# Screenshots go to $NORU_ARTIFACTS (default: the working folder).
+# As root it runs in network and PID namespaces of its own. Screenshots go to $NORU_ARTIFACTS
+# (default: the working folder).
 set -u
+test_name=install_wine
+source "$(dirname "$0")/wine_session.sh"
+enter_own_namespaces optional "$@"
 wine=$1
 root=$2
 build=$3
 sim=$4
-artifacts=${NORU_ARTIFACTS:-$PWD}
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-
-test_name=install_wine
-source "$(dirname "$0")/wine_session.sh"
 [ -f "$sim" ] || { say "FAIL: missing $sim (tools/test_windows.sh builds it in <build>/host)"; exit 1; }
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/noru-install-wine.XXXXXX")
-xpid="" sim_pid="" inst_pid=""
-cleanup() {
-    WINEPREFIX=$tmp/prefix "$wineserver" -k >/dev/null 2>&1 || true
-    for pid in $inst_pid $sim_pid $xpid; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+open_wine_session noru-install-wine inst_pid
 
 # The zip, as it would go onto a USB stick.
 if ! OUT_ZIP=$tmp/Noruinst.zip NORU_WIN_BUILD=$build bash "$root/tools/package_windows.sh" \
@@ -136,9 +125,7 @@ check "Apps & Features lists it: name, publisher, the quiet uninstall command" \
 # console through the profile it remembers, and runs unattended: no modal boxes (the
 # watchdog passes its environment on).
 start_console "$sim"
-mkdir -p "$local_unix/NORU"
-printf '{"preferred_server": {"ip": "127.0.0.1", "port": %s}}' "$port" \
-    >"$local_unix/NORU/client_profile.json"
+remember_console
 export NORU_NO_MODAL_BOXES=1
 # The command lines of this prefix's processes (Wine 8's tasklist prints nothing): Wine
 # names each process by its Windows path.

@@ -17,24 +17,13 @@
 # sweeps by name reach only this test's processes.
 #   media_wine_test.sh <wine loader> <folder of Norudesk.exe> <Linux console_sim> <windeps prefix>
 set -u
-if [ -z "${NORU_MEDIA_WINE_NS:-}" ]; then
-    if [ "$(id -u)" != 0 ]; then
-        echo "media_wine: needs root for its network namespace"
-        exit 77
-    fi
-    NORU_MEDIA_WINE_NS=1 exec unshare --pid --fork --mount-proc --net sh -c \
-        'ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo &&
-         exec bash "$0" "$@"' "$0" "$@"
-fi
+test_name=media_wine
+source "$(dirname "$0")/wine_session.sh"
+enter_own_namespaces required "$@"
 wine=$1
 bin=$2
 sim=$3
 windeps=$4
-artifacts=${NORU_ARTIFACTS:-$PWD}
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-test_name=media_wine
-source "$(dirname "$0")/wine_session.sh"
 
 tools=$windeps/bin
 for f in "$bin/Norudesk.exe" "$sim" "$tools/ffmpeg.exe" "$tools/ffplay.exe" "$tools/ffprobe.exe"; do
@@ -42,22 +31,10 @@ for f in "$bin/Norudesk.exe" "$sim" "$tools/ffmpeg.exe" "$tools/ffplay.exe" "$to
 done
 command -v ffmpeg >/dev/null || { say "FAIL: no ffmpeg on the build machine (tools/packages.txt)"; exit 1; }
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/noru-media-wine.XXXXXX")
-xpid="" sim_pid="" agent_pid="" sender_pid=""
-cleanup() {
-    WINEPREFIX=$tmp/prefix "$wineserver" -k >/dev/null 2>&1 || true
-    for pid in $sender_pid $agent_pid $sim_pid $xpid; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null
-    [ -n "${NORU_ARTIFACTS:-}" ] && mkdir -p "$NORU_ARTIFACTS" && cp "$tmp"/*.log "$NORU_ARTIFACTS"/ 2>/dev/null
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
+open_wine_session noru-media-wine sender_pid listener agent_pid
+need_pulse
 start_private_xvfb
 init_wine_prefix
-# A Windows path for a file of this test.
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 ffmpeg_exe() { "$wine" "$tools/ffmpeg.exe" "$@" </dev/null; }
 
 # --- ffmpeg.exe and ffprobe.exe alone ----------------------------------------------------
@@ -175,14 +152,9 @@ cp -rs "$(cd "$bin" && pwd)/." "$app/"
 cp -rs "$(cd "$tools" && pwd)" "$app/ffmpeg/bin"
 rm -f "$app/mpv.exe" "$app/ffmpeg/bin/mpv.exe"
 rm -rf "$app/mpv"
-local_unix=$(unix_path "$(winvar LOCALAPPDATA)")
 start_console "$sim"
-mkdir -p "$local_unix/NORU"
-printf '{"preferred_server": {"ip": "127.0.0.1", "port": %s}}\n' "$port" \
-    >"$local_unix/NORU/client_profile.json"
-NORU_NO_MODAL_BOXES=1 "$wine" "$app/Norudesk.exe" >"$tmp/agent.log" 2>&1 </dev/null &
-agent_pid=$!
-watched_pid=$agent_pid
+remember_console
+start_agent "$app"
 console "timeout 90000" "wait_connect 1"
 if ! wait_lines "$tmp/console.log" '^CONNECTED 1 ' 1 90; then
     check "the agent connects" false
@@ -286,6 +258,7 @@ s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("", 60000))
 s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
              struct.pack("4s4s", socket.inet_aton("239.0.0.1"), socket.inet_aton("0.0.0.0")))
+print("media_wine: listening on 239.0.0.1:60000", flush=True)
 s.settimeout(60)
 sizes, ts = [], b""
 while len(sizes) < 200:
@@ -302,7 +275,7 @@ PY
 }
 listen_sample >"$tmp/sample.log" 2>&1 &
 listener=$!
-sleep 1
+wait_lines "$tmp/sample.log" '^media_wine: listening' 1 30
 console "cmd __start_sample_student__"
 check "the sample student's ffmpeg.exe multicasts MPEG-TS in 1316-byte datagrams" wait "$listener"
 cat "$tmp/sample.log"

@@ -12,44 +12,21 @@
 # pause, speed, volume, position, seek and stop reach mpv through the named pipe, read back
 # with mpv's own get_property. Screenshots and logs go to $NORU_ARTIFACTS when it is set.
 set -u
-if [ -z "${NORU_MPV_WINE_NS:-}" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "mpv_wine: SKIP: needs root for its network and PID namespaces"
-        exit 77
-    fi
-    exec unshare --net --pid --fork --mount-proc env NORU_MPV_WINE_NS=1 sh -c \
-        'ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && exec bash "$0" "$@"' \
-        "$0" "$@"
-fi
+test_name=mpv_wine
+source "$(dirname "$0")/wine_session.sh"
+enter_own_namespaces required "$@"
 wine=$1
 bin=$2
 sim=$3
 ask=$4
 windeps=$5
-wineserver=$(dirname "$wine")/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
-test_name=mpv_wine
-source "$(dirname "$0")/wine_session.sh"
 
 for f in "$bin/Norudesk.exe" "$sim" "$ask" "$windeps/bin/mpv.exe" "$windeps/bin/ffmpeg.exe" \
     "$windeps/bin/ffplay.exe"; do
     [ -f "$f" ] || { say "FAIL: missing $f"; exit 1; }
 done
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/noru-mpv-wine.XXXXXX")
-xpid="" sim_pid="" agent_pid=""
-cleanup() {
-    WINEPREFIX=$tmp/prefix "$wineserver" -k >/dev/null 2>&1 || true
-    for pid in $agent_pid $sim_pid $xpid; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null
-    if [ -n "${NORU_ARTIFACTS:-}" ]; then
-        mkdir -p "$NORU_ARTIFACTS"
-        for f in "$tmp"/*.log; do cp "$f" "$NORU_ARTIFACTS/mpv_wine-$(basename "$f")"; done
-    fi
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+open_wine_session noru-mpv-wine agent_pid
 
 # The package's layout: the agent's folder, and mpv\ and ffmpeg\bin\ with the prefix's
 # programs and DLLs (the package test checks which of them the package carries).
@@ -61,22 +38,15 @@ cp -rs "$(cd "$windeps/bin" && pwd)" "$app/ffmpeg/bin"
 
 start_private_xvfb
 init_wine_prefix
-local_unix=$(unix_path "$(winvar LOCALAPPDATA)")
-[ -d "$local_unix" ] || { say "FAIL: no LOCALAPPDATA folder"; exit 1; }
 fatal() { # what failed; the test ends here
     say "FAIL: $*"
     failures=$((failures + 1))
     finish_checks agent console
 }
-winpath() { "$wine" winepath -w "$1" 2>/dev/null </dev/null | tr -d '\r' | tail -n 1; }
 
 start_console "$sim"
-mkdir -p "$local_unix/NORU"
-printf '{\n  "display_name": "An",\n  "preferred_server": {"ip": "127.0.0.1", "port": %s}\n}' \
-    "$port" >"$local_unix/NORU/client_profile.json"
-NORU_NO_MODAL_BOXES=1 "$wine" "$app/Norudesk.exe" >"$tmp/agent.log" 2>&1 </dev/null &
-agent_pid=$!
-watched_pid=$agent_pid
+remember_console An
+start_agent "$app"
 console "timeout 90000" "wait_connect 1"
 wait_lines "$tmp/console.log" '^CONNECTED 1 ' 1 90 || fatal "the agent did not connect"
 
