@@ -467,6 +467,56 @@ TEST_F(Audio, SecondGroupStartEndsTheFirstClientAndStopWindsDownQuickly) {
     EXPECT_TRUE(second->wait_ended(1s));
 }
 
+// Threads of this process (Linux).
+size_t thread_count() {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// The end of the connection that started them (a clean-up step): a listener whose console
+// sends nothing and the group client are gone, with their sockets and devices, when it returns.
+TEST_F(Audio, EndOfTheConnectionLeavesNoListenerOrGroupClientBehind) {
+    RowRig r;
+    ASSERT_NO_FATAL_FAILURE(open(r, voice::LISTEN_RATE, voice::LISTEN_PORT));
+    auto& [console, pair, table, agent] = r;
+    ToastLog toasts;
+    agent.bus = &toasts.bus;
+    CommandContext ctx{pair.conn, agent};
+    VoiceServer server;
+    ASSERT_TRUE(server.open("127.0.0.1"));
+    const size_t threads_before = thread_count();
+
+    testing::internal::CaptureStdout();
+    table.dispatch("__start_listen__", ctx);
+    std::string err;
+    platform::TcpSocket s = console.accept(5000, &err);
+    ASSERT_TRUE(s.valid()) << err;
+    voice::start_group_voice_client("127.0.0.1", server.sock.local_port());
+    ASSERT_FALSE(server.collect(200ms, nullptr, 10s).empty()) << "no frames from the agent";
+    EXPECT_GT(thread_count(), threads_before);
+
+    voice::end_sessions();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("🔊 Đang nghe trình diễn...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("🛑 Đã dừng nghe trình diễn.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[GroupVoice] DỪNG thoại nhóm\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("❌"), std::string::npos) << out;
+    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(voice::live_sessions(), 0u);
+    EXPECT_EQ(voice::current_group_voice_client(), nullptr);
+    // The listener's socket is closed: the console reads its end.
+    s.set_recv_timeout(10000);
+    char b;
+    EXPECT_EQ(s.recv_some(&b, 1), 0);
+    // The group client's socket too: nothing more comes once what was on its way is in.
+    server.collect(100ms);
+    EXPECT_TRUE(server.collect(500ms).empty());
+}
+
 }  // namespace
 
 namespace {
