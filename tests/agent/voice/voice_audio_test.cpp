@@ -387,7 +387,8 @@ TEST_F(Audio, GroupVoiceSendsFramesAndPlaysTheTeacherAtHalfAmplitude) {
     for (int16_t x : slice(rec, span)) peak = std::max(peak, std::abs(static_cast<int>(x)));
     EXPECT_NEAR(peak, 10000, 300);
     EXPECT_EQ(test::dominant(slice(rec, span), 16000, {440, 1000, 2000}), 1000);
-    voice::stop_group_voice_client();
+    // Stopped and waited for: the client closes its devices before the next test opens its own.
+    EXPECT_TRUE(voice::end_group_voice_client(10s));
 }
 
 // A teacher stream paced at 50 frames a second, as the console sends it, plays as one span,
@@ -439,7 +440,7 @@ TEST_F(Audio, GroupVoicePlaysAPacedStreamWholeAndSendsFramesWithoutGaps) {
                 static_cast<double>(span.second - span.first) / 16000, 100 * silent);
     EXPECT_LE(silent, 0.02);
     EXPECT_GE(span.second - span.first, 16000u * 29 / 10);
-    voice::stop_group_voice_client();
+    EXPECT_TRUE(voice::end_group_voice_client(10s));
 }
 
 TEST_F(Audio, SecondGroupStartEndsTheFirstClientAndStopWindsDownQuickly) {
