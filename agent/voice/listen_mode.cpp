@@ -1,47 +1,47 @@
 #include "voice/listen_mode.h"
 
-#include <mutex>
 #include <stdexcept>
 
 #include "core/log.h"
+#include "core/thread_annotations.h"
 #include "platform/net.h"
 #include "voice/pa_stream.h"
 
 namespace noru::voice {
 
 struct Listener::Session {
-    std::mutex m;  // the socket's replacement and close against a shutdown from the owner
-    platform::TcpSocket sock;
+    Mutex m;
+    platform::TcpSocket* live GUARDED_BY(m) = nullptr;  // the thread's own, while open
 
-    void shutdown() {
-        std::lock_guard<std::mutex> lk(m);
-        if (sock.valid()) sock.shutdown();
+    void publish(platform::TcpSocket* sock) {
+        MutexLock lk(m);
+        live = sock;
     }
-    void close() {
-        std::lock_guard<std::mutex> lk(m);
-        sock.close();
+    void shutdown() {
+        MutexLock lk(m);
+        if (live) live->shutdown();
     }
 };
 
-namespace {
-
-void listen_thread(const std::string& ip, uint16_t port, Listener::Session& s, StopSignal& stop) {
+void Listener::run(const std::string& ip, uint16_t port, Session& s, StopSignal& stop) {
     try {
         std::string err;
         platform::TcpSocket sock = platform::TcpSocket::connect(ip, port, 0, &err);
         if (!sock.valid()) throw std::runtime_error(err.empty() ? "connect failed" : err);
-        {
-            // Published before the stop is looked at: an end that came during the connect
-            // finds it here, a later one shuts it down.
-            std::lock_guard<std::mutex> lk(s.m);
-            s.sock = std::move(sock);
-        }
+        // Published before the stop is looked at: an end that came during the connect is seen
+        // below, a later one shuts the socket down. Withdrawn before the socket closes, however
+        // the thread leaves.
+        s.publish(&sock);
+        struct Withdraw {
+            Session& s;
+            ~Withdraw() { s.publish(nullptr); }
+        } withdraw{s};
         AudioLibrary lib;
         AudioStream out(AudioStream::Direction::output, LISTEN_RATE, LISTEN_FRAMES);
         noru::out("🔊 Đang nghe trình diễn...");
         char buf[1024];
         while (!stop.requested()) {
-            const long n = s.sock.recv_some(buf, sizeof buf, &err);
+            const long n = sock.recv_some(buf, sizeof buf, &err);
             if (n == 0) break;
             if (n < 0 && stop.requested()) break;  // shut down by the end of the session
             if (n < 0) throw std::runtime_error(err);
@@ -49,15 +49,13 @@ void listen_thread(const std::string& ip, uint16_t port, Listener::Session& s, S
         }
         out.close();
         lib.terminate();
-        s.close();
+        s.publish(nullptr);
+        sock.close();
         noru::out("🛑 Đã dừng nghe trình diễn.");
     } catch (const std::exception& e) {
-        s.close();
         noru::out(std::string("❌ Lỗi khi nghe trình diễn: ") + e.what());
     }
 }
-
-}  // namespace
 
 Listener::Listener(std::string server_ip, uint16_t port) : ip_(std::move(server_ip)), port_(port) {}
 
@@ -67,9 +65,8 @@ Listener::~Listener() = default;
 void Listener::start() {
     if (running()) return;
     session_ = std::make_shared<Session>();
-    thread_ = OwnedThread([ip = ip_, port = port_, s = session_](StopSignal& stop) {
-        listen_thread(ip, port, *s, stop);
-    });
+    thread_ = OwnedThread(
+        [ip = ip_, port = port_, s = session_](StopSignal& stop) { run(ip, port, *s, stop); });
 }
 
 void Listener::stop() {

@@ -37,10 +37,11 @@ class Listener {
     // is kept for a later wait (tests and the clean-up of a test run).
     bool thread_ended(std::chrono::milliseconds wait);
 
-    // The socket, shared with the thread: a stop may shut it down while the thread reads.
-    struct Session;
-
   private:
+    // The thread's socket while it is open, for an end that shuts it down during a read.
+    struct Session;
+    static void run(const std::string& ip, uint16_t port, Session& s, StopSignal& stop);
+
     std::string ip_;
     uint16_t port_;
     std::shared_ptr<Session> session_;
