@@ -87,6 +87,13 @@ TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}:suppressi
     ctest --test-dir build/tsan --output-on-failure -j"$jobs" --timeout 600 \
     -R '^(BusTest|ExamSubmitOffTheGuiThread)\.' ||
     { status=1; failed_trees+=(build/tsan); }
+# The voice paths' threads (talk, listen, group voice and their stops) on the test run's
+# PulseAudio server, with what the uninstrumented PulseAudio library calls suppressed:
+# tools/tsan_audio.supp says why.
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}:suppressions=$root/tools/tsan_audio.supp" \
+    ctest --test-dir build/tsan --output-on-failure -j"$jobs" --timeout 600 \
+    -R '^(Audio|SoundLibraries)\.' ||
+    { status=1; failed_trees+=(build/tsan); }
 
 if [ -f tools/test_windows.sh ]; then
     # Through a pipe: Wine's programs write to a standard output that is a plain file from its

@@ -22,6 +22,11 @@ bool StopSignal::wait_for_ms(long ms) {
     return flag_.load();
 }
 
+void StopSignal::wait() {
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait(lk, [this] { return flag_.load(); });
+}
+
 void sleep_ms(long ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -79,24 +84,37 @@ bool OwnedThread::finished() const {
     return state_->done;
 }
 
+void OwnedThread::request_stop() {
+    if (state_) state_->stop.request();
+}
+
+bool OwnedThread::stop_requested() const {
+    return state_ && state_->stop.requested();
+}
+
+bool OwnedThread::wait_within(long wait_ms) {
+    if (!thread_.joinable()) return true;
+    if (thread_.get_id() == std::this_thread::get_id()) return false;  // its own end: not yet
+    {
+        std::unique_lock<std::mutex> lk(state_->m);
+        if (!state_->cv.wait_for(lk, std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms),
+                                 [this] { return state_->done; }))
+            return false;
+    }
+    thread_.join();
+    return true;
+}
+
 bool OwnedThread::stop_within(long wait_ms) {
     if (!thread_.joinable()) return true;
     state_->stop.request();
-    bool done;
-    {
-        std::unique_lock<std::mutex> lk(state_->m);
-        done = state_->cv.wait_for(lk, std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms),
-                                   [this] { return state_->done; });
-    }
     if (thread_.get_id() == std::this_thread::get_id()) {
         thread_.detach();  // the body stops itself: it cannot join its own thread
-        return done;
+        return false;
     }
-    if (done)
-        thread_.join();
-    else
-        thread_.detach();
-    return done;
+    if (wait_within(wait_ms)) return true;
+    thread_.detach();
+    return false;
 }
 
 struct SerialQueue::State {

@@ -13,6 +13,8 @@ class StopSignal {
     bool requested() const { return flag_.load(); }
     // Waits up to `ms` milliseconds; true when a stop was requested (at once or meanwhile).
     bool wait_for_ms(long ms);
+    // Waits until a stop is requested.
+    void wait();
 
   private:
     std::atomic<bool> flag_{false};
@@ -48,6 +50,12 @@ class OwnedThread {
 
     bool started() const { return thread_.joinable(); }
     bool finished() const;
+    // Requests the stop (the body's StopSignal) without waiting; nothing when never started.
+    void request_stop();
+    bool stop_requested() const;
+    // Waits up to `wait_ms` for the body to return and joins it then; a body still running is
+    // kept, so a later wait may still join it. True when the thread ended (or never ran).
+    bool wait_within(long wait_ms);
     // Requests the stop, waits up to `wait_ms` for the body to return, then joins it; a body
     // still running after that is detached. True when the thread ended (or never ran).
     bool stop_within(long wait_ms);

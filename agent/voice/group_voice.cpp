@@ -14,10 +14,8 @@ namespace noru::voice {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Flag = std::shared_ptr<std::atomic<bool>>;
 
 constexpr int kSocketBuffer = 1000000;
-constexpr std::chrono::milliseconds kStopCheck(200);
 constexpr std::chrono::microseconds kTick(1000000LL * GROUP_FRAME_SAMPLES / GROUP_RATE);
 constexpr int kDrainLimit = 201;
 // PulseAudio buffers of two frames: with the start-up setting (200 ms, for the players) the
@@ -30,26 +28,26 @@ struct Devices {
     platform::UdpSocket* sock = nullptr;
 };
 
-void send_loop(const Flag& running, const Devices& d, const std::string& ip, uint16_t port) {
+void send_loop(StopSignal& stop, const Devices& d, const std::string& ip, uint16_t port) {
     std::vector<char> frame(GROUP_FRAME_BYTES);
-    while (*running) {
+    while (!stop.requested()) {
         try {
             d.in->read(frame.data(), GROUP_FRAME_SAMPLES);
         } catch (const std::exception&) {
             // Tried again, after a moment: a microphone that keeps failing must not spin.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            stop.wait_for_ms(5);
             continue;
         }
         d.sock->send_to(ip, port, frame.data(), frame.size());
     }
 }
 
-void recv_loop(const Flag& running, const Devices& d) {
+void recv_loop(StopSignal& stop, const Devices& d) {
     FrameQueue teacher, mix;
     std::vector<char> buf(GROUP_MAX_DATAGRAM);
     const std::string silence(GROUP_FRAME_BYTES, '\0');
     Clock::time_point next_play = Clock::now() + kTick;
-    while (*running) {
+    while (!stop.requested()) {
         for (int i = 0; i < kDrainLimit; ++i) {
             const long n = d.sock->recv_from(buf.data(), buf.size(), 0);
             if (n <= 0) break;
@@ -76,11 +74,11 @@ void recv_loop(const Flag& running, const Devices& d) {
             }
             next_play += kTick;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop.wait_for_ms(1);  // the receiver's polling pace
     }
 }
 
-void client_thread(const Flag& running, const std::string& ip, uint16_t port) {
+void client_thread(StopSignal& stop, const std::string& ip, uint16_t port) {
     std::string err;
     platform::UdpSocket sock = platform::UdpSocket::open(&err);
     if (!sock.valid() || !sock.set_buffer_sizes(kSocketBuffer, &err) ||
@@ -111,12 +109,12 @@ void client_thread(const Flag& running, const std::string& ip, uint16_t port) {
         return;
     }
     const Devices d{in.get(), outs.get(), &sock};
-    // Each waits at most for one 20 ms frame of the microphone or a 1 ms sleep before it looks
-    // at the flag again, so plain joins end them soon after the stop.
-    std::thread sender([&] { send_loop(running, d, ip, port); });
-    std::thread receiver([&] { recv_loop(running, d); });
+    // Each waits at most for one 20 ms frame of the microphone or its 1 ms poll before it looks
+    // at the stop again, so plain joins end them soon after the stop.
+    std::thread sender([&] { send_loop(stop, d, ip, port); });
+    std::thread receiver([&] { recv_loop(stop, d); });
     out("[GroupVoice] BẮT ĐẦU thoại nhóm tới " + ip + ":" + std::to_string(port));
-    while (*running) std::this_thread::sleep_for(kStopCheck);
+    stop.wait();
     out("[GroupVoice] DỪNG thoại nhóm");
     // The helpers use the streams and the socket: they end before those are closed.
     sender.join();
@@ -140,18 +138,19 @@ Module& module() {
 }  // namespace
 
 GroupVoiceClient::GroupVoiceClient(std::string server_ip, uint16_t port)
-    : ip_(std::move(server_ip)), port_(port), running_(std::make_shared<std::atomic<bool>>(true)) {}
+    : ip_(std::move(server_ip)), port_(port) {}
 
-GroupVoiceClient::~GroupVoiceClient() {
-    stop();
-}
+// The thread's own destructor asks it to stop and detaches it: it holds its devices.
+GroupVoiceClient::~GroupVoiceClient() = default;
 
 void GroupVoiceClient::start() {
-    thread_ = VoiceThread([r = running_, ip = ip_, port = port_] { client_thread(r, ip, port); });
+    if (thread_.started() || thread_.stop_requested()) return;
+    thread_ =
+        OwnedThread([ip = ip_, port = port_](StopSignal& stop) { client_thread(stop, ip, port); });
 }
 
 void GroupVoiceClient::stop() {
-    *running_ = false;
+    thread_.request_stop();
 }
 
 void start_group_voice_client(const std::string& server_ip, uint16_t port) {
@@ -167,6 +166,19 @@ void stop_group_voice_client() {
     std::lock_guard<std::mutex> lk(mod.m);
     if (mod.current) mod.current->stop();
     mod.current.reset();
+}
+
+bool end_group_voice_client(std::chrono::milliseconds limit) {
+    std::shared_ptr<GroupVoiceClient> c;
+    {
+        Module& mod = module();
+        std::lock_guard<std::mutex> lk(mod.m);
+        c = std::move(mod.current);
+    }
+    if (!c) return true;
+    c->stop();
+    // Outside the lock: a new start need not wait for the old client's devices.
+    return c->wait_ended(limit);
 }
 
 std::shared_ptr<GroupVoiceClient> current_group_voice_client() {

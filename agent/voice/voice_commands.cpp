@@ -1,5 +1,6 @@
 #include "voice/voice_commands.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -42,6 +43,10 @@ std::string group_toast_body(const GroupVoiceArgs& a) {
 }
 
 namespace {
+
+// How long the end of a connection waits for each listener and the group client, as for a
+// talk session's threads.
+constexpr std::chrono::milliseconds kEndLimit(1500);
 
 GroupVoiceArgs parse_group_voice(const std::string& cmd) {
     const auto p = split_pieces(cmd);
@@ -173,10 +178,11 @@ void end_sessions() {
         s.conn_id = nullptr;
         s.conn.reset();
     }
-    // Outside the lock: a talk's stop waits for its threads.
+    // Outside the lock: each waits for its threads. The listeners' sockets are shut down, so
+    // a read from a console that sends nothing returns; the group client closes its devices.
     for (auto& t : talks) t->stop();
-    for (auto& l : listens) l->stop();
-    stop_group_voice_client();
+    for (auto& l : listens) l->end_within(kEndLimit);
+    end_group_voice_client(kEndLimit);
 }
 
 size_t live_sessions() {

@@ -387,7 +387,8 @@ TEST_F(Audio, GroupVoiceSendsFramesAndPlaysTheTeacherAtHalfAmplitude) {
     for (int16_t x : slice(rec, span)) peak = std::max(peak, std::abs(static_cast<int>(x)));
     EXPECT_NEAR(peak, 10000, 300);
     EXPECT_EQ(test::dominant(slice(rec, span), 16000, {440, 1000, 2000}), 1000);
-    voice::stop_group_voice_client();
+    // Stopped and waited for: the client closes its devices before the next test opens its own.
+    EXPECT_TRUE(voice::end_group_voice_client(10s));
 }
 
 // A teacher stream paced at 50 frames a second, as the console sends it, plays as one span,
@@ -439,7 +440,7 @@ TEST_F(Audio, GroupVoicePlaysAPacedStreamWholeAndSendsFramesWithoutGaps) {
                 static_cast<double>(span.second - span.first) / 16000, 100 * silent);
     EXPECT_LE(silent, 0.02);
     EXPECT_GE(span.second - span.first, 16000u * 29 / 10);
-    voice::stop_group_voice_client();
+    EXPECT_TRUE(voice::end_group_voice_client(10s));
 }
 
 TEST_F(Audio, SecondGroupStartEndsTheFirstClientAndStopWindsDownQuickly) {
@@ -461,10 +462,61 @@ TEST_F(Audio, SecondGroupStartEndsTheFirstClientAndStopWindsDownQuickly) {
 
     voice::stop_group_voice_client();
     EXPECT_EQ(voice::current_group_voice_client(), nullptr);
-    // The client notices within 0.2 s; its frames stop with it.
+    // The client notices at once; its frames stop with it.
     b.collect(250ms);
     EXPECT_TRUE(b.collect(500ms).empty());
     EXPECT_TRUE(second->wait_ended(1s));
+}
+
+// Threads of this process (Linux).
+size_t thread_count() {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// The end of the connection that started them (a clean-up step): a listener whose console
+// sends nothing and the group client are gone, with their sockets and devices, when it returns.
+TEST_F(Audio, EndOfTheConnectionLeavesNoListenerOrGroupClientBehind) {
+    RowRig r;
+    ASSERT_NO_FATAL_FAILURE(open(r, voice::LISTEN_RATE, voice::LISTEN_PORT));
+    auto& [console, pair, table, agent] = r;
+    ToastLog toasts;
+    agent.bus = &toasts.bus;
+    CommandContext ctx{pair.conn, agent};
+    VoiceServer server;
+    ASSERT_TRUE(server.open("127.0.0.1"));
+    const size_t threads_before = thread_count();
+
+    testing::internal::CaptureStdout();
+    table.dispatch("__start_listen__", ctx);
+    std::string err;
+    platform::TcpSocket s = console.accept(5000, &err);
+    ASSERT_TRUE(s.valid()) << err;
+    voice::start_group_voice_client("127.0.0.1", server.sock.local_port());
+    ASSERT_FALSE(server.collect(200ms, nullptr, 10s).empty()) << "no frames from the agent";
+    EXPECT_GT(thread_count(), threads_before);
+
+    voice::end_sessions();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("🔊 Đang nghe trình diễn...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("🛑 Đã dừng nghe trình diễn.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[GroupVoice] DỪNG thoại nhóm\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("❌"), std::string::npos) << out;
+    // At most as many as before: a listener that an earlier test forgot may end meanwhile.
+    EXPECT_LE(thread_count(), threads_before);
+    EXPECT_EQ(voice::live_sessions(), 0u);
+    EXPECT_EQ(voice::current_group_voice_client(), nullptr);
+    // The listener's socket is closed: the console reads its end.
+    s.set_recv_timeout(10000);
+    char b;
+    EXPECT_EQ(s.recv_some(&b, 1), 0);
+    // The group client's socket too: nothing more comes once what was on its way is in.
+    server.collect(100ms);
+    EXPECT_TRUE(server.collect(500ms).empty());
 }
 
 }  // namespace
@@ -498,6 +550,8 @@ TEST_F(Audio, GroupVoiceRowStartsTheClientAndShowsTheGroupToast) {
     EXPECT_EQ(toasts.shown[1].first, "Nhóm thoại");
     EXPECT_EQ(toasts.shown[1].second, "Bạn đang trong một nhóm thoại.");
     EXPECT_FALSE(first->running());
+    auto second = voice::current_group_voice_client();
+    ASSERT_NE(second, nullptr);
 
     table.dispatch("__group_voice__|stop", ctx);
     EXPECT_EQ(toasts.hidden, 1);
@@ -506,6 +560,10 @@ TEST_F(Audio, GroupVoiceRowStartsTheClientAndShowsTheGroupToast) {
     EXPECT_THROW(table.dispatch("__group_voice__|start|127.0.0.1|x", ctx), std::exception);
     EXPECT_EQ(voice::current_group_voice_client(), nullptr);
     EXPECT_EQ(toasts.shown.size(), 2u);
+    // The rows do not wait, but both clients wind down by themselves.
+    EXPECT_FALSE(second->running());
+    EXPECT_TRUE(first->wait_ended(10s));
+    EXPECT_TRUE(second->wait_ended(10s));
 }
 
 }  // namespace

@@ -88,6 +88,27 @@ TEST(WineVoice, ListenPlaysUntilTheConsoleCloses) {
     EXPECT_EQ(out, "🔊 Đang nghe trình diễn...\n🛑 Đã dừng nghe trình diễn.\n");
 }
 
+// The end of the connection that started it: Winsock's shutdown wakes the read from a console
+// that sends nothing, and the listener stops quietly.
+TEST(WineVoice, ListenEndedWhileTheConsoleIsSilentStopsQuietly) {
+    std::string err;
+    auto console = platform::TcpListener::listen("127.0.0.1", 0, 2, true, &err);
+    ASSERT_TRUE(console.valid()) << err;
+    voice::Listener listener("127.0.0.1", console.port());
+    testing::internal::CaptureStdout();
+    listener.start();
+    platform::TcpSocket s = console.accept(5000, &err);
+    const bool accepted = s.valid();
+    const bool ended = listener.end_within(10s);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(accepted) << err;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(out, "🔊 Đang nghe trình diễn...\n🛑 Đã dừng nghe trình diễn.\n");
+    s.set_recv_timeout(10000);
+    char b;
+    EXPECT_EQ(s.recv_some(&b, 1), 0);
+}
+
 TEST(WineVoice, GroupVoiceSendsWholeFramesAndStopsSendingAfterStop) {
     std::string err;
     platform::UdpSocket server = platform::UdpSocket::open(&err);
