@@ -64,9 +64,10 @@ std::vector<std::string> capture_input_args(const std::string& backend, const st
 }
 
 std::string timestamped_record_name(const std::string& prefix) {
-    std::time_t now = std::time(nullptr);
+    // The thread-safe local time: recordings are named on the recorder's own threads.
+    const std::tm t = platform::local_time(std::time(nullptr));
     char buf[32] = {};
-    if (const std::tm* t = std::localtime(&now)) std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", t);
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &t);
     return prefix + buf + ".wav";
 }
 
