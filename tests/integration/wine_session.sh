@@ -110,9 +110,21 @@ wait_lines() { # file, regex, count, seconds
 # Xvfb picks a free display number and writes it to the fifo once it accepts connections.
 # Sets DISPLAY and xpid.
 start_private_xvfb() {
-    local num
+    local num nolock=()
+    if [ "${NORU_OWN_NS:-}" = "$test_name" ]; then
+        # From a PID namespace of its own the server cannot see who holds a display's lock,
+        # takes every lock for stale and would replace (and at its end remove) the socket of
+        # an X server outside: the developer's desktop or another run's test display. Its
+        # sockets go in a folder of the namespace's own, and it leaves the locks alone.
+        [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix
+        if ! mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix; then
+            say "FAIL: no private folder for the X server's sockets"
+            exit 1
+        fi
+        nolock=(-nolock)
+    fi
     mkfifo "$tmp/displayfd"
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/displayfd" \
+    Xvfb -displayfd 3 "${nolock[@]}" -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/displayfd" \
         >"$tmp/xvfb.log" 2>&1 &
     xpid=$!
     read -r -t 20 num <"$tmp/displayfd" || { say "FAIL: Xvfb did not start"; exit 1; }

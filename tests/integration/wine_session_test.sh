@@ -97,6 +97,41 @@ if [ "$(id -u)" = 0 ]; then
     check "as root: pid 1 of its own namespaces, only lo, up, with the multicast route" \
         test "$(grep -v ': in network' "$work/where.out" | tr '\n' ' ')" = \
         "pid 1 lo up multicast on lo no other link "
+    # The X server of a test in its own namespaces sees no lock's owner: without a socket
+    # folder of its own it took display 0 and removed the socket of the server there at its
+    # end (the developer's desktop, another run's test display). Shown in a /tmp and a network
+    # of the check's own, where the server outside is the one on display 0.
+    mkdir -p "$work/tmp"
+    cat >"$work/tmp/xserver.sh" <<'EOF'
+test_name=xserver
+source "$1/wine_session.sh"
+enter_own_namespaces required "$@"
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/noru-session-x.XXXXXX")
+start_private_xvfb
+timeout 20 xdpyinfo >/dev/null 2>&1 && echo "own server answers"
+kill "$xpid"
+wait "$xpid"
+rm -rf "$tmp"
+EOF
+    cat >"$work/outside.sh" <<'EOF'
+mount --bind "$2/tmp" /tmp && mkdir -m 1777 /tmp/.X11-unix || exit 1
+x_state() { stat -c '%n %i' /tmp/.X11-unix/X* /tmp/.X*-lock 2>/dev/null | sort; }
+Xvfb :0 -nolisten tcp >/dev/null 2>&1 &
+x=$!
+for _ in $(seq 200); do timeout 20 xdpyinfo -display :0 >/dev/null 2>&1 && break; sleep 0.1; done
+before=$(x_state)
+TMPDIR=/tmp bash /tmp/xserver.sh "$1"
+[ "$(x_state)" = "$before" ] && echo "outside unchanged"
+timeout 20 xdpyinfo -display :0 >/dev/null 2>&1 && echo "outside answers"
+kill "$x"
+wait "$x" 2>/dev/null
+EOF
+    unshare --mount --net bash "$work/outside.sh" "$here" "$work" >"$work/xserver.out" 2>&1
+    check "in its namespaces, the test's X server starts and answers" \
+        grep -q "own server answers" "$work/xserver.out"
+    check "  and the X sockets and locks outside are as they were" \
+        grep -q "outside unchanged" "$work/xserver.out"
+    check "  and the server outside still answers" grep -q "outside answers" "$work/xserver.out"
     as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 else
     say "not root: the namespaces themselves not checked"
