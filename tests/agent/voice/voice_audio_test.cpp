@@ -294,6 +294,16 @@ TEST_F(Audio, SecondStartTalkOnOneConnectionStartsNothing) {
     EXPECT_FALSE(test::read_for(first, 4096, 2s).empty());
 }
 
+// Threads of this process (Linux).
+size_t thread_count() {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
 TEST_F(Audio, ListenRowsShowAndHideTheToastOncePerSession) {
     RowRig r;
     ASSERT_NO_FATAL_FAILURE(open(r, voice::LISTEN_RATE, voice::LISTEN_PORT));
@@ -302,6 +312,7 @@ TEST_F(Audio, ListenRowsShowAndHideTheToastOncePerSession) {
     std::string err;
     agent.bus = &toasts.bus;
     CommandContext ctx{pair.conn, agent};
+    const size_t threads_before = thread_count();
 
     table.dispatch("__stop_listen__", ctx);  // no session: nothing
     EXPECT_EQ(toasts.hidden, 0);
@@ -320,6 +331,9 @@ TEST_F(Audio, ListenRowsShowAndHideTheToastOncePerSession) {
     EXPECT_TRUE(console.accept(5000, &err).valid()) << err;
     table.dispatch("__stop_listen__", ctx);
     s.close();
+    // Stopped listeners leave at their next read, here the end their consoles send: none may
+    // still write its last line while the test program ends.
+    EXPECT_TRUE(test::wait_until([&] { return thread_count() <= threads_before; }, 30s));
 }
 
 // A UDP voice server of the test: collects the agent's frames and sends frames back.
@@ -466,16 +480,6 @@ TEST_F(Audio, SecondGroupStartEndsTheFirstClientAndStopWindsDownQuickly) {
     b.collect(250ms);
     EXPECT_TRUE(b.collect(500ms).empty());
     EXPECT_TRUE(second->wait_ended(1s));
-}
-
-// Threads of this process (Linux).
-size_t thread_count() {
-    std::error_code ec;
-    size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++n;
-    return n;
 }
 
 // The end of the connection that started them (a clean-up step): a listener whose console
