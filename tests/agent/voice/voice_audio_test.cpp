@@ -292,6 +292,8 @@ TEST_F(Audio, SecondStartTalkOnOneConnectionStartsNothing) {
     table.dispatch("__stop_talk__", ctx2);
     // The first session still runs: its console gets microphone audio.
     EXPECT_FALSE(test::read_for(first, 4096, 2s).empty());
+    // As the clean-up does: no session may still run while the test program ends.
+    voice::end_sessions();
 }
 
 // Threads of this process (Linux).
