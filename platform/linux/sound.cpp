@@ -34,7 +34,9 @@ void keep_sound_plugins_loaded() {
 namespace {
 
 std::mutex g_sink_mu;
-std::function<void(const std::string&)> g_sink;
+// Never destroyed: a sound thread that outlives its owner (one left to end by itself) may
+// still deliver a message while the program's exit destroys its globals.
+std::function<void(const std::string&)>& g_sink = *new std::function<void(const std::string&)>;
 
 void deliver(std::string line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
